@@ -34,18 +34,7 @@ const std::string kLiteHeight42 = R"({"errcode":0,"height":42})";
 const std::string kLiteDown = R"({"errcode":31,"mesage":"lite 获取当前区块链的高度出错"})";
 const std::string kZcashDown = R"({"errcode":31,"mesage":"zcash 获取当前区块链的高度出错"})";
 
-int connectLoopback(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int connectLoopback(int port) { return testsupport::connectTo("127.0.0.1", port); }
 
 // A daemon that answers every connection with the same raw bytes and then closes it: for replies
 // no well-behaved HTTP server would send (a body shorter than announced, no HTTP at all).

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <stdexcept>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -40,18 +41,32 @@ boost::asio::awaitable<error_code> whenReady(tcp::socket& socket, tcp::socket::w
   }
 }
 
-// Writes the whole message.
-template <bool isRequest, class Body, class Fields>
-boost::asio::awaitable<error_code> write(tcp::socket& socket, boost::beast::http::message<isRequest, Body, Fields>& message) {
+struct NoWaitHook {
+  void operator()() const {}
+};
+
+// Writes the whole message. `waiting()` is called each time the write has to wait for room: first
+// when the socket's buffer is full, then again whenever the peer has taken some bytes since, so a
+// caller can limit how long a write may go without progress.
+template <bool isRequest, class Body, class Fields, class WaitHook = NoWaitHook>
+boost::asio::awaitable<error_code> write(tcp::socket& socket, boost::beast::http::message<isRequest, Body, Fields>& message,
+                                         WaitHook waiting = {}) {
   boost::beast::http::serializer<isRequest, Body, Fields> serializer(message);
-  co_return co_await whenReady(socket, tcp::socket::wait_write,
-                               [&](error_code& ec) { boost::beast::http::write(socket, serializer, ec); });
+  bool progressed = true;
+  co_return co_await whenReady(socket, tcp::socket::wait_write, [&](error_code& ec) {
+    if (boost::beast::http::write(socket, serializer, ec) > 0) progressed = true;
+    if (ec == boost::asio::error::would_block && progressed) {
+      progressed = false;
+      waiting();
+    }
+  });
 }
 
 // Beast's read loop with the reads left to Asio: what is buffered is parsed first, and a read
 // that finds nothing waits in the reactor (which reads once the data is there) rather than being
 // retried after a readiness wait. Stops when `done(parser)`; the errors are Beast's (end of
-// stream before any byte, partial message, buffer overflow, the parser's own).
+// stream before any byte, partial message, buffer overflow, the parser's own; header_limit also
+// for a single field too long to store).
 template <class Parser, class Done>
 boost::asio::awaitable<error_code> readUntil(tcp::socket& socket, boost::beast::flat_buffer& buffer, Parser& parser,
                                              Done done) {
@@ -60,7 +75,14 @@ boost::asio::awaitable<error_code> readUntil(tcp::socket& socket, boost::beast::
     if (done(parser)) co_return error_code();
     if (buffer.size() > 0) {
       error_code ec;
-      const size_t used = parser.put(buffer.data(), ec);
+      size_t used = 0;
+      try {
+        used = parser.put(buffer.data(), ec);
+      } catch (const std::length_error&) {
+        // Beast keeps a field's name and value within 64 KiB and throws past that, well below the
+        // header limit: such a header is too large all the same.
+        co_return http::error::header_limit;
+      }
       buffer.consume(used);
       if (!ec && used > 0) continue;
       if (ec && ec != http::error::need_more) co_return ec;

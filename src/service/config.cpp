@@ -14,6 +14,7 @@ common::Result<config> loadConfig(const std::string& path) {
   root.table("db").text("DbPath", c.DB.DbPath);
   root.table("httpserver").text("HttpBindAddr", c.HttpServer.HttpBindAddr).text("SignSecret", c.HttpServer.SignSecret);
   root.table("CoinType").textList("Type", c.CoinType.Type);
+  root.table("limits").integer("MaxConnections", c.Limits.MaxConnections).integer("BodyBytesHeld", c.Limits.BodyBytesHeld);
   if (auto st = (*file)->status(); !st) return common::fail(st.error());
   return c;
 }
@@ -24,9 +25,13 @@ std::string describe(const config& c) {
     if (i) types.push_back(' ');
     types += c.CoinType.Type[i];
   }
-  return "{Title:" + c.Title + " Log:{Loglevel:" + c.Log.Loglevel + " Logpath:" + c.Log.Logpath +
-         "} DB:{DbPath:" + c.DB.DbPath + "} HttpServer:{HttpBindAddr:" + c.HttpServer.HttpBindAddr +
-         " SignSecret:******} CoinType:{Type:[" + types + "]}}";
+  std::string out = "{Title:" + c.Title + " Log:{Loglevel:" + c.Log.Loglevel + " Logpath:" + c.Log.Logpath +
+                    "} DB:{DbPath:" + c.DB.DbPath + "} HttpServer:{HttpBindAddr:" + c.HttpServer.HttpBindAddr +
+                    " SignSecret:******} CoinType:{Type:[" + types + "]}";
+  if (c.Limits.MaxConnections != 0 || c.Limits.BodyBytesHeld != 0)
+    out += " Limits:{MaxConnections:" + std::to_string(c.Limits.MaxConnections) +
+           " BodyBytesHeld:" + std::to_string(c.Limits.BodyBytesHeld) + "}";
+  return out + "}";
 }
 
 }  // namespace service

@@ -1,6 +1,7 @@
 // The main configuration: one TOML file read once at start-up, read-only afterwards.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ struct httpServer {
   std::string HttpBindAddr;
   std::string SignSecret;
 };
+// What strangers may hold of the service at once; 0 picks the default.
+struct limitsinfo {
+  int64_t MaxConnections = 0;  // open client connections; default half the open-files limit
+  int64_t BodyBytesHeld = 0;   // request-body bytes held at once; default 256 MiB
+};
 struct cointype {
   std::vector<std::string> Type;
 };
@@ -29,6 +35,7 @@ struct config {
   databaseinfo DB;
   httpServer HttpServer;
   cointype CoinType;
+  limitsinfo Limits;
 };
 
 // Decodes the file; the reader's error text on failure (missing, unreadable, not TOML, a value of
@@ -37,6 +44,7 @@ common::Result<config> loadConfig(const std::string& path);
 
 // The record in "%+v" form with the signing secret shown as six asterisks, e.g.
 // {Title:main Log:{Loglevel:DEBUG Logpath:} DB:{DbPath:} HttpServer:{HttpBindAddr::80 SignSecret:******} CoinType:{Type:[BTC LTC]}}
+// with " Limits:{MaxConnections:N BodyBytesHeld:N}" before the last brace only when [limits] sets one.
 std::string describe(const config& c);
 
 }  // namespace service

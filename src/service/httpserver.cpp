@@ -1,10 +1,13 @@
 #include "service/httpserver.h"
 
-#include <boost/asio/as_tuple.hpp>
+#include <atomic>
 #include <optional>
+
+#include <boost/asio/as_tuple.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,7 +16,7 @@
 #include <boost/beast/http.hpp>
 
 #include "common/socket_io.h"
-#include "service/read_limit.h"
+#include "service/client_connection.h"
 #include "service/urlpath.h"
 
 namespace service {
@@ -26,9 +29,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
-// A request (headers and body) must arrive within this time; an idle keep-alive connection is
-// closed after it too, so idle or trickling clients cannot hold descriptors for ever.
-constexpr auto kReadLimit = std::chrono::seconds(120);
 
 http::response<http::string_body> plainResponse(unsigned version, int status, std::string body, bool keepAlive) {
   http::response<http::string_body> res{static_cast<http::status>(status), version};
@@ -46,39 +46,116 @@ bool temporaryAcceptError(const boost::system::error_code& ec) {
          v == ENOBUFS || v == ENOMEM || v == EPROTO || v == EPERM || v == ECONNRESET || v == EINTR || v == EAGAIN;
 }
 
+// A header that could not be read: nullopt when there is nobody to answer (the client closed,
+// reset or timed out), else the status of the reply that goes before the connection is closed.
+std::optional<int> headerFailureStatus(const boost::system::error_code& ec) {
+  if (ec.category() != http::make_error_code(http::error::end_of_stream).category() || ec == http::error::end_of_stream ||
+      ec == http::error::partial_message)
+    return std::nullopt;
+  if (ec == http::error::header_limit) return 431;
+  return 400;
+}
+
+// Message framing that every party on the way must read alike (RFC 9112 §6.1): the only transfer
+// coding accepted is a lone "chunked", and never together with a Content-Length.
+bool framingAmbiguous(const http::request_parser<http::string_body>::value_type& header) {
+  auto codings = header.equal_range(http::field::transfer_encoding);
+  if (codings.first == codings.second) return false;
+  if (std::next(codings.first) != codings.second) return true;
+  if (header.count(http::field::content_length) != 0) return true;
+  return !beast::iequals(beast::http::detail::trim(codings.first->value()), "chunked");
+}
+
+// The largest header value Beast stores; a redirect whose Location would be longer is refused.
+constexpr size_t kMaxLocationBytes = 65533;
+
 }  // namespace
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
-  Impl(asio::any_io_executor ex, const FrontEnd& fe, std::vector<asio::any_io_executor> sessions)
-      : executor(ex), sessionExecutors(std::move(sessions)), frontEnd(fe), acceptor(ex) {
+  Impl(asio::any_io_executor ex, const FrontEnd& fe, std::vector<asio::any_io_executor> sessions,
+       ListenerLimits l)
+      : executor(ex), sessionExecutors(std::move(sessions)), frontEnd(fe), limits(l), acceptor(ex) {
     if (sessionExecutors.empty()) sessionExecutors.push_back(ex);
+    threadConnections = std::vector<ThreadConnections>(sessionExecutors.size());
   }
 
   asio::any_io_executor executor;
   std::vector<asio::any_io_executor> sessionExecutors;
+  // threadConnections[i]: the open connections of sessionExecutors[i], used on its thread only.
+  std::vector<ThreadConnections> threadConnections;
   size_t nextSession = 0;  // used by the accept loop only
+  std::atomic<size_t> openConnections{0};
   const FrontEnd& frontEnd;
+  const ListenerLimits limits;
   tcp::acceptor acceptor;
 
-  asio::awaitable<void> session(tcp::socket socket) {
-    beast::flat_buffer buffer;
+  // Counts a connection open for as long as it lives.
+  struct Counted {
+    std::atomic<size_t>& count;
+    explicit Counted(std::atomic<size_t>& c) : count(c) { count.fetch_add(1, std::memory_order_relaxed); }
+    ~Counted() { count.fetch_sub(1, std::memory_order_relaxed); }
+  };
+
+  asio::awaitable<void> session(tcp::socket socket, size_t thread) {
+    Counted counted(openConnections);
+    ThreadConnections& neighbours = threadConnections[thread];
+    // At the cap the longest-idle connection makes room; when every connection is busy, the new
+    // one is closed at once.
+    if (limits.maxConnections != 0 && openConnections.load(std::memory_order_relaxed) > limits.maxConnections &&
+        !closeLongestIdle())
+      co_return;
     boost::system::error_code modeError;
     socket.non_blocking(true, modeError);
     if (modeError) co_return;
-    auto limit = ReadLimit::watch(socket, kReadLimit);
+    // Every way out of this coroutine, an exception included, ends the connection here.
+    std::shared_ptr<ClientConnection> conn = ClientConnection::open(std::move(socket), neighbours, limits.ioLimit);
+    co_await serveRequests(*conn);
+  }
+
+  // Closes the connection, on any thread, that has waited longest for a request; false when
+  // none waits. It closes on its own thread a moment later, unless a request came in meanwhile.
+  bool closeLongestIdle() {
+    std::optional<ThreadConnections::Idle> oldest;
+    size_t where = 0;
+    for (size_t i = 0; i < threadConnections.size(); ++i) {
+      std::optional<ThreadConnections::Idle> idle = threadConnections[i].longestIdle();
+      if (idle && (!oldest || idle->since < oldest->since)) {
+        oldest = std::move(idle);
+        where = i;
+      }
+    }
+    if (!oldest) return false;
+    asio::post(sessionExecutors[where], [victim = std::move(oldest->connection)] {
+      if (auto c = victim.lock()) c->closeIfIdle();
+    });
+    return true;
+  }
+
+  asio::awaitable<void> serveRequests(ClientConnection& conn) {
+    tcp::socket& socket = conn.socket();
+    beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(kMaxBodyBytes);
       parser.header_limit(1024 * 1024);
-      limit->beginRead();
+      conn.beginRead();
       boost::system::error_code headerError = co_await common::socket_io::readHeader(socket, buffer, parser);
+      conn.headerArrived();
       // A Content-Length above the limit is refused while the header is read.
       bool tooLarge = headerError == http::error::body_limit;
-      if (headerError && !tooLarge) break;  // closed, timed out or not HTTP: nothing to answer
+      if (headerError && !tooLarge) {
+        std::optional<int> status = headerFailureStatus(headerError);
+        if (status) co_await answerAndClose(conn, 11, *status);
+        co_return;
+      }
       // When the header announced too large a body the parser stops before it counts the header as
       // done: its fields are there, its keep-alive state is not (and the connection closes anyway).
       auto& header = parser.get();
       unsigned version = header.version();
+      if (framingAmbiguous(header)) {
+        co_await answerAndClose(conn, version, 400);
+        co_return;
+      }
       bool keepAlive = !tooLarge && parser.keep_alive();
 
       std::string readError;
@@ -87,17 +164,19 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       } else {
         if (beast::iequals(header[http::field::expect], "100-continue")) {
           http::response<http::empty_body> cont{http::status::continue_, version};
-          boost::system::error_code continueError = co_await common::socket_io::write(socket, cont);
-          if (continueError) break;
+          boost::system::error_code continueError = co_await writeMessage(conn, cont);
+          if (continueError) co_return;
         }
         boost::system::error_code bodyError = co_await common::socket_io::read(socket, buffer, parser);
         if (bodyError == http::error::body_limit) {
           readError = "http: request body too large";
         } else if (bodyError) {
-          break;  // the client went away mid-body: there is nobody to answer
+          // A body that breaks the chunked coding is answered; a client gone mid-body is not.
+          if (headerFailureStatus(bodyError)) co_await answerAndClose(conn, version, 400);
+          co_return;
         }
       }
-      limit->finishRead();
+      conn.finishIo();
       if (!readError.empty()) keepAlive = false;
 
       // Plain statements around each co_await: g++ 12 mishandles temporaries of conditional
@@ -110,9 +189,16 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         res = plainResponse(version, 400, "400 Bad Request", false);
         keepAlive = false;
       } else if (clean != *path && header.method() != http::verb::connect) {
-        res = plainResponse(version, 301, "", keepAlive);
-        res.set(http::field::location, clean + std::string(rawQuery(target)));
-        res.prepare_payload();
+        std::string location = encodedPath(clean);
+        location += rawQuery(target);
+        if (location.size() > kMaxLocationBytes) {
+          res = plainResponse(version, 414, "414 URI Too Long", false);
+          keepAlive = false;
+        } else {
+          res = plainResponse(version, 301, "", keepAlive);
+          res.set(http::field::location, location);
+          res.prepare_payload();
+        }
       } else {
         std::string body;
         if (readError.empty()) body = std::move(parser.get().body());
@@ -120,18 +206,31 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         HttpAnswer answer = co_await commonHandler(frontEnd, std::move(requestPath), std::move(body), readError);
         res = plainResponse(version, answer.status, std::move(answer.body), keepAlive);
       }
-      boost::system::error_code writeError = co_await common::socket_io::write(socket, res);
-      if (writeError || !keepAlive) break;
+      boost::system::error_code writeError = co_await writeMessage(conn, res);
+      if (writeError || !keepAlive) co_return;
     }
-    limit->end();
-    beast::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  // Writes within the connection's limit on writes that make no progress.
+  template <class Message>
+  asio::awaitable<boost::system::error_code> writeMessage(ClientConnection& conn, Message& message) {
+    boost::system::error_code ec =
+        co_await common::socket_io::write(conn.socket(), message, [&conn] { conn.writeProgressed(); });
+    conn.finishIo();
+    co_return ec;
+  }
+
+  // A request that cannot be framed or read as HTTP: "<status> <reason>" and the connection closes.
+  asio::awaitable<void> answerAndClose(ClientConnection& conn, unsigned version, int status) {
+    std::string text = std::to_string(status) + " " + std::string(http::obsolete_reason(static_cast<http::status>(status)));
+    http::response<http::string_body> res = plainResponse(version, status, std::move(text), false);
+    co_await writeMessage(conn, res);
   }
 };
 
 HttpServer::HttpServer(asio::any_io_executor executor, const FrontEnd& frontEnd,
-                       std::vector<asio::any_io_executor> sessionExecutors)
-    : impl_(std::make_shared<Impl>(executor, frontEnd, std::move(sessionExecutors))) {}
+                       std::vector<asio::any_io_executor> sessionExecutors, ListenerLimits limits)
+    : impl_(std::make_shared<Impl>(executor, frontEnd, std::move(sessionExecutors), limits)) {}
 
 common::Result<void> HttpServer::listen(const std::string& bindAddr) {
   std::string addr = bindAddr.empty() ? ":80" : bindAddr;
@@ -170,7 +269,8 @@ asio::awaitable<std::string> HttpServer::serve() {
   for (;;) {
     // Connections go to the session executors in turn. Each is single-threaded (an io_context of
     // one thread, or a strand), so a connection's read limit and its reads never run at once.
-    auto& sessionExecutor = impl->sessionExecutors[impl->nextSession++ % impl->sessionExecutors.size()];
+    const size_t thread = impl->nextSession++ % impl->sessionExecutors.size();
+    auto& sessionExecutor = impl->sessionExecutors[thread];
     auto [ec, socket] = co_await impl->acceptor.async_accept(sessionExecutor, kUse);
     if (ec) {
       if (temporaryAcceptError(ec)) {
@@ -183,7 +283,7 @@ asio::awaitable<std::string> HttpServer::serve() {
     }
     socket.set_option(tcp::no_delay(true), ec);
     auto sessionThread = socket.get_executor();
-    asio::co_spawn(sessionThread, impl->session(std::move(socket)), asio::detached);
+    asio::co_spawn(sessionThread, impl->session(std::move(socket), thread), asio::detached);
   }
 }
 

@@ -1,8 +1,12 @@
 // The HTTP listener: plain HTTP/1.1 with keep-alive, one coroutine per connection, every path
 // handed to the front end. Paths with repeated slashes or dot segments are redirected (301) to
-// their cleaned form first.
+// their cleaned form first, percent-encoded (414 when that Location would be too long). Requests
+// that cannot be framed unambiguously are answered 400 (431 for a header too large) and the
+// connection is closed: a malformed header, a Transfer-Encoding other than a lone "chunked", or
+// one together with a Content-Length.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -19,13 +23,24 @@ namespace service {
 // connection is closed.
 inline constexpr size_t kMaxBodyBytes = 16 * 1024 * 1024;
 
+// How much a client connection may take of the service.
+struct ListenerLimits {
+  // A request (header and body) must arrive within this time once its reading has begun, a write
+  // must make progress within it, and an idle keep-alive connection is closed after it.
+  std::chrono::steady_clock::duration ioLimit = std::chrono::seconds(120);
+  // Open client connections at most (0: no cap). A connection beyond the cap closes the
+  // longest-idle keep-alive connection of its io thread, or is itself closed at once when every
+  // connection there is busy.
+  size_t maxConnections = 0;
+};
+
 class HttpServer {
  public:
   // Accepts on `executor`; connections are handed to `sessionExecutors` in turn (all of them on
   // `executor` when none are given). Every session executor must run one handler at a time: an
   // io_context run by one thread, or a strand. `frontEnd` must outlive the server.
   HttpServer(boost::asio::any_io_executor executor, const FrontEnd& frontEnd,
-             std::vector<boost::asio::any_io_executor> sessionExecutors = {});
+             std::vector<boost::asio::any_io_executor> sessionExecutors = {}, ListenerLimits limits = {});
 
   // Binds `bindAddr` ("host:port", ":port" for all interfaces, "" for all interfaces on port 80).
   // The error text on failure ("listen tcp 127.0.0.1:80: Address already in use").

@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <thread>
@@ -46,6 +48,26 @@ void raiseOpenFilesLimit() {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
+}
+
+// The open-files limit in force (after raiseOpenFilesLimit).
+uint64_t openFilesLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  return limit.rlim_cur;
+}
+
+// The listener's limits from [limits], with their defaults; an error text for a negative value.
+// Half the descriptors go to client connections at most: each busy one may need a daemon
+// connection beside it, and the stores and log need a few.
+common::Result<ListenerLimits> listenerLimits(const limitsinfo& configured) {
+  if (configured.MaxConnections < 0) return common::fail("MaxConnections in [limits] is negative");
+  ListenerLimits limits;
+  limits.maxConnections = configured.MaxConnections != 0 ? static_cast<size_t>(configured.MaxConnections)
+                                                         : std::max<uint64_t>(16, openFilesLimit() / 2);
+  // Lets the end-to-end tests see the 120 s limits act within seconds.
+  if (const char* ms = std::getenv("PARVALINK_TEST_IO_LIMIT_MS")) limits.ioLimit = std::chrono::milliseconds(std::atoll(ms));
+  return limits;
 }
 
 // Ends the process at once: io threads and pollers are still running, and nothing is buffered.
@@ -95,6 +117,12 @@ int runService(int argc, char** argv) {
     endProcess(1);
   }
 
+  auto limits = listenerLimits(Gconfig.Limits);
+  if (!limits) {
+    common::printLine(limits.error());
+    endProcess(1);
+  }
+
   auto [log, logError] = mlog::New(Gconfig.Log.Logpath, Gconfig.Log.Loglevel);
   if (!logError.empty()) {
     log->Error(logError);
@@ -118,7 +146,7 @@ int runService(int argc, char** argv) {
 
   queues.dataProcesser();
   FrontEnd frontEnd{Gconfig.HttpServer.SignSecret, log, &queues, kDealRequestTimeout};
-  HttpServer server(ioc.get_executor(), frontEnd, executors);
+  HttpServer server(ioc.get_executor(), frontEnd, executors, *limits);
   if (auto listening = server.listen(Gconfig.HttpServer.HttpBindAddr); !listening) {
     log->Error(listening.error());
     endProcess(1);

@@ -15,6 +15,11 @@ std::optional<std::string> decodedPath(std::string_view target);
 // is kept. Requests whose path differs from its cleaned form are redirected to it.
 std::string cleanPath(std::string_view path);
 
+// A decoded path written back in percent-encoded form for a Location header: every byte outside
+// the characters a path may hold as they are (letters, digits, -._~!$&'()*+,;=:@/) becomes %XX, so
+// no control character, blank or non-ASCII byte reaches the header.
+std::string encodedPath(std::string_view path);
+
 // The query part of a target, with its "?", or "".
 std::string_view rawQuery(std::string_view target);
 

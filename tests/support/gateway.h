@@ -29,6 +29,9 @@ std::string signature(const std::string& path, const std::string& timestamp, con
 HttpReply httpRequest(const std::string& host, int port, const std::string& method, const std::string& target,
                       const std::string& body);
 
+// A blocking TCP connection to `host`:`port`, or -1.
+int connectTo(const std::string& host, int port);
+
 // A port that was free a moment ago on 127.0.0.1.
 int freeLoopbackPort();
 
@@ -41,6 +44,7 @@ class Gateway {
     std::string logPath;                             // empty: service log on standard output
     std::map<std::string, std::string> files;        // relative path -> content, e.g. "src/lite/lite.toml"
     std::optional<std::string> mainToml;             // replaces the generated main configuration
+    std::string extraToml;                           // appended to the generated one, e.g. "[limits]\n..."
     std::map<std::string, std::string> env;          // extra environment for the process
     bool waitReady = true;                           // wait until the port accepts connections
     std::optional<std::vector<std::string>> args;    // replaces "-f parvalink.toml"

@@ -1,0 +1,82 @@
+#include "service/client_connection.h"
+
+namespace service {
+
+std::optional<ThreadConnections::Idle> ThreadConnections::longestIdle() const {
+  std::lock_guard lock(mutex_);
+  for (ClientConnection* c : members_)
+    if (c->idle_) return Idle{c->weak_from_this(), c->idleSince_};
+  return std::nullopt;
+}
+
+size_t ThreadConnections::size() const {
+  std::lock_guard lock(mutex_);
+  return members_.size();
+}
+
+std::shared_ptr<ClientConnection> ClientConnection::open(boost::asio::ip::tcp::socket socket, ThreadConnections& set,
+                                                         Clock::duration limit) {
+  auto conn = std::shared_ptr<ClientConnection>(new ClientConnection(std::move(socket), set, limit));
+  conn->arm(Clock::now() + limit);
+  return conn;
+}
+
+ClientConnection::ClientConnection(boost::asio::ip::tcp::socket socket, ThreadConnections& set, Clock::duration limit)
+    : socket_(std::move(socket)), timer_(socket_.get_executor()), limit_(limit), set_(set) {
+  std::lock_guard lock(set_.mutex_);
+  place_ = set_.members_.insert(set_.members_.end(), this);
+}
+
+ClientConnection::~ClientConnection() {
+  {
+    std::lock_guard lock(set_.mutex_);
+    set_.members_.erase(place_);
+  }
+  boost::system::error_code ignored;
+  socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
+void ClientConnection::beginRead() {
+  deadline_ = Clock::now() + limit_;
+  std::lock_guard lock(set_.mutex_);
+  idle_ = true;
+  idleSince_ = deadline_;  // the same order as the moment itself
+  // To the back: the longest-idle connection stays at the front.
+  set_.members_.splice(set_.members_.end(), set_.members_, place_);
+}
+
+void ClientConnection::headerArrived() {
+  std::lock_guard lock(set_.mutex_);
+  idle_ = false;
+}
+
+void ClientConnection::closeIfIdle() {
+  {
+    std::lock_guard lock(set_.mutex_);
+    if (!idle_) return;  // a request came in meanwhile
+    idle_ = false;       // chosen once
+  }
+  boost::system::error_code ignored;
+  socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+  socket_.cancel(ignored);
+}
+
+void ClientConnection::arm(Clock::time_point when) {
+  timer_.expires_at(when);
+  timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) self->fired();
+  });
+}
+
+void ClientConnection::fired() {
+  const Clock::time_point now = Clock::now();
+  if (deadline_ <= now) {
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+    deadline_ = Clock::time_point::max();
+  }
+  arm(deadline_ == Clock::time_point::max() ? now + limit_ : deadline_);
+}
+
+}  // namespace service

@@ -1,0 +1,94 @@
+// One client connection of the listener: its socket, the one timer that limits how long a read or
+// a stalled write may take, and its place among the connections of its io thread.
+//
+//   auto conn = ClientConnection::open(std::move(socket), connectionsOfThisThread, 120s);
+//   conn->beginRead();     ... read a request ...     conn->finishIo();
+//   ... answer it, calling conn->writeProgressed() whenever a write has to wait ...
+//   // leaving scope, normally or by an exception, closes the socket and stops the timer
+//
+// Socket and timer live and die together in this object, and the timer's handler holds only a
+// weak reference to it, so the timer can never act on a socket that is gone, however the
+// connection's coroutine ends. One timer serves the whole connection and is not re-armed per
+// request: beginning and ending a read or write only moves a deadline, and the timer, when it
+// fires, either acts or waits on for the deadline then in force. Everything here runs on the
+// socket's executor, which must run one handler at a time (an io_context of one thread).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace service {
+
+class ClientConnection;
+
+// The open client connections of one io thread, in the order they last began waiting for a
+// request, so that at the connection cap the longest-idle one can be found and closed first.
+// Connections join, leave and move on their own thread; the cap looks from any thread.
+class ThreadConnections {
+ public:
+  struct Idle {
+    std::weak_ptr<ClientConnection> connection;
+    std::chrono::steady_clock::time_point since;
+  };
+  // The connection of this thread that has waited longest for its next request, if any waits.
+  std::optional<Idle> longestIdle() const;
+  size_t size() const;
+
+ private:
+  friend class ClientConnection;
+  mutable std::mutex mutex_;
+  std::list<ClientConnection*> members_;  // front: the one that became idle longest ago
+};
+
+class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Takes the socket (already accepted, on its connection's executor) and starts its timer; the
+  // connection counts as idle until beginRead() sees the first request's header.
+  static std::shared_ptr<ClientConnection> open(boost::asio::ip::tcp::socket socket, ThreadConnections& set,
+                                                Clock::duration limit);
+  ~ClientConnection();  // shuts down the sending side and closes the socket
+  ClientConnection(const ClientConnection&) = delete;
+  ClientConnection& operator=(const ClientConnection&) = delete;
+
+  boost::asio::ip::tcp::socket& socket() { return socket_; }
+
+  // Waiting for the next request: from now on the connection may be closed at the cap, and the
+  // request (header and body) must arrive within the limit.
+  void beginRead();
+  // The header has arrived: the connection is busy until the next beginRead().
+  void headerArrived();
+  // A write had to wait for room: the client must take some of the reply within the limit.
+  void writeProgressed() { deadline_ = Clock::now() + limit_; }
+  // Nothing is being read or written (a worker is answering, or the write is done).
+  void finishIo() { deadline_ = Clock::time_point::max(); }
+
+  // Ends the connection's pending and later operations at once if it is still waiting for a
+  // request (the cap chose it); on the connection's own executor.
+  void closeIfIdle();
+
+ private:
+  friend class ThreadConnections;
+  ClientConnection(boost::asio::ip::tcp::socket socket, ThreadConnections& set, Clock::duration limit);
+  void arm(Clock::time_point when);
+  void fired();
+
+  boost::asio::ip::tcp::socket socket_;
+  boost::asio::steady_timer timer_;
+  const Clock::duration limit_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  ThreadConnections& set_;
+  std::list<ClientConnection*>::iterator place_;
+  bool idle_ = true;  // guarded by set_.mutex_
+  Clock::time_point idleSince_ = Clock::now();
+};
+
+}  // namespace service

@@ -1,0 +1,120 @@
+#include "service/client_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using service::ClientConnection;
+using service::ThreadConnections;
+using namespace std::chrono_literals;
+
+// A loopback pair whose gateway end is a ClientConnection; the client end never sends.
+struct Pair {
+  asio::io_context io;
+  ThreadConnections set;
+  tcp::socket client{io};
+  std::shared_ptr<ClientConnection> conn;
+  std::optional<boost::system::error_code> outcome;  // how the pending read ended, once it has
+  char byte = 0;
+
+  explicit Pair(std::chrono::milliseconds limit) {
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    client.connect(acceptor.local_endpoint());
+    tcp::socket server(io);
+    acceptor.accept(server);
+    conn = ClientConnection::open(std::move(server), set, limit);
+  }
+  void startRead() {
+    outcome.reset();
+    conn->socket().async_read_some(asio::buffer(&byte, 1), [this](boost::system::error_code ec, size_t) {
+      outcome = ec;
+      io.stop();
+    });
+  }
+  void runFor(std::chrono::milliseconds within) {
+    io.restart();
+    io.run_for(within);
+  }
+  bool cancelledSoon() {
+    runFor(3s);
+    return outcome == asio::error::operation_aborted;
+  }
+};
+
+TEST(ClientConnection, AReadThatOutlastsTheLimitIsCancelled) {
+  Pair p(150ms);
+  p.conn->beginRead();
+  p.startRead();
+  EXPECT_TRUE(p.cancelledSoon());
+}
+
+TEST(ClientConnection, OnlyTimeSpentReadingOrStalledWritingCounts) {
+  Pair p(300ms);
+  // Waiting for a worker (nothing read or written) for longer than the limit is not a slow read.
+  p.conn->finishIo();
+  p.startRead();
+  p.runFor(700ms);
+  EXPECT_FALSE(p.outcome.has_value());
+  // A write that waits for room starts the limit as a read does.
+  p.conn->writeProgressed();
+  auto begun = std::chrono::steady_clock::now();
+  EXPECT_TRUE(p.cancelledSoon());
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, 300ms);
+}
+
+TEST(ClientConnection, ATimerLeftBehindByADestroyedConnectionDoesNothing) {
+  // The connection goes away (as when its coroutine ends by an exception) while its timer is
+  // armed to fire; the run afterwards must find nothing to touch (the sanitizer build checks).
+  Pair p(50ms);
+  p.conn->beginRead();
+  p.conn.reset();
+  EXPECT_EQ(p.set.size(), 0u);
+  p.runFor(300ms);
+}
+
+TEST(ClientConnection, TheLongestIdleConnectionIsClosedFirstAndBusyOnesNever) {
+  asio::io_context io;
+  ThreadConnections set;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  std::vector<tcp::socket> clients;
+  std::vector<std::shared_ptr<ClientConnection>> conns;
+  for (int i = 0; i < 3; ++i) {
+    clients.emplace_back(io).connect(acceptor.local_endpoint());
+    tcp::socket server(io);
+    acceptor.accept(server);
+    conns.push_back(ClientConnection::open(std::move(server), set, 60s));
+  }
+  // Idle order: 1 (longest), then 0; 2 is busy with a request.
+  conns[1]->beginRead();
+  conns[0]->beginRead();
+  conns[2]->beginRead();
+  conns[2]->headerArrived();
+  auto readEnds = [&](size_t i) {
+    std::optional<boost::system::error_code> outcome;
+    char byte;
+    conns[i]->socket().async_read_some(asio::buffer(&byte, 1), [&](boost::system::error_code ec, size_t) { outcome = ec; });
+    io.restart();
+    io.run_for(200ms);
+    return outcome.has_value();
+  };
+  auto closeLongestIdle = [&] {
+    auto idle = set.longestIdle();
+    if (!idle) return false;
+    idle->connection.lock()->closeIfIdle();
+    return true;
+  };
+  ASSERT_TRUE(closeLongestIdle());
+  EXPECT_TRUE(readEnds(1));
+  ASSERT_TRUE(closeLongestIdle());
+  EXPECT_TRUE(readEnds(0));
+  EXPECT_FALSE(closeLongestIdle());  // only the busy one is left
+}
+
+}  // namespace
