@@ -207,6 +207,43 @@ TEST(ListenerCap, AtTheCapTheLongestIdleConnectionMakesRoom) {
   for (int fd : idle) ::close(fd);
 }
 
+TEST(ListenerBodies, BodiesBeyondTheBudgetAreAnsweredBusyAndClosed) {
+  Gateway::Options o;
+  o.logLevel = "ERROR";
+  o.extraToml = "[limits]\nBodyBytesHeld = 1048576\n";
+  Gateway gw(o);
+  ASSERT_TRUE(gw.running()) << gw.stdoutText();
+  const std::string busy = R"({"errcode":5,"msg":"服务繁忙"})";
+  const std::string head = "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 800000\r\n\r\n";
+  // One client holds most of the budget with a body it has only begun to send. The gateway
+  // takes the body's share before it invites the body with 100 Continue.
+  int holder = connectLoopback(gw.port());
+  ASSERT_GE(holder, 0);
+  std::string expecting = head.substr(0, head.size() - 2) + "Expect: 100-continue\r\n\r\n";
+  ASSERT_EQ(::send(holder, expecting.data(), expecting.size(), MSG_NOSIGNAL), static_cast<ssize_t>(expecting.size()));
+  char invited[64] = {};
+  ASSERT_GT(::recv(holder, invited, sizeof invited - 1, 0), 0);
+  ASSERT_TRUE(std::string(invited).starts_with("HTTP/1.1 100 Continue")) << invited;
+  std::string part(1000, ' ');
+  ASSERT_EQ(::send(holder, part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()));
+  RawExchange refused = exchange(gw.port(), head + std::string(800000, ' '));
+  EXPECT_EQ(refused.reply.substr(refused.reply.find("\r\n\r\n") + 4), busy);
+  EXPECT_TRUE(refused.closed);
+  // A chunked body grows its share as it arrives, and is refused the same way past the budget.
+  std::string chunked = "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 4; ++i) chunked += "40000\r\n" + std::string(0x40000, ' ') + "\r\n";
+  RawExchange grown = exchange(gw.port(), chunked + "0\r\n\r\n");
+  EXPECT_EQ(grown.reply.substr(grown.reply.find("\r\n\r\n") + 4), busy);
+  // Once the holder's body is done, its share is free for the next.
+  std::string rest(800000 - 1000, ' ');
+  ASSERT_EQ(::send(holder, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
+  EXPECT_TRUE(closedByPeer(holder, 10s));
+  ::close(holder);
+  RawExchange accepted = exchange(gw.port(), head + std::string(800000, ' '));
+  EXPECT_EQ(accepted.reply.substr(accepted.reply.find("\r\n\r\n") + 4), R"({"errcode":4,"msg":"格式错误"})");
+  EXPECT_NE(gw.stdoutText().find("err:http: request bodies held at once are at their limit"), std::string::npos);
+}
+
 TEST(ListenerCap, ANegativeCapRefusesToStart) {
   Gateway::Options o;
   o.extraToml = "[limits]\nMaxConnections = -1\n";

@@ -67,9 +67,18 @@ boost::asio::awaitable<error_code> write(tcp::socket& socket, boost::beast::http
 // retried after a readiness wait. Stops when `done(parser)`; the errors are Beast's (end of
 // stream before any byte, partial message, buffer overflow, the parser's own; header_limit also
 // for a single field too long to store).
-template <class Parser, class Done>
+struct NoGrowthCheck {
+  template <class Parser>
+  error_code operator()(const Parser&) const {
+    return {};
+  }
+};
+
+// `grew(parser)` is called whenever the parser has taken more bytes; an error from it ends the
+// read with that error (a caller's bound on what the message may hold).
+template <class Parser, class Done, class GrowthCheck = NoGrowthCheck>
 boost::asio::awaitable<error_code> readUntil(tcp::socket& socket, boost::beast::flat_buffer& buffer, Parser& parser,
-                                             Done done) {
+                                             Done done, GrowthCheck grew = {}) {
   namespace http = boost::beast::http;
   for (;;) {
     if (done(parser)) co_return error_code();
@@ -84,7 +93,10 @@ boost::asio::awaitable<error_code> readUntil(tcp::socket& socket, boost::beast::
         co_return http::error::header_limit;
       }
       buffer.consume(used);
-      if (!ec && used > 0) continue;
+      if (!ec && used > 0) {
+        if (error_code bound = grew(parser)) co_return bound;
+        continue;
+      }
       if (ec && ec != http::error::need_more) co_return ec;
     }
     // At most what the buffer may still grow by, so that prepare() cannot throw.
@@ -110,11 +122,12 @@ boost::asio::awaitable<error_code> readHeader(tcp::socket& socket, boost::beast:
   co_return co_await readUntil(socket, buffer, parser, [](const Parser& p) { return p.is_header_done(); });
 }
 
-// Reads until the parser holds the whole message.
-template <class Parser>
-boost::asio::awaitable<error_code> read(tcp::socket& socket, boost::beast::flat_buffer& buffer, Parser& parser) {
+// Reads until the parser holds the whole message; see readUntil for `grew`.
+template <class Parser, class GrowthCheck = NoGrowthCheck>
+boost::asio::awaitable<error_code> read(tcp::socket& socket, boost::beast::flat_buffer& buffer, Parser& parser,
+                                        GrowthCheck grew = {}) {
   parser.eager(true);
-  co_return co_await readUntil(socket, buffer, parser, [](const Parser& p) { return p.is_done(); });
+  co_return co_await readUntil(socket, buffer, parser, [](const Parser& p) { return p.is_done(); }, grew);
 }
 
 // Connects an open socket, and leaves it in non-blocking mode.

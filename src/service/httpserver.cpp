@@ -1,5 +1,8 @@
 #include "service/httpserver.h"
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <atomic>
 #include <optional>
 
@@ -15,7 +18,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "common/byte_budget.h"
 #include "common/socket_io.h"
+#include "service/err.h"
 #include "service/client_connection.h"
 #include "service/urlpath.h"
 
@@ -66,6 +71,28 @@ bool framingAmbiguous(const http::request_parser<http::string_body>::value_type&
   return !beast::iequals(beast::http::detail::trim(codings.first->value()), "chunked");
 }
 
+// A chunked body's first share of the body budget, and the least it grows by.
+constexpr uint64_t kChunkedBodyStep = 1 << 20;
+const boost::system::error_code kNoRoom = make_error_code(boost::system::errc::no_buffer_space);
+
+// A request body's share of the body budget, covering what the parser holds. Memory of large
+// bodies goes back to the system when the request is done: the allocator would otherwise keep
+// the freed pages for later requests, and a burst of large bodies would leave the process large.
+struct BodyLease {
+  common::ByteBudget::Lease lease;
+  explicit BodyLease(common::ByteBudget& budget) : lease(budget) {}
+  ~BodyLease() {
+    if (lease.reset() > kChunkedBodyStep) malloc_trim(0);
+  }
+  // Grows a chunked body's share as the body does; no waiting halfway through a body.
+  boost::system::error_code cover(const http::request_parser<http::string_body>& parser) {
+    const uint64_t held = parser.get().body().size();
+    if (held <= lease.bytes()) return {};
+    if (!lease.tryGrow(std::max(kChunkedBodyStep, held - lease.bytes()))) return kNoRoom;
+    return {};
+  }
+};
+
 // The largest header value Beast stores; a redirect whose Location would be longer is refused.
 constexpr size_t kMaxLocationBytes = 65533;
 
@@ -87,6 +114,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::atomic<size_t> openConnections{0};
   const FrontEnd& frontEnd;
   const ListenerLimits limits;
+  common::ByteBudget bodyBudget{limits.bodyBytesHeld};
   tcp::acceptor acceptor;
 
   // Counts a connection open for as long as it lives.
@@ -159,17 +187,31 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       bool keepAlive = !tooLarge && parser.keep_alive();
 
       std::string readError;
+      BodyLease lease(bodyBudget);
       if (tooLarge || (parser.content_length() && *parser.content_length() > kMaxBodyBytes)) {
         readError = "http: request body too large";
       } else {
+        // Room for the body before any of it is read (a chunked body takes a first step and
+        // grows), so that strangers' bodies held at once stay within the budget.
+        const uint64_t first = parser.chunked() ? kChunkedBodyStep : parser.content_length().value_or(0);
+        bool room = first == 0;
+        if (!room) room = co_await common::growWhenRoom(lease.lease, first);
+        if (!room) {
+          co_await answerBusy(conn, version);
+          co_return;
+        }
         if (beast::iequals(header[http::field::expect], "100-continue")) {
           http::response<http::empty_body> cont{http::status::continue_, version};
           boost::system::error_code continueError = co_await writeMessage(conn, cont);
           if (continueError) co_return;
         }
-        boost::system::error_code bodyError = co_await common::socket_io::read(socket, buffer, parser);
+        boost::system::error_code bodyError =
+            co_await common::socket_io::read(socket, buffer, parser, [&lease](const auto& p) { return lease.cover(p); });
         if (bodyError == http::error::body_limit) {
           readError = "http: request body too large";
+        } else if (bodyError == kNoRoom) {
+          co_await answerBusy(conn, version);
+          co_return;
         } else if (bodyError) {
           // A body that breaks the chunked coding is answered; a client gone mid-body is not.
           if (headerFailureStatus(bodyError)) co_await answerAndClose(conn, version, 400);
@@ -218,6 +260,13 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         co_await common::socket_io::write(conn.socket(), message, [&conn] { conn.writeProgressed(); });
     conn.finishIo();
     co_return ec;
+  }
+
+  // No room for another body: the front end's busy reply, and the connection closes.
+  asio::awaitable<void> answerBusy(ClientConnection& conn, unsigned version) {
+    frontEnd.log->Error("err:%s", "http: request bodies held at once are at their limit");
+    http::response<http::string_body> res = plainResponse(version, 200, frontErrorReply(5), false);
+    co_await writeMessage(conn, res);
   }
 
   // A request that cannot be framed or read as HTTP: "<status> <reason>" and the connection closes.

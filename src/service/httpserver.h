@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct ListenerLimits {
   // longest-idle keep-alive connection of its io thread, or is itself closed at once when every
   // connection there is busy.
   size_t maxConnections = 0;
+  // Request-body bytes held at once across connections. A request whose body finds no room
+  // within a second is answered with the front end's code 5 and its connection closed.
+  uint64_t bodyBytesHeld = 256ull << 20;
 };
 
 class HttpServer {

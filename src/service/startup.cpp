@@ -62,7 +62,9 @@ uint64_t openFilesLimit() {
 // connection beside it, and the stores and log need a few.
 common::Result<ListenerLimits> listenerLimits(const limitsinfo& configured) {
   if (configured.MaxConnections < 0) return common::fail("MaxConnections in [limits] is negative");
+  if (configured.BodyBytesHeld < 0) return common::fail("BodyBytesHeld in [limits] is negative");
   ListenerLimits limits;
+  if (configured.BodyBytesHeld != 0) limits.bodyBytesHeld = static_cast<uint64_t>(configured.BodyBytesHeld);
   limits.maxConnections = configured.MaxConnections != 0 ? static_cast<size_t>(configured.MaxConnections)
                                                          : std::max<uint64_t>(16, openFilesLimit() / 2);
   // Lets the end-to-end tests see the 120 s limits act within seconds.
