@@ -1,4 +1,4 @@
-// hold_client PORT COUNT BODYFILE PATH TIMEOUT_S
+// hold_client PORT COUNT BODYFILE PATH TIMEOUT_S [EXPECT]
 //
 // Puts COUNT requests in flight at once on the gateway at 127.0.0.1:PORT: COUNT connections, each
 // sending one POST of PATH with the body read from BODYFILE, none waiting for the others. Prints
@@ -6,12 +6,12 @@
 // seconds in all) for the replies and prints one line:
 //   replies R code31 A height B other C failed F
 // where `height` counts {"errcode":0,"height":…} replies, `code31` the daemon-failure reply,
-// `other` any other reply and `failed` connections that ended without a reply. Exit status 0 when
-// every request got a reply.
+// `other` any other reply and `failed` connections that ended without a reply. With EXPECT, the line
+// ends with " expected E", the replies whose body begins with EXPECT, and the exit status is 0 when
+// every request got such a reply; without it, 0 when every request got a reply.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +23,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "loopback.h"
 
 namespace {
 
@@ -49,14 +51,12 @@ bool responseBody(const std::string& in, std::string& body) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: hold_client PORT COUNT BODYFILE PATH TIMEOUT_S\n");
+  if (argc != 6 && argc != 7) {
+    std::fprintf(stderr, "usage: hold_client PORT COUNT BODYFILE PATH TIMEOUT_S [EXPECT]\n");
     return 2;
   }
-  rlimit l{};
-  getrlimit(RLIMIT_NOFILE, &l);
-  l.rlim_cur = l.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &l);
+  bench::raiseOpenFilesLimit();
+  const char* expect = argc == 7 ? argv[6] : nullptr;
 
   int port = std::atoi(argv[1]);
   size_t count = std::strtoul(argv[2], nullptr, 10);
@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
   addr.sin_port = htons(static_cast<uint16_t>(port));
   int ep = epoll_create1(0);
   std::vector<Conn> conns(count);
-  size_t failed = 0, sentAll = 0, unsent = count, finished = 0, code31 = 0, height = 0, other = 0;
+  size_t failed = 0, sentAll = 0, unsent = count, finished = 0, code31 = 0, height = 0, other = 0,
+         expected = 0;
   for (size_t i = 0; i < count; ++i) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     if (fd < 0 || (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS)) {
@@ -119,9 +120,9 @@ int main(int argc, char** argv) {
           ev.data.u64 = events[k].data.u64;
           epoll_ctl(ep, EPOLL_CTL_MOD, c.fd, &ev);
         } else if (w < 0 && errno != EAGAIN) {
-          ++failed;
-          finish(c);
-          continue;
+          // The gateway may have answered before taking the whole body and closed: a reply that
+          // arrived still counts, so the read below decides.
+          events[k].events |= EPOLLERR;
         }
       }
       if (events[k].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
         if (r > 0) c.in.append(buf, static_cast<size_t>(r));
         std::string reply;
         if (responseBody(c.in, reply)) {
+          if (expect && reply.starts_with(expect)) ++expected;
           if (reply.find("\"errcode\":31") != std::string::npos) ++code31;
           else if (reply.find("\"errcode\":0,\"height\":") != std::string::npos) ++height;
           else ++other;
@@ -143,7 +145,12 @@ int main(int argc, char** argv) {
   }
   if (!announced) std::printf("sent %zu\n", sentAll);
   size_t replies = code31 + height + other;
-  std::printf("replies %zu code31 %zu height %zu other %zu failed %zu\n", replies, code31, height, other,
+  std::printf("replies %zu code31 %zu height %zu other %zu failed %zu", replies, code31, height, other,
               failed + (count - finished));
-  return replies == count ? 0 : 1;
+  if (!expect) {
+    std::printf("\n");
+    return replies == count ? 0 : 1;
+  }
+  std::printf(" expected %zu\n", expected);
+  return expected == count ? 0 : 1;
 }

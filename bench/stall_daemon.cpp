@@ -7,12 +7,8 @@
 // "getblockcount" call open. SIGUSR1 closes every held connection without an answer (the gateway
 // then replies with its daemon-failure code); SIGTERM or SIGINT end the program. Standard error
 // gets "held N" whenever the count of held calls reaches a multiple of 1000.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,9 +16,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <unordered_map>
+
+#include "loopback.h"
 
 namespace {
 
@@ -31,46 +28,12 @@ struct Conn {
   bool held = false;
 };
 
-// True once `in` holds a whole request (header plus Content-Length bytes of body).
-bool complete(const std::string& in) {
-  size_t end = in.find("\r\n\r\n");
-  if (end == std::string::npos) return false;
-  size_t length = 0;
-  for (const char* key : {"Content-Length:", "content-length:"}) {
-    size_t at = in.find(key);
-    if (at != std::string::npos && at < end) length = std::strtoul(in.c_str() + at + std::strlen(key), nullptr, 10);
-  }
-  return in.size() >= end + 4 + length;
-}
-
-void raiseNoFile() {
-  rlimit l{};
-  if (getrlimit(RLIMIT_NOFILE, &l) == 0) {
-    l.rlim_cur = l.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &l);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  raiseNoFile();
-  int port = argc > 1 ? std::atoi(argv[1]) : 0;
-  int lfd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(lfd, 8192) != 0) {
-    std::perror("stall_daemon: listen");
-    return 1;
-  }
-  socklen_t len = sizeof addr;
-  getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::printf("%d\n", ntohs(addr.sin_port));
-  std::fflush(stdout);
+  bench::raiseOpenFilesLimit();
+  int lfd = bench::listenOnLoopback("stall_daemon", argc > 1 ? std::atoi(argv[1]) : 0, SOCK_NONBLOCK);
+  if (lfd < 0) return 1;
 
   sigset_t signals;
   sigemptyset(&signals);
@@ -140,7 +103,7 @@ int main(int argc, char** argv) {
       }
       if (c.held) continue;  // a held call's connection stays as it is
       c.in.append(buf, static_cast<size_t>(r));
-      if (!complete(c.in)) continue;
+      if (!bench::requestComplete(c.in)) continue;
       if (c.in.find("\"getblockcount\"") != std::string::npos) {
         c.held = true;
         if (++held % 1000 == 0) std::fprintf(stderr, "held %zu\n", held);

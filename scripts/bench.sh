@@ -4,8 +4,10 @@
 # line; the exit status is 0 whatever the figures (it fails only when a step cannot run).
 #
 #   PARVALINK_BENCH=1 scripts/setup.sh   # once: nginx-light and wrk
-#   scripts/bench.sh                     # ~4 minutes; BENCH_SECONDS=N per load run (default 4),
+#   scripts/bench.sh                     # ~5 minutes; BENCH_SECONDS=N per load run (default 4),
 #                                        # BENCH_ROUNDS=N rounds of the comparison (default 3)
+#   scripts/bench.sh --memory            # only the peak-memory cases below (~1 minute; needs
+#                                        # neither nginx nor wrk)
 #
 # What runs (each process started here is stopped by its pid at the end):
 #   - nginx as the fast daemon: every call answered {"result":123,...} at once (a second port
@@ -17,15 +19,29 @@
 #   - wrk with keep-alive client connections at 1, 64 and 256 connections;
 #   - bench/stall_daemon as a BTC daemon that never answers the block count, and
 #     bench/hold_client holding 5,000 BTC chain-height requests in flight on a second gateway
-#     while wrk measures LTC chain height on it.
+#     while wrk measures LTC chain height on it;
+#   - peak memory under hostile loads, each case on a gateway of its own started for it (so that its
+#     peak resident size, VmHWM, is that case's): 64 and then 160 unsigned requests sent at once,
+#     each with a body just under the 16 MiB body limit, and 20 signed unspent listings at once
+#     whose daemon, bench/unspent_daemon, answers each with 60 MB of outputs (once as 217,568
+#     outputs of a real one's size, once as 20 outputs of 3 MB). Besides the peak, the resident
+#     size 3 s after the last reply: what the gateway keeps.
 # Working files: build/bench/ (or $BENCH_DIR).
 set -euo pipefail
+mode=full
+case "${1:-}" in
+  "") ;;
+  --memory) mode=memory ;;
+  *) echo "usage: scripts/bench.sh [--memory]" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 root=$PWD
 scripts/build.sh >/dev/null
-for tool in nginx wrk curl; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (PARVALINK_BENCH=1 scripts/setup.sh)" >&2; exit 1; }
-done
+if [ "$mode" = full ]; then
+  for tool in nginx wrk curl; do
+    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (PARVALINK_BENCH=1 scripts/setup.sh)" >&2; exit 1; }
+  done
+fi
 
 dir=$(realpath -m "${BENCH_DIR:-build/bench}")
 rm -rf "$dir"
@@ -40,6 +56,7 @@ bin=$root/build/parvalink
 
 g++ -O2 -std=c++2b -o "$dir/bin/stall_daemon" bench/stall_daemon.cpp
 g++ -O2 -std=c++2b -o "$dir/bin/hold_client" bench/hold_client.cpp
+g++ -O2 -std=c++2b -pthread -o "$dir/bin/unspent_daemon" bench/unspent_daemon.cpp
 
 pids=()
 cleanup() {
@@ -47,12 +64,128 @@ cleanup() {
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
 }
 trap cleanup EXIT
+forget() {  # pid: one that has ended and been waited for, so that the end does not signal it again
+  local kept=() p
+  for p in "${pids[@]}"; do [ "$p" = "$1" ] || kept+=("$p"); done
+  pids=("${kept[@]}")
+}
+stop() {  # pid: ended now rather than at the end
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+  forget "$1"
+}
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_port() {  # port: until it accepts connections (10 s)
   for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.05; done
   echo "bench: nothing listens on port $1" >&2; exit 1
 }
+start_daemon() {  # name, program and its arguments (it prints its port first); sets daemon_port and daemon_pid
+  local name=$1
+  shift
+  "$@" >"$dir/$name.port" 2>"$dir/$name.err" &
+  daemon_pid=$!
+  pids+=($daemon_pid)
+  for _ in $(seq 100); do [ -s "$dir/$name.port" ] && break; sleep 0.05; done
+  daemon_port=$(head -1 "$dir/$name.port")
+  [ -n "$daemon_port" ] || { echo "bench: $name did not start" >&2; exit 1; }
+}
+start_gateway() {  # name, LTC port, BTC port; sets gw_port and gw_pid
+  local d=$dir/$1
+  mkdir -p "$d/src/lite" "$d/src/bitcoin"
+  gw_port=$(free_port)
+  cat >"$d/parvalink.toml" <<EOF
+Title = "bench"
+[log]
+Loglevel = "ERROR"
+Logpath = "$d/service.log"
+[httpserver]
+HttpBindAddr = "127.0.0.1:$gw_port"
+SignSecret = "$secret"
+[CoinType]
+Type = ["LTC", "BTC"]
+EOF
+  printf '[limit]\nFee = "0.0001"\n[literpc]\nLiterpcuser = "u"\nLiterpcpassword = "p"\nLitehost = "127.0.0.1"\nLiteport = %s\n' \
+    "$2" >"$d/src/lite/lite.toml"
+  printf '[limit]\nFee = "0.0001"\n[rpc]\nRpcuser = "u"\nRpcpassword = "p"\nRpchost = "127.0.0.1"\nRpcport = %s\n[db]\nDbPath = "%s"\n[pubkey]\nPubkeystr = "%s"\n' \
+    "$3" "$d/data" "$tpub" >"$d/src/bitcoin/bitcoin.toml"
+  (cd "$d" && exec "$bin" -f parvalink.toml >stdout.txt 2>stderr.txt) &
+  gw_pid=$!
+  pids+=($gw_pid)
+  wait_port "$gw_port"
+}
+body() {  # file, path, coin[, more members]: a signed request body (the signature covers path, timestamp, secret)
+  local ts sig
+  ts=$(date +%s)
+  sig=$(printf '%s' "$2$ts$secret" | sha1sum | cut -c1-40)
+  printf '{"timestamp":"%s","signature":"%s","cointype":"%s"%s}' "$ts" "$sig" "$3" "${4:+,$4}" >"$dir/$1"
+}
+status_of() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
+
+# --- peak memory under hostile loads: each case on a gateway of its own, stopped after it
+body_bytes=$((16 * 1024 * 1024 - 64))  # just under the gateway's body limit (kMaxBodyBytes, 16 MiB)
+reply_bytes=60000000                   # under the gateway's limit on a daemon reply (64 MiB)
+declare -A mem_hwm mem_kept mem_before mem_replies
+mem_rows=()
+memory_case() {  # key, label, requests, daemon port, body file, path, expected reply prefix
+  start_gateway "memory-$1" "$4" "$4"
+  local pid=$gw_pid client
+  mem_before[$1]=$(status_of "$pid" VmRSS)
+  "$dir/bin/hold_client" "$gw_port" "$3" "$dir/$5" "$6" 120 "$7" >"$dir/memory-$1.out" 2>"$dir/memory-$1.err" &
+  client=$!
+  pids+=($client)
+  wait "$client" || true
+  forget "$client"
+  mem_hwm[$1]=$(status_of "$pid" VmHWM)
+  sleep 3  # what is still resident once the replies are out and the connections closed
+  mem_kept[$1]=$(status_of "$pid" VmRSS)
+  mem_replies[$1]=$(grep '^replies' "$dir/memory-$1.out" || echo "replies 0")
+  kill -0 "$pid" 2>/dev/null || mem_replies[$1]="the gateway ended; ${mem_replies[$1]}"
+  stop "$pid"
+  mem_rows+=("$1|$2|$3")
+}
+memory_cases() {
+  # The same 60 MB as a real wallet's listing of many small outputs, and as 20 outputs of 3 MB: the
+  # first is what JSON reading costs most on, the second mostly the reply's own bytes.
+  start_daemon unspent-small "$dir/bin/unspent_daemon" 0 "$reply_bytes" 0
+  local small_port=$daemon_port small_pid=$daemon_pid
+  start_daemon unspent-large "$dir/bin/unspent_daemon" 0 "$reply_bytes" $((reply_bytes / 20))
+  local large_port=$daemon_port large_pid=$daemon_pid
+  local prefix='{"timestamp":"0","signature":"unsigned","cointype":"LTC","pad":"'
+  { printf '%s' "$prefix"; head -c $((body_bytes - ${#prefix} - 2)) /dev/zero | tr '\0' a; printf '"}'; } >"$dir/unsigned-16mib.json"
+  body unspent-btc.json /parvalink/listunspent BTC '"address":["mjBenchUnspentAddress00"]'
+  local unsigned=(unsigned-16mib.json /parvalink/blockchain/height '{"errcode":3,')
+  local unspent=(unspent-btc.json /parvalink/listunspent '{"cointype":"BTC","errcode":0,"unspents":[')
+  memory_case bodies-64 "unsigned bodies of 16 MiB at once" 64 "$small_port" "${unsigned[@]}"
+  memory_case bodies-160 "unsigned bodies of 16 MiB at once" 160 "$small_port" "${unsigned[@]}"
+  memory_case replies-20 "listunspent, 60 MB of 280 B outputs" 20 "$small_port" "${unspent[@]}"
+  memory_case replies-20-large "listunspent, 60 MB of 3 MB outputs" 20 "$large_port" "${unspent[@]}"
+  stop "$small_pid"
+  stop "$large_pid"
+}
+mb() { echo $(($1 / 1024)); }
+memory_table() {
+  printf '\n%-38s %6s %9s %9s %9s  %s\n' "peak memory under hostile loads" conns "VmHWM MB" "kept MB" "idle MB" "replies"
+  for row in "${mem_rows[@]}"; do
+    IFS='|' read -r key label c <<<"$row"
+    printf '%-38s %6s %9s %9s %9s  %s\n' "$label" "$c" "$(mb "${mem_hwm[$key]}")" "$(mb "${mem_kept[$key]}")" \
+      "$(mb "${mem_before[$key]}")" "${mem_replies[$key]}"
+  done
+  printf '(kept: VmRSS 3 s after the last reply; idle: VmRSS before the load)\n'
+}
+memory_summary() {
+  printf '16 MiB bodies x64 peak %s MB, kept %s MB; x160 peak %s MB, kept %s MB; 60 MB daemon replies x20 peak %s MB (%s MB in large outputs)' \
+    "$(mb "${mem_hwm[bodies-64]}")" "$(mb "${mem_kept[bodies-64]}")" "$(mb "${mem_hwm[bodies-160]}")" \
+    "$(mb "${mem_kept[bodies-160]}")" "$(mb "${mem_hwm[replies-20]}")" "$(mb "${mem_hwm[replies-20-large]}")"
+}
+
+if [ "$mode" = memory ]; then
+  memory_cases
+  printf '\nparvalink benchmark, peak memory only, %s, %d cores\n' "$(date -u +%Y-%m-%d)" "$cores"
+  memory_table
+  printf '\nbench: %s\n' "$(memory_summary)"
+  exit 0
+fi
 
 # --- nginx: the fast daemon, and the proxy in front of it (two masters, so neither shares workers)
 fast_port=$(free_port); null_port=$(free_port); proxy_port=$(free_port)
@@ -81,45 +214,12 @@ nginx_conf proxy "
 wait_port "$fast_port"; wait_port "$null_port"; wait_port "$proxy_port"
 
 # --- gateways: "fast" (LTC and BTC on nginx) and "stall" (LTC on nginx, BTC on the stalled daemon)
-"$dir/bin/stall_daemon" 0 >"$dir/stall.port" 2>"$dir/stall.err" &
-stall_pid=$!
-pids+=($stall_pid)
-for _ in $(seq 100); do [ -s "$dir/stall.port" ] && break; sleep 0.05; done
-stall_port=$(head -1 "$dir/stall.port")
+start_daemon stall "$dir/bin/stall_daemon" 0
+stall_port=$daemon_port; stall_pid=$daemon_pid
 
-start_gateway() {  # name, LTC port, BTC port; sets gw_port and gw_pid
-  local d=$dir/$1
-  mkdir -p "$d/src/lite" "$d/src/bitcoin"
-  gw_port=$(free_port)
-  cat >"$d/parvalink.toml" <<EOF
-Title = "bench"
-[log]
-Loglevel = "ERROR"
-Logpath = "$d/service.log"
-[httpserver]
-HttpBindAddr = "127.0.0.1:$gw_port"
-SignSecret = "$secret"
-[CoinType]
-Type = ["LTC", "BTC"]
-EOF
-  printf '[limit]\nFee = "0.0001"\n[literpc]\nLiterpcuser = "u"\nLiterpcpassword = "p"\nLitehost = "127.0.0.1"\nLiteport = %s\n' \
-    "$2" >"$d/src/lite/lite.toml"
-  printf '[limit]\nFee = "0.0001"\n[rpc]\nRpcuser = "u"\nRpcpassword = "p"\nRpchost = "127.0.0.1"\nRpcport = %s\n[db]\nDbPath = "%s"\n[pubkey]\nPubkeystr = "%s"\n' \
-    "$3" "$d/data" "$tpub" >"$d/src/bitcoin/bitcoin.toml"
-  (cd "$d" && exec "$bin" -f parvalink.toml >stdout.txt 2>stderr.txt) &
-  gw_pid=$!
-  pids+=($gw_pid)
-  wait_port "$gw_port"
-}
 start_gateway fast "$fast_port" "$null_port"; fast_gw_port=$gw_port
 start_gateway stall "$fast_port" "$stall_port"; stall_gw_port=$gw_port; stall_gw_pid=$gw_pid
 
-body() {  # file, path, coin: a signed request body (the signature covers path, timestamp, secret)
-  local ts sig
-  ts=$(date +%s)
-  sig=$(printf '%s' "$2$ts$secret" | sha1sum | cut -c1-40)
-  printf '{"timestamp":"%s","signature":"%s","cointype":"%s"}' "$ts" "$sig" "$3" >"$dir/$1"
-}
 body height-ltc.json /parvalink/blockchain/height LTC
 body balance-ltc.json /parvalink/coinbalance LTC
 body height-btc.json /parvalink/blockchain/height BTC
@@ -178,7 +278,6 @@ if curl -s --max-time 5 --data-binary "@$dir/createaddr-btc.json" "http://127.0.
 fi
 
 # --- 5,000 requests held on the stalled BTC daemon, LTC measured meanwhile
-status_of() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
 rss_before_kb=$(status_of "$stall_gw_pid" VmRSS)
 "$dir/bin/hold_client" "$stall_gw_port" "$held_count" "$dir/height-btc.json" /parvalink/blockchain/height 120 \
   >"$dir/hold.out" 2>"$dir/hold.err" &
@@ -191,6 +290,7 @@ hwm_kb=$(status_of "$stall_gw_pid" VmHWM); rss_kb=$(status_of "$stall_gw_pid" Vm
 kill -USR1 "$stall_pid"
 wait "$hold_pid" && hold_ok=1 || hold_ok=0
 hold_summary=$(grep '^replies' "$dir/hold.out" || echo "replies 0")
+memory_cases
 settle
 
 # --- the table
@@ -215,6 +315,7 @@ printf '\nheld on the stalled daemon: %s requests (%s seen by the daemon); gatew
   "$held_count" "$held_at_daemon" $((hwm_kb / 1024)) $((rss_kb / 1024)) $((rss_before_kb / 1024)) "$threads"
 printf 'after the release: %s\n' "$hold_summary"
 printf 'Bitcoin address creation: %s addresses/s\n' "$( [ "$addr_rate" = "not available" ] && echo "$addr_rate" || printf '%.0f' "$addr_rate")"
+memory_table
 
 met=0; total=0
 target() {  # text, condition (awk expression that is true when met)
@@ -233,6 +334,6 @@ target "$held_count held: LTC chain height p99 < 10 ms ($(ms "${p99[held-ltc-64]
 target "$held_count held: every one answered after the release ($hold_summary)" "$hold_ok == 1"
 errors_total=0; for k in "${!errs[@]}"; do errors_total=$((errors_total + errs[$k])); done
 target "no socket errors or non-2xx replies in any load run ($errors_total)" "$errors_total == 0"
-printf '\nbench: %d/%d targets met on %d cores; chain height at 64 conns %.0f req/s = %sx proxy, %sx direct; %s held in %d MB; %s addresses/s\n' \
+printf '\nbench: %d/%d targets met on %d cores; chain height at 64 conns %.0f req/s = %sx proxy, %sx direct; %s held in %d MB; %s addresses/s; %s\n' \
   "$met" "$total" "$cores" "${rps[gw-height-64]}" "$(ratio "${rps[gw-height-64]}" "${rps[proxy-64]}")" \
-  "$(ratio "${rps[gw-height-64]}" "${rps[direct-64]}")" "$held_count" $((hwm_kb / 1024)) "${addr_rate%.*}"
+  "$(ratio "${rps[gw-height-64]}" "${rps[direct-64]}")" "$held_count" $((hwm_kb / 1024)) "${addr_rate%.*}" "$(memory_summary)"
