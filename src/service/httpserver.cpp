@@ -1,7 +1,5 @@
 #include "service/httpserver.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <atomic>
 #include <optional>
@@ -75,15 +73,10 @@ bool framingAmbiguous(const http::request_parser<http::string_body>::value_type&
 constexpr uint64_t kChunkedBodyStep = 1 << 20;
 const boost::system::error_code kNoRoom = make_error_code(boost::system::errc::no_buffer_space);
 
-// A request body's share of the body budget, covering what the parser holds. Memory of large
-// bodies goes back to the system when the request is done: the allocator would otherwise keep
-// the freed pages for later requests, and a burst of large bodies would leave the process large.
+// A request body's share of the body budget, covering what the parser holds.
 struct BodyLease {
   common::ByteBudget::Lease lease;
   explicit BodyLease(common::ByteBudget& budget) : lease(budget) {}
-  ~BodyLease() {
-    if (lease.reset() > kChunkedBodyStep) malloc_trim(0);
-  }
   // Grows a chunked body's share as the body does; no waiting halfway through a body.
   boost::system::error_code cover(const http::request_parser<http::string_body>& parser) {
     const uint64_t held = parser.get().body().size();

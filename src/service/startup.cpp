@@ -1,5 +1,6 @@
 #include "service/startup.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -72,6 +73,12 @@ common::Result<ListenerLimits> listenerLimits(const limitsinfo& configured) {
   return limits;
 }
 
+// Blocks of 1 MiB and more (large request bodies and daemon replies) are mapped on their own and
+// unmapped when freed. The allocator's default threshold grows with every large block freed,
+// after which such blocks come from its heaps and a burst of large bodies leaves the process
+// hundreds of megabytes larger for good.
+void returnLargeBlocksToTheSystem() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
+
 // Ends the process at once: io threads and pollers are still running, and nothing is buffered.
 [[noreturn]] void endProcess(int status) { _exit(status); }
 
@@ -79,6 +86,7 @@ common::Result<ListenerLimits> listenerLimits(const limitsinfo& configured) {
 
 int runService(int argc, char** argv) {
   raiseOpenFilesLimit();
+  returnLargeBlocksToTheSystem();
   // CPUNUM threads run the tasks, each with an io_context of its own: a connection and the
   // coroutines it starts stay on one thread, and the threads do not contend for one scheduler.
   std::vector<std::unique_ptr<asio::io_context>> contexts;
