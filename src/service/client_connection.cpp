@@ -9,6 +9,16 @@ std::optional<ThreadConnections::Idle> ThreadConnections::longestIdle() const {
   return std::nullopt;
 }
 
+bool ThreadConnections::choose(const Idle& idle) {
+  std::shared_ptr<ClientConnection> c = idle.connection.lock();
+  if (!c) return false;
+  std::lock_guard lock(mutex_);
+  if (!c->idle_ || c->chosen_) return false;
+  c->chosen_ = true;
+  c->idle_ = false;
+  return true;
+}
+
 size_t ThreadConnections::size() const {
   std::lock_guard lock(mutex_);
   return members_.size();
@@ -39,7 +49,7 @@ ClientConnection::~ClientConnection() {
 void ClientConnection::beginRead() {
   deadline_ = Clock::now() + limit_;
   std::lock_guard lock(set_.mutex_);
-  idle_ = true;
+  idle_ = !chosen_;
   idleSince_ = deadline_;  // the same order as the moment itself
   // To the back: the longest-idle connection stays at the front.
   set_.members_.splice(set_.members_.end(), set_.members_, place_);
@@ -50,12 +60,7 @@ void ClientConnection::headerArrived() {
   idle_ = false;
 }
 
-void ClientConnection::closeIfIdle() {
-  {
-    std::lock_guard lock(set_.mutex_);
-    if (!idle_) return;  // a request came in meanwhile
-    idle_ = false;       // chosen once
-  }
+void ClientConnection::closeChosen() {
   boost::system::error_code ignored;
   socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.cancel(ignored);

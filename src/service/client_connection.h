@@ -39,6 +39,9 @@ class ThreadConnections {
   };
   // The connection of this thread that has waited longest for its next request, if any waits.
   std::optional<Idle> longestIdle() const;
+  // Marks `idle` to be closed if it still waits for a request and nobody else chose it first;
+  // then its closeChosen() (on its own executor) closes it.
+  bool choose(const Idle& idle);
   size_t size() const;
 
  private:
@@ -71,9 +74,9 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   // Nothing is being read or written (a worker is answering, or the write is done).
   void finishIo() { deadline_ = Clock::time_point::max(); }
 
-  // Ends the connection's pending and later operations at once if it is still waiting for a
-  // request (the cap chose it); on the connection's own executor.
-  void closeIfIdle();
+  // Ends the connection's pending and later operations at once, once ThreadConnections::choose
+  // chose it; on the connection's own executor.
+  void closeChosen();
 
  private:
   friend class ThreadConnections;
@@ -87,7 +90,8 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   Clock::time_point deadline_ = Clock::time_point::max();
   ThreadConnections& set_;
   std::list<ClientConnection*>::iterator place_;
-  bool idle_ = true;  // guarded by set_.mutex_
+  bool idle_ = true;     // guarded by set_.mutex_
+  bool chosen_ = false;  // to be closed for the cap; guarded by set_.mutex_
   Clock::time_point idleSince_ = Clock::now();
 };
 

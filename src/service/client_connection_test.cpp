@@ -107,10 +107,15 @@ TEST(ClientConnection, TheLongestIdleConnectionIsClosedFirstAndBusyOnesNever) {
   auto closeLongestIdle = [&] {
     auto idle = set.longestIdle();
     if (!idle) return false;
-    idle->connection.lock()->closeIfIdle();
+    if (!set.choose(*idle)) return false;
+    idle->connection.lock()->closeChosen();
     return true;
   };
-  ASSERT_TRUE(closeLongestIdle());
+  // Two threads at the cap may pick the same connection; only one of them gets it.
+  auto first = set.longestIdle();
+  ASSERT_TRUE(first && set.choose(*first));
+  EXPECT_FALSE(set.choose(*first));
+  first->connection.lock()->closeChosen();
   EXPECT_TRUE(readEnds(1));
   ASSERT_TRUE(closeLongestIdle());
   EXPECT_TRUE(readEnds(0));

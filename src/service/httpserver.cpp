@@ -134,22 +134,27 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   }
 
   // Closes the connection, on any thread, that has waited longest for a request; false when
-  // none waits. It closes on its own thread a moment later, unless a request came in meanwhile.
+  // none waits. It closes on its own thread a moment later.
   bool closeLongestIdle() {
-    std::optional<ThreadConnections::Idle> oldest;
-    size_t where = 0;
-    for (size_t i = 0; i < threadConnections.size(); ++i) {
-      std::optional<ThreadConnections::Idle> idle = threadConnections[i].longestIdle();
-      if (idle && (!oldest || idle->since < oldest->since)) {
-        oldest = std::move(idle);
-        where = i;
+    // Another thread may choose the same connection at the same moment: look again then.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      std::optional<ThreadConnections::Idle> oldest;
+      size_t where = 0;
+      for (size_t i = 0; i < threadConnections.size(); ++i) {
+        std::optional<ThreadConnections::Idle> idle = threadConnections[i].longestIdle();
+        if (idle && (!oldest || idle->since < oldest->since)) {
+          oldest = std::move(idle);
+          where = i;
+        }
       }
+      if (!oldest) return false;
+      if (!threadConnections[where].choose(*oldest)) continue;
+      asio::post(sessionExecutors[where], [victim = std::move(oldest->connection)] {
+        if (auto c = victim.lock()) c->closeChosen();
+      });
+      return true;
     }
-    if (!oldest) return false;
-    asio::post(sessionExecutors[where], [victim = std::move(oldest->connection)] {
-      if (auto c = victim.lock()) c->closeIfIdle();
-    });
-    return true;
+    return false;
   }
 
   asio::awaitable<void> serveRequests(ClientConnection& conn) {
