@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "support/gateway.h"
 
@@ -91,6 +92,43 @@ TEST_F(FrontEnd, LogMasksSignaturesAndLogsEachError) {
   EXPECT_EQ(out.find(Gateway::Options().secret), std::string::npos);
 }
 
+TEST_F(FrontEnd, LogHidesSignaturesSpeltWithEscapesOrSentAsOtherTypes) {
+  const std::string secret = Gateway::Options().secret;
+  struct Case {
+    std::string timestamp, body, reply, logged;
+  } cases[] = {
+      // The front end reads the decoded key, so this one is a valid signature.
+      {"escaped", R"({"timestamp":"escaped","\u0073ignature":")" + signature(kPath, "escaped", secret) + "\"}",
+       R"({"errcode":9,"msg":"init driver error"})", R"(read body:{"timestamp":"escaped","\u0073ignature":"******"})"},
+      {"array", R"({"timestamp":"array","signature":[")" + signature(kPath, "array", secret) + "\"]}",
+       R"({"errcode":3,"msg":"无权限"})", R"(read body:{"timestamp":"array","signature":"******"})"},
+      {"object", R"({"timestamp":"object","signature":{"s":")" + signature(kPath, "object", secret) + "\"}}",
+       R"({"errcode":3,"msg":"无权限"})", R"(read body:{"timestamp":"object","signature":"******"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(gw_->post(kPath, c.body).body, c.reply) << c.body;
+    std::string out = gw_->stdoutText();
+    EXPECT_EQ(out.find(signature(kPath, c.timestamp, secret)), std::string::npos) << c.body;
+    EXPECT_NE(out.find(c.logged + "\n"), std::string::npos) << c.body;
+  }
+}
+
+TEST_F(FrontEnd, LargeBodiesLeaveABoundedLogLine) {
+  // Unsigned bodies of 1 MiB at DEBUG: each read body line keeps the first 4 KiB and the size.
+  const size_t size = 1024 * 1024;
+  const std::string head = R"({"timestamp":"large","pad":")";
+  std::string body = head + std::string(size - head.size() - 2, 'x') + "\"}";
+  const size_t before = gw_->stdoutText().size();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(gw_->post(kPath, body).body, R"({"errcode":3,"msg":"无权限"})");
+  std::string out = gw_->stdoutText();
+  // Five requests, each a few short lines besides the 4 KiB one.
+  EXPECT_LT(out.size() - before, 5 * (4096 + 1024)) << "the log grew by " << out.size() - before;
+  std::string expected = "read body:" + body.substr(0, 4096) + "\u2026 (1048576 bytes)\n";
+  size_t at = out.find(expected, before);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(out.rfind("[DEBUG] httphandler.cpp:", at), std::string::npos);
+}
+
 TEST_F(FrontEnd, OversizedBodyIsRefusedWithoutReadingItAndTheConnectionClosed) {
   // Announce 17 MiB and send only the headers: the answer must come without the body.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -139,6 +177,8 @@ TEST(StartUp, FailuresEndTheProcessWithAMessage) {
       {"not TOML", withMain("Title = "), 1, "toml: line 1"},
       {"wrong type", withMain("Title = 5\n" + okHttp), 1, "toml: key \"Title\""},
       {"empty secret", withMain("[httpserver]\nHttpBindAddr = \"127.0.0.1:1\"\n"), 1, "SignSecret in [httpserver] is empty"},
+      {"blank secret", withMain("[httpserver]\nHttpBindAddr = \"127.0.0.1:1\"\nSignSecret = \" \\t\\n \"\n"), 1,
+       "SignSecret in [httpserver] is only blanks: refusing to start without a request-signing secret\n"},
       {"log directory missing", withMain(okHttp + "[log]\nLogpath = \"nodir/x.log\"\n"), 1,
        "[ERROR] startup.cpp:"},
       {"coin type in lower case", withMain(okHttp + "[CoinType]\nType = [\"btc\"]\n"), 1, "unknown driver \"btc\""},
@@ -151,6 +191,26 @@ TEST(StartUp, FailuresEndTheProcessWithAMessage) {
     EXPECT_EQ(*status, c.status) << c.name;
     EXPECT_NE(gw.stdoutText().find(c.message), std::string::npos) << c.name << ": " << gw.stdoutText();
   }
+}
+
+TEST(StartUp, ShortSecretIsWarnedAboutAndStillServes) {
+  Gateway::Options o;
+  o.secret = "short-secret";  // 12 bytes
+  o.logPath = "service.log";
+  Gateway gw(o);
+  ASSERT_TRUE(gw.running()) << gw.stdoutText();
+  const std::string warning =
+      "SignSecret in [httpserver] is shorter than 16 bytes: anyone who can try signatures may guess it";
+  EXPECT_EQ(gw.stderrText(), "  -f string\n    \tconfigfile (default \"./parvalink.toml\")\n" + warning + "\n");
+  std::ifstream file(gw.dir() + "/service.log");
+  std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  size_t at = log.find(" " + warning + "\n");
+  ASSERT_NE(at, std::string::npos) << log;
+  size_t lineStart = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+  EXPECT_NE(log.substr(lineStart, at - lineStart).find("[WARN] startup.cpp:"), std::string::npos) << log;
+  // Signed with the short secret, requests are served.
+  EXPECT_EQ(gw.signedPost(kPath, R"("cointype":"XYZ")").body, R"({"errcode":9,"msg":"init driver error"})");
+  for (const std::string& text : {gw.stdoutText(), gw.stderrText(), log}) EXPECT_EQ(text.find(o.secret), std::string::npos);
 }
 
 TEST(StartUp, CommandLine) {

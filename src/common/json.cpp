@@ -150,17 +150,28 @@ void writeTo(std::string& out, const Value& v, KeyOrder keyOrder) {
   }
 }
 
-// Builds a Value from RapidJSON's SAX events without recursion.
+// Builds a Value from RapidJSON's SAX events without recursion; when watching a key, also notes
+// where the values of the members of that key sit in the text.
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
  public:
   static constexpr size_t kMaxDepth = 1000;
 
-  bool Null() { return add(Value()); }
-  bool Bool(bool b) { return add(Value(b)); }
-  bool RawNumber(const char* s, rapidjson::SizeType n, bool) { return add(Value::numberText(std::string(s, n))); }
-  bool String(const char* s, rapidjson::SizeType n, bool) { return add(Value(std::string(s, n))); }
+  Builder() = default;
+  Builder(const rapidjson::MemoryStream& stream, std::string_view body, std::string_view key,
+          std::vector<TextSpan>& spans)
+      : stream_(&stream), body_(body), watchedKey_(key), spans_(&spans) {}
+
+  bool Null() { return add(Value(), here()); }
+  bool Bool(bool b) { return add(Value(b), here()); }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool) { return add(Value::numberText(std::string(s, n)), here()); }
+  bool String(const char* s, rapidjson::SizeType n, bool) { return add(Value(std::string(s, n)), here()); }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
     pendingKey_.assign(s, n);
+    if (spans_ && !watching_ && pendingKey_ == watchedKey_) {
+      watching_ = true;
+      watchedDepth_ = stack_.size();
+      watchedBegin_ = valueBegin(here());
+    }
     return true;
   }
   bool StartObject() { return open(Value::object()); }
@@ -172,10 +183,28 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   Value take() { return std::move(root_); }
 
  private:
-  bool add(Value v) {
+  // The offset the reader has reached. It hands over a key or a scalar once it has taken all of
+  // its text, but (parsing iteratively) announces the end of a container before taking the
+  // closing bracket.
+  size_t here() const { return stream_ ? stream_->Tell() : 0; }
+  // The value of a member starts after the blanks, the colon and the blanks that follow its key.
+  size_t valueBegin(size_t keyEnd) const {
+    auto blank = [&](size_t i) { return body_[i] == ' ' || body_[i] == '\t' || body_[i] == '\n' || body_[i] == '\r'; };
+    size_t i = keyEnd;
+    while (i < body_.size() && blank(i)) ++i;
+    if (i < body_.size() && body_[i] == ':') ++i;
+    while (i < body_.size() && blank(i)) ++i;
+    return i;
+  }
+
+  bool add(Value v, size_t end) {
     if (stack_.empty()) {
       root_ = std::move(v);
       return true;
+    }
+    if (watching_ && stack_.size() == watchedDepth_) {
+      spans_->push_back({watchedBegin_, end});
+      watching_ = false;
     }
     Value& top = stack_.back();
     if (top.isObject())
@@ -198,7 +227,7 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     stack_.pop_back();
     pendingKey_ = std::move(keyStack_.back());
     keyStack_.pop_back();
-    return add(std::move(done));
+    return add(std::move(done), here() + 1);
   }
 
   Value root_;
@@ -206,6 +235,14 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   std::vector<std::string> keyStack_;
   std::string pendingKey_;
   bool tooDeep_ = false;
+
+  const rapidjson::MemoryStream* stream_ = nullptr;
+  std::string_view body_;
+  std::string_view watchedKey_;
+  std::vector<TextSpan>* spans_ = nullptr;
+  bool watching_ = false;
+  size_t watchedDepth_ = 0;
+  size_t watchedBegin_ = 0;
 };
 
 }  // namespace
@@ -230,10 +267,8 @@ Result<std::string> write(const Value& v, KeyOrder order) {
 namespace {
 
 template <unsigned kFlags>
-Result<Value> parseWith(std::string_view body) {
-  rapidjson::MemoryStream ms(body.data(), body.size());
+Result<Value> readWith(rapidjson::MemoryStream& ms, Builder& builder) {
   rapidjson::Reader reader;
-  Builder builder;
   rapidjson::ParseResult ok = reader.Parse<kFlags | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag>(ms, builder);
   if (!ok) {
     if (builder.tooDeep()) return fail("json: exceeded max depth");
@@ -244,10 +279,23 @@ Result<Value> parseWith(std::string_view body) {
   return builder.take();
 }
 
+template <unsigned kFlags>
+Result<Value> parseWith(std::string_view body) {
+  rapidjson::MemoryStream ms(body.data(), body.size());
+  Builder builder;
+  return readWith<kFlags>(ms, builder);
+}
+
 }  // namespace
 
 Result<Value> parse(std::string_view body) { return parseWith<rapidjson::kParseStopWhenDoneFlag>(body); }
 
 Result<Value> parseWhole(std::string_view body) { return parseWith<rapidjson::kParseDefaultFlags>(body); }
+
+Result<Value> parse(std::string_view body, std::string_view key, std::vector<TextSpan>& spans) {
+  rapidjson::MemoryStream ms(body.data(), body.size());
+  Builder builder(ms, body, key, spans);
+  return readWith<rapidjson::kParseStopWhenDoneFlag>(ms, builder);
+}
 
 }  // namespace common::json

@@ -87,6 +87,19 @@ Result<Value> parse(std::string_view body);
 // Reads `body` as exactly one JSON value; anything but white space after it is an error.
 Result<Value> parseWhole(std::string_view body);
 
+// Where a value sits in the text it was read from: the bytes [begin, end).
+struct TextSpan {
+  size_t begin = 0;
+  size_t end = 0;
+  bool operator==(const TextSpan&) const = default;
+};
+
+// As parse(), and also lists in `spans`, in text order, where the value of every object member
+// whose key reads as `key` (after unescaping, so "\u0073ignature" is "signature") sits in
+// `body`, at any depth. A member inside such a value is covered by it and not listed again. For a
+// log line that must hide some members whatever their type or spelling, without parsing twice.
+Result<Value> parse(std::string_view body, std::string_view key, std::vector<TextSpan>& spans);
+
 // Appends `s` as a JSON string literal (quotes and escapes) to `out`.
 void appendQuoted(std::string& out, std::string_view s);
 

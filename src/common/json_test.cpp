@@ -113,3 +113,39 @@ TEST(ParseFloat, DecimalTextsAndWords) {
   }
   EXPECT_EQ(common::parseFloat("1e400").error(), "strconv.ParseFloat: parsing \"1e400\": value out of range");
 }
+
+TEST(JsonMemberSpans, WhereEachValueOfTheKeySitsWhateverItsTypeOrSpelling) {
+  struct Case {
+    std::string body;
+    std::vector<std::string> values;  // the text at each span, in order
+  } cases[] = {
+      {R"({"signature":"abc","timestamp":"1"})", {R"("abc")"}},
+      {R"({ "signature" :  "a\"b" , "x":1})", {R"("a\"b")"}},
+      {R"({"\u0073ignature":"abc"})", {R"("abc")"}},
+      {R"({"signature":5})", {"5"}},
+      {R"({"signature":-1.5e3 })", {"-1.5e3"}},
+      {R"({"signature":true,"signature":null})", {"true", "null"}},
+      {R"({"signature":["a",{"b":1}]})", {R"(["a",{"b":1}])"}},
+      {R"({"signature":{"signature":"inner"}})", {R"({"signature":"inner"})"}},
+      {R"({"a":[{"signature":"x"}],"b":{"c":{"signature":[ ]}}})", {R"("x")", "[ ]"}},
+      {R"({"Signature":"x","signatures":"y","s":"signature"})", {}},
+      {R"(["signature","x"])", {}},
+      {R"({"signature":"x"} {"signature":"trailing"})", {R"("x")"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<common::json::TextSpan> spans;
+    auto v = common::json::parse(c.body, "signature", spans);
+    ASSERT_TRUE(v) << c.body;
+    std::vector<std::string> got;
+    for (const auto& s : spans) got.push_back(c.body.substr(s.begin, s.end - s.begin));
+    EXPECT_EQ(got, c.values) << c.body;
+    // The same document as the plain reader builds.
+    EXPECT_EQ(*common::json::write(*v), *common::json::write(*common::json::parse(c.body))) << c.body;
+  }
+  // A syntax error still fails; the spans read before it stay valid.
+  std::vector<common::json::TextSpan> spans;
+  std::string broken = R"({"signature":"x", oops)";
+  EXPECT_FALSE(common::json::parse(broken, "signature", spans));
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(broken.substr(spans[0].begin, spans[0].end - spans[0].begin), R"("x")");
+}

@@ -1,6 +1,7 @@
 #include "service/httphandler.h"
 
 #include <array>
+#include <vector>
 
 #include "common/request_body.h"
 #include "service/err.h"
@@ -17,6 +18,16 @@ bool knownPath(std::string_view path) {
   for (std::string_view p : kPaths)
     if (p == path) return true;
   return false;
+}
+
+std::string loggedBody(std::string masked, size_t bodySize) {
+  if (masked.size() <= kLoggedBodyBytes) return masked;
+  size_t cut = kLoggedBodyBytes;
+  // Back over at most three continuation bytes (10xxxxxx) to the first byte of a character.
+  for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(masked[cut]) & 0xC0) == 0x80; ++i) --cut;
+  masked.resize(cut);
+  masked += "\u2026 (" + std::to_string(bodySize) + " bytes)";
+  return masked;
 }
 
 boost::asio::awaitable<HttpAnswer> commonHandler(const FrontEnd& fe, std::string path, std::string body,
@@ -38,9 +49,13 @@ boost::asio::awaitable<HttpAnswer> commonHandler(const FrontEnd& fe, std::string
     log.Error("err:%s", readError);
     co_return finish();
   }
-  if (log.enabled(4)) log.Debug("read body:%v", maskMember(body, "signature"));
+  // At DEBUG the one parse also notes where the signature members sit, so the body is logged
+  // with them hidden however they are spelt or typed.
+  const bool debug = log.enabled(4);
+  std::vector<common::json::TextSpan> signatureSpans;
+  auto js = debug ? common::json::parse(body, "signature", signatureSpans) : common::json::parse(body);
+  if (debug) log.Debug("read body:%v", loggedBody(maskValues(body, signatureSpans, "signature"), body.size()));
 
-  auto js = common::json::parse(body);
   if (!js) {
     ret = 4;
     log.Error("err:%s", js.error());

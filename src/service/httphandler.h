@@ -29,6 +29,13 @@ struct HttpAnswer {
 // True for the seven request paths.
 bool knownPath(std::string_view path);
 
+// The text of the "read body:" debug line, so that a large body cannot flood the log: the masked
+// body whole when it is at most kLoggedBodyBytes long; otherwise its first kLoggedBodyBytes, cut
+// back to the start of a UTF-8 character, then "… (N bytes)" with N the size of the body as
+// received. The body is masked before it is cut, so a signature across the cut never shows.
+inline constexpr size_t kLoggedBodyBytes = 4096;
+std::string loggedBody(std::string masked, size_t bodySize);
+
 // Handles one request. `path` is the percent-decoded path without the query. `readError` is set
 // when the body could not be read (the body is then ignored).
 boost::asio::awaitable<HttpAnswer> commonHandler(const FrontEnd& fe, std::string path, std::string body,

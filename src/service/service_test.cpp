@@ -3,6 +3,7 @@
 #include "service/command_line.h"
 #include "service/config.h"
 #include "service/err.h"
+#include "service/httphandler.h"
 #include "service/signature.h"
 #include "service/urlpath.h"
 
@@ -39,6 +40,100 @@ TEST(Masking, SignatureAndPrivateKeyValuesBecomeAsterisks) {
       {R"({"address":"a","errcode":0,"privkey":""})", "privkey", R"({"address":"a","errcode":0,"privkey":""})"},
   };
   for (const auto& c : cases) EXPECT_EQ(maskMember(c.in, c.key), c.out) << c.in;
+}
+
+namespace {
+
+// The body as the "read body:" line shows it: read once, its signature members noted, masked.
+std::string maskedBody(const std::string& body) {
+  std::vector<common::json::TextSpan> spans;
+  (void)common::json::parse(body, "signature", spans);
+  return maskValues(body, spans, "signature");
+}
+
+}  // namespace
+
+TEST(Masking, SignatureMembersOfAParsedBodyWhateverTheirSpellingOrType) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      // Ordinary bodies read as they did with the text scan alone.
+      {R"({"timestamp":"1","signature":"abc"})", R"({"timestamp":"1","signature":"******"})"},
+      {R"({"signature" : "a\"bc", "x":1})", R"({"signature" : "******", "x":1})"},
+      {R"({"signature":"","timestamp":"1"})", R"({"signature":"","timestamp":"1"})"},
+      {R"({"memo":"x"})", R"({"memo":"x"})"},
+      // A key written with escapes, and values that are not texts.
+      {R"({"\u0073ignature":"abc"})", R"({"\u0073ignature":"******"})"},
+      {R"({"sign\u0061ture" : "abc" ,"t":"1"})", R"({"sign\u0061ture" : "******" ,"t":"1"})"},
+      {R"({"signature":["abc"]})", R"({"signature":"******"})"},
+      {R"({"signature":1234567890123456789012345678901234567890})", R"({"signature":"******"})"},
+      {R"({"signature":{"v":"abc"}})", R"({"signature":"******"})"},
+      {R"({"signature":[]})", R"({"signature":"******"})"},
+      {R"({"signature":"a","signature":"b"})", R"({"signature":"******","signature":"******"})"},
+      // Any depth.
+      {R"({"x":[{"\u0073ignature":["abc"]}],"signature":"d"})", R"({"x":[{"\u0073ignature":"******"}],"signature":"******"})"},
+      // What the reader does not take still goes through the text scan.
+      {R"({"t":"1"} {"signature":"abc"})", R"({"t":"1"} {"signature":"******"})"},
+      {R"("signature":"abc")", R"("signature":"******")"},
+      // Bodies that do not parse: the text scan, plus whatever members were read before the error.
+      {R"({"signature":"abc")", R"({"signature":"******")"},
+      {R"({"signature":"abc)", R"({"signature":"******)"},
+      {R"({"\u0073ignature":[1], oops)", R"({"\u0073ignature":"******", oops)"},
+      {"not json \"signature\":\"abc\"", "not json \"signature\":\"******\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(maskedBody(c.in), c.out) << c.in;
+}
+
+TEST(Masking, LoggedBodyKeepsTheFirst4KiBAndTheSize) {
+  // Up to 4096 bytes the text is unchanged.
+  std::string exact(kLoggedBodyBytes, 'a');
+  EXPECT_EQ(loggedBody(exact, exact.size()), exact);
+  EXPECT_EQ(loggedBody("{}", 2), "{}");
+  // Longer: the first 4096 bytes, then the marker with the size as received.
+  std::string big(16 * 1024 * 1024, 'b');
+  EXPECT_EQ(loggedBody(big, big.size()), std::string(kLoggedBodyBytes, 'b') + "\u2026 (16777216 bytes)");
+  // A character across the cut is left out whole.
+  for (size_t before : {1, 2, 3}) {
+    std::string text = std::string(kLoggedBodyBytes - before, 'c') + "\xF0\x9F\x98\x80" + "tail";
+    EXPECT_EQ(loggedBody(text, 9999), std::string(kLoggedBodyBytes - before, 'c') + "\u2026 (9999 bytes)") << before;
+  }
+  std::string fits = std::string(kLoggedBodyBytes - 4, 'c') + "\xF0\x9F\x98\x80" + "tail";
+  EXPECT_EQ(loggedBody(fits, 1), fits.substr(0, kLoggedBodyBytes) + "\u2026 (1 bytes)");
+}
+
+TEST(Masking, ASignatureAcrossThe4KiBCutNeverShows) {
+  const std::string sig = "0123456789abcdef0123456789abcdef01234567";
+  for (bool escapedKey : {false, true}) {
+    const std::string key = escapedKey ? R"("\u0073ignature")" : R"("signature")";
+    // The signature's digits start 20 bytes before the cut and end 20 bytes after it.
+    std::string head = R"({"pad":")";
+    std::string tail = "\"," + key + ":\"";
+    std::string padding(kLoggedBodyBytes - 20 - head.size() - tail.size(), 'p');
+    std::string body = head + padding + tail + sig + R"(","timestamp":"1"})" + std::string(5000, ' ');
+    ASSERT_EQ(body.find(sig), kLoggedBodyBytes - 20);
+    std::string line = loggedBody(maskedBody(body), body.size());
+    EXPECT_EQ(line.find(sig.substr(0, 8)), std::string::npos);
+    std::string masked = head + padding + tail + R"(******","timestamp":"1"})" + std::string(5000, ' ');
+    EXPECT_EQ(line, masked.substr(0, kLoggedBodyBytes) + "\u2026 (" + std::to_string(body.size()) + " bytes)");
+  }
+}
+
+TEST(SigningSecret, EmptyAndBlankRefusedShortWarned) {
+  struct Case {
+    std::string secret;
+    SecretStrength strength;
+  } cases[] = {
+      {"", SecretStrength::Empty},
+      {" ", SecretStrength::Blank},
+      {" \t\r\n ", SecretStrength::Blank},
+      {std::string(40, ' '), SecretStrength::Blank},
+      {"s", SecretStrength::Short},
+      {" x ", SecretStrength::Short},
+      {"0123456789abcde", SecretStrength::Short},
+      {"0123456789abcdef", SecretStrength::Enough},  // the end-to-end tests' secret
+      {"  0123456789abcdef  ", SecretStrength::Enough},
+  };
+  for (const auto& c : cases) EXPECT_EQ(secretStrength(c.secret), c.strength) << '"' << c.secret << '"';
 }
 
 TEST(FrontEndErrors, RepliesByteForByte) {

@@ -24,22 +24,25 @@ std::pair<int, bool> checkPermission(std::string_view timestamp, std::string_vie
   return {3, false};
 }
 
-std::string maskMember(std::string_view text, std::string_view key) {
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+void appendMasked(std::string& out, std::string_view text, std::string_view key) {
   std::string quotedKey = "\"" + std::string(key) + "\"";
-  std::string out;
   size_t pos = 0;
   while (true) {
     size_t k = text.find(quotedKey, pos);
     if (k == std::string_view::npos) break;
     size_t i = k + quotedKey.size();
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+    while (i < text.size() && blank(text[i])) ++i;
     if (i >= text.size() || text[i] != ':') {
       out.append(text.substr(pos, i - pos));
       pos = i;
       continue;
     }
     ++i;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+    while (i < text.size() && blank(text[i])) ++i;
     if (i >= text.size() || text[i] != '"') {
       out.append(text.substr(pos, i - pos));
       pos = i;
@@ -53,7 +56,34 @@ std::string maskMember(std::string_view text, std::string_view key) {
     pos = end;
   }
   out.append(text.substr(pos));
+}
+
+}  // namespace
+
+std::string maskMember(std::string_view text, std::string_view key) {
+  std::string out;
+  appendMasked(out, text, key);
   return out;
+}
+
+std::string maskValues(std::string_view text, std::span<const common::json::TextSpan> spans, std::string_view key) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (const common::json::TextSpan& span : spans) {
+    appendMasked(out, text.substr(pos, span.begin - pos), key);
+    out += text.substr(span.begin, span.end - span.begin) == "\"\"" ? "\"\"" : "\"******\"";
+    pos = span.end;
+  }
+  appendMasked(out, text.substr(pos), key);
+  return out;
+}
+
+SecretStrength secretStrength(std::string_view secret) {
+  if (secret.empty()) return SecretStrength::Empty;
+  if (secret.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) return SecretStrength::Blank;
+  if (secret.size() < kShortSecretBytes) return SecretStrength::Short;
+  return SecretStrength::Enough;
 }
 
 }  // namespace service

@@ -2,9 +2,12 @@
 // written one after the other, compared in constant time.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "common/json.h"
 
 namespace service {
 
@@ -24,5 +27,18 @@ std::pair<int, bool> checkPermission(std::string_view timestamp, std::string_vie
 // values only), found by a scan of the raw text so that it also works when the text is not valid
 // JSON. Used before a body or a reply reaches the log.
 std::string maskMember(std::string_view text, std::string_view key);
+
+// `text` with the values at `spans` (as noted by common::json::parse for `key`: in text order, not
+// overlapping) shown as "******" whatever their type, quotes included; an empty string value
+// stays "" (it hides nothing). The text between them still passes through maskMember, which covers
+// what the reader did not take: text after the first value, or after a syntax error. This is
+// what hides a member whose key is spelt with escapes or whose value is not a string.
+std::string maskValues(std::string_view text, std::span<const common::json::TextSpan> spans, std::string_view key);
+
+// How a signing secret fares at start-up: an empty or all-blank secret is refused, a short one
+// (fewer than kShortSecretBytes bytes) is warned about.
+enum class SecretStrength { Empty, Blank, Short, Enough };
+inline constexpr size_t kShortSecretBytes = 16;
+SecretStrength secretStrength(std::string_view secret);
 
 }  // namespace service

@@ -23,6 +23,7 @@
 #include "service/config.h"
 #include "service/httphandler.h"
 #include "service/httpserver.h"
+#include "service/signature.h"
 #include "service/taskprocess.h"
 #include "service/timer_heartbeat.h"
 #include "template/template.h"
@@ -121,11 +122,21 @@ int runService(int argc, char** argv) {
   }
   const config Gconfig = std::move(*loaded);
   common::printLine(common::textf("%+v", describe(Gconfig)));
-  if (Gconfig.HttpServer.SignSecret.empty()) {
-    // Without a secret anyone could sign requests.
+  // Without a secret anyone could sign requests; a secret of blanks is as good as none.
+  const SecretStrength strength = secretStrength(Gconfig.HttpServer.SignSecret);
+  if (strength == SecretStrength::Empty) {
     common::printLine("SignSecret in [httpserver] is empty: refusing to start without a request-signing secret");
     endProcess(1);
   }
+  if (strength == SecretStrength::Blank) {
+    common::printLine("SignSecret in [httpserver] is only blanks: refusing to start without a request-signing secret");
+    endProcess(1);
+  }
+  // A short secret still starts (existing set-ups keep working), but says so where an operator
+  // looks: standard error now, the service log once it is open.
+  const char* const shortSecret =
+      "SignSecret in [httpserver] is shorter than 16 bytes: anyone who can try signatures may guess it";
+  if (strength == SecretStrength::Short) common::writeWhole(2, std::string(shortSecret) + "\n");
 
   auto limits = listenerLimits(Gconfig.Limits);
   if (!limits) {
@@ -138,6 +149,7 @@ int runService(int argc, char** argv) {
     log->Error(logError);
     endProcess(1);
   }
+  if (strength == SecretStrength::Short) log->Warn(shortSecret);
 
   TaskQueues queues(executors, CPUNUM, *log);
 
