@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <exception>
 #include <string>
 #include <vector>
@@ -81,8 +82,17 @@ bool movesCoins(std::string_view method) {
 template <class Parser>
 asio::awaitable<Result<void>> readBody(tcp::socket& socket, beast::flat_buffer& buffer, Parser& parser,
                                        common::ByteBudget::Lease& lease, uint64_t maxReplyBytes) {
+  // A wait for room also ends when the call is given up; that is then the reason given.
+  asio::cancellation_state cancelState = co_await asio::this_coro::cancellation_state;
+  auto noRoom = [&cancelState] {
+    return common::fail(cancelState.cancelled() != asio::cancellation_type::none
+                            ? boost::system::error_code(asio::error::operation_aborted).message()
+                            : std::string(kNoRoom));
+  };
   if (auto length = parser.content_length()) {
-    if (!co_await common::growWhenRoom(lease, *length)) co_return common::fail(std::string(kNoRoom));
+    // Named first: g++ 12 miscompiles a co_await inside an if condition.
+    const bool room = co_await common::growWhenRoom(lease, *length);
+    if (!room) co_return noRoom();
     boost::system::error_code ec = co_await common::socket_io::read(socket, buffer, parser);
     if (ec) co_return common::fail(ec.message());
     co_return Result<void>();
@@ -95,19 +105,25 @@ asio::awaitable<Result<void>> readBody(tcp::socket& socket, beast::flat_buffer& 
     boost::system::error_code ec = co_await common::socket_io::readUntil(socket, buffer, parser, outgrown);
     if (ec) co_return common::fail(ec.message());
     if (parser.is_done()) co_return Result<void>();
-    if (!co_await common::growWhenRoom(lease, std::min(kLeaseStep, maxReplyBytes - lease.bytes())))
-      co_return common::fail(std::string(kNoRoom));
+    const bool room = co_await common::growWhenRoom(lease, std::min(kLeaseStep, maxReplyBytes - lease.bytes()));
+    if (!room) co_return noRoom();
   }
 }
 
 // Gives a reply's room in the budget back when the exchange ends; after a large reply, hands the
 // freed memory back to the system once the caller, which decodes the reply without waiting, has
-// let go of it (a trim posted behind the caller's current run).
+// let go of it (a trim posted behind the caller's current run). A trim takes a few milliseconds
+// of the io thread for tens of megabytes returned, so replies ending together share one.
 struct ReplyRoom {
   common::ByteBudget::Lease lease;
   asio::any_io_executor executor;
   ~ReplyRoom() {
-    if (lease.reset() > kTrimAfter) asio::post(executor, [] { malloc_trim(0); });
+    static std::atomic<bool> trimPending{false};
+    if (lease.reset() > kTrimAfter && !trimPending.exchange(true))
+      asio::post(executor, [] {
+        trimPending = false;
+        malloc_trim(0);
+      });
   }
 };
 

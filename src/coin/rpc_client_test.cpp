@@ -351,6 +351,22 @@ TEST_F(RpcClientTest, RepliesWithoutRoomInTheBudgetFailTheCall) {
   EXPECT_EQ(run(c, "listunspent"), noRoom);
   EXPECT_EQ(printed(), noRoomLine);
 
+  // A call given up while it waits for room says so, not that the reply was too large.
+  {
+    CallRunner other;
+    daemon_.clear();
+    auto waiting = other.start(c.RunCall("listunspent", std::nullopt));
+    ASSERT_TRUE(daemon_.waitForRequests(1, 5s));
+    other.giveUp();
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    CallResult r = waiting.get();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().ends_with(": Operation canceled")) << r.error();
+    std::string out = printed();
+    EXPECT_EQ(out.find("memory budget"), std::string::npos) << out;
+    EXPECT_NE(out.find("|call listunspent abandoned, its connection to"), std::string::npos) << out;
+  }
+
   // Once the stalled reply is given up its room is back, and the same reply fits.
   runner.giveUp();
   ASSERT_EQ(stalled.wait_for(5s), std::future_status::ready);
