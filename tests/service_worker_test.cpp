@@ -3,16 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
+#include "coin/coin_profiles.h"
+#include "coin/rpc_client.h"
 #include "common/request_body.h"
 #include "service/httpserver.h"
+#include "support/fake_daemon.h"
 #include "support/gateway.h"
 #include "template/template.h"
 
@@ -20,12 +27,26 @@ namespace {
 
 namespace asio = boost::asio;
 using tmpl::Reply;
+using namespace std::chrono_literals;
 
-// Answers by the request's "mode": ok, fail, slow, throw.
+// Answers by the request's "mode": ok, fail, slow, throw; "count" counts its runs; "daemon" makes
+// the daemon calls "first" and "second" through `daemon`, the second whatever the first gave, and
+// then sets `daemonDone`.
 class ScriptedDriver : public tmpl::Template {
  public:
+  static inline std::atomic<int> counted{0};
+  static inline coin::RpcClient* daemon = nullptr;
+  static inline std::promise<void> daemonDone;
+
   asio::awaitable<Reply> ChainHeight(const common::json::Value& parm) override {
     std::string mode = common::json::textMember(parm, "mode");
+    if (mode == "count") ++counted;
+    if (mode == "daemon") {
+      auto first = co_await daemon->RunCall(common::json::textMember(parm, "first"), std::nullopt);
+      auto second = co_await daemon->RunCall(common::json::textMember(parm, "second"), std::nullopt);
+      daemonDone.set_value();
+      co_return first && second ? Reply(*second) : common::fail(R"({"errcode":31,"mesage":"daemon"})");
+    }
     if (mode == "fail") co_return common::fail(R"({"errcode":31,"mesage":" 获取当前区块链的高度出错"})");
     if (mode == "slow") {
       asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(1500));
@@ -137,4 +158,78 @@ TEST_F(WorkerPath, ManyRequestsAtOnceAllComplete) {
     });
   for (auto& t : clients) t.join();
   EXPECT_EQ(ok, 50);
+}
+
+TEST_F(WorkerPath, AWorkerGivenUpAtTheTimeLimitClosesItsDaemonCallAndMakesNoMore) {
+  testsupport::FakeDaemon fake;
+  fake.on("getnewaddress", testsupport::Answer::holdForever());
+  fake.on("dumpprivkey", testsupport::Answer::result(R"("cKey")"));
+  coin::RpcClient client(coin::kLiteRpc);
+  ::testing::internal::CaptureStdout();
+  client.InitRpcConfig("u", "p", "127.0.0.1", fake.port());
+  ScriptedDriver::daemon = &client;
+  ScriptedDriver::daemonDone = {};
+  auto workerDone = ScriptedDriver::daemonDone.get_future();
+
+  auto r = request("/parvalink/blockchain/height",
+                   R"("cointype":"TST","mode":"daemon","first":"getnewaddress","second":"dumpprivkey")");
+  EXPECT_EQ(r.body, R"({"errcode":1,"msg":"网络超时"})");
+  // The connection to the daemon is closed once the client has been answered, and the worker ends
+  // without its second call.
+  EXPECT_TRUE(fake.waitForHeldClosed(1, 5s));
+  bool ended = workerDone.wait_for(5s) == std::future_status::ready;
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(fake.requestsFor("dumpprivkey").empty());
+  EXPECT_NE(out.find("|call getnewaddress abandoned, its connection to"), std::string::npos) << out;
+  EXPECT_NE(out.find("|call dumpprivkey abandoned before it was sent"), std::string::npos) << out;
+  ScriptedDriver::daemon = nullptr;
+  EXPECT_EQ(request("/parvalink/blockchain/height", R"("cointype":"TST","mode":"ok")").body, R"({"errcode":0,"height":42})");
+}
+
+// The front end and the workers on threads of their own, so that the workers' thread can be kept
+// busy while a request waits in its queue.
+TEST_F(WorkerPath, ATaskStillQueuedAtTheTimeLimitNeverRunsItsDriver) {
+  asio::io_context workers, front;
+  auto workersBusy = asio::make_work_guard(workers);
+  std::thread workerThread([&] { workers.run(); });
+  {
+    service::TaskQueues queues(workers.get_executor(), 1, *log_);
+    queues.dataProcesser();
+    auto runRequest = [&](std::chrono::milliseconds wait) {
+      auto js = common::json::parse(R"({"cointype":"TST","mode":"count"})");
+      auto done = asio::co_spawn(front, queues.commonFunc("/parvalink/blockchain/height", *js, wait), asio::use_future);
+      front.restart();
+      front.run();
+      return done.get();
+    };
+    // Every handler queued on the workers' thread before this one has run.
+    auto settle = [&] {
+      for (int round = 0; round < 2; ++round) {
+        std::promise<void> reached;
+        asio::post(workers, [&] { reached.set_value(); });
+        reached.get_future().wait();
+      }
+    };
+
+    // While the workers' thread is kept busy, the request waits in its queue past its time limit.
+    std::promise<void> release;
+    settle();  // the reader waits for the queue
+    asio::post(workers, [f = release.get_future().share()] { f.wait(); });
+    ScriptedDriver::counted = 0;
+    service::FuncResult late = runRequest(50ms);
+    release.set_value();
+    settle();
+    EXPECT_EQ(late.ret, 1);
+    EXPECT_EQ(ScriptedDriver::counted, 0);
+
+    // The same request with time to spare runs once.
+    service::FuncResult inTime = runRequest(60s);
+    EXPECT_EQ(inTime.ret, 0);
+    EXPECT_EQ(inTime.body, R"({"errcode":0,"height":42})");
+    EXPECT_EQ(ScriptedDriver::counted, 1);
+  }
+  workersBusy.reset();
+  workers.stop();
+  workerThread.join();
 }

@@ -1,5 +1,7 @@
 #include "coin/coin_config.h"
 
+#include <utility>
+
 #include "common/format.h"
 #include "common/toml_record.h"
 
@@ -8,6 +10,8 @@ namespace coin {
 namespace {
 
 constexpr std::string_view kMask = "******";
+constexpr std::string_view kMaxReplyBytesKey = "MaxReplyBytes";
+constexpr std::string_view kReplyBytesHeldKey = "ReplyBytesHeld";
 
 }  // namespace
 
@@ -33,13 +37,24 @@ common::Result<CoinConfig> loadCoinConfig(const CoinTable& table, const std::str
       .text(table.rpc.user, cfg.Rpcuser)
       .text(table.rpc.password, cfg.Rpcpassword)
       .text(table.rpc.host, cfg.Rpchost)
-      .integer(table.rpc.port, cfg.Rpcport);
+      .integer(table.rpc.port, cfg.Rpcport)
+      .integer(kMaxReplyBytesKey, cfg.MaxReplyBytes)
+      .integer(kReplyBytesHeldKey, cfg.ReplyBytesHeld);
   if (table.setup.hasStoreAndPubkey) {
     root.table("db").text("DbPath", cfg.DbPath);
     root.table("pubkey").text("Pubkeystr", cfg.Pubkeystr);
   }
   if (auto st = (*file)->status(); !st) return common::fail(st.error());
+  for (auto [key, value] : {std::pair{kMaxReplyBytesKey, cfg.MaxReplyBytes}, std::pair{kReplyBytesHeldKey, cfg.ReplyBytesHeld}})
+    if (value < 0) return common::fail(common::textf("%s: %s.%s must not be negative", path, table.rpc.table, key));
   return cfg;
+}
+
+ReplyLimits replyLimits(const CoinConfig& cfg) {
+  ReplyLimits limits;
+  if (cfg.MaxReplyBytes > 0) limits.maxReplyBytes = static_cast<uint64_t>(cfg.MaxReplyBytes);
+  if (cfg.ReplyBytesHeld > 0) limits.replyBytesHeld = static_cast<uint64_t>(cfg.ReplyBytesHeld);
+  return limits;
 }
 
 std::string describeCoinConfig(const CoinTable& table, const CoinConfig& cfg) {

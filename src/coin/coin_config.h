@@ -15,13 +15,20 @@ struct CoinConfig {
   std::string Fee;             // limit.Fee: a decimal number as text
   std::string Rpcuser, Rpcpassword, Rpchost;  // the coin's RPC table, whatever its key names
   int64_t Rpcport = 0;
+  // The RPC table's bounds on the daemon's replies held in memory, under the same key names for
+  // every coin; 0 (absent) keeps the client's default.
+  int64_t MaxReplyBytes = 0;
+  int64_t ReplyBytesHeld = 0;
   std::string DbPath;          // db.DbPath (BTC)
   std::string Pubkeystr;       // pubkey.Pubkeystr (BTC)
 };
 
 // Loads `path` with the table's key names. The error is the TOML reader's text (missing file,
-// syntax error, a value of the wrong type).
+// syntax error, a value of the wrong type), or names a negative reply bound.
 common::Result<CoinConfig> loadCoinConfig(const CoinTable& table, const std::string& path);
+
+// The reply bounds the record asks for, the client's defaults where it names none.
+ReplyLimits replyLimits(const CoinConfig& cfg);
 
 // The record as one line {Title:… WalletInfo:{WalletKey:******} Limit:{Fee:…} Rpc:{…} …}, under
 // the coin's own field and key names; the RPC password and the wallet key are always "******", and

@@ -123,6 +123,42 @@ TEST_P(Setup, RefusesAFeeThatIsNotANumber) {
   EXPECT_TRUE(daemon.requests().empty());
 }
 
+TEST_P(Setup, BoundsOnTheDaemonsRepliesComeFromTheRpcTable) {
+  const std::string portLine = coin().portKey + " = " + std::to_string(daemon.port()) + "\n";
+  auto withKeys = [&](const std::string& keys) {
+    std::string text = coinToml(coin(), daemon.port());
+    text.insert(text.find(portLine) + portLine.size(), keys);
+    return text;
+  };
+  daemon.on("settxfee", Answer::result("true"));
+  daemon.on("getblockcount", Answer::result("123456"));  // a body of 40 bytes
+  struct Case {
+    std::string keys;
+    bool setUp, heightAnswered;
+    std::string printed;  // a part of standard output
+  };
+  const Case cases[] = {
+      {"", true, true, ""},
+      {"MaxReplyBytes = 39\n", true, false, ": body limit exceeded\n"},
+      {"maxreplybytes = 40\nReplyBytesHeld = 40\n", true, true, ""},
+      {"ReplyBytesHeld = 39\n", true, false, ": reply too large for the memory budget\n"},
+      {"MaxReplyBytes = 0\nReplyBytesHeld = 0\n", true, true, ""},  // 0: the defaults
+      {"ReplyBytesHeld = -1\n", false, false,
+       "./src/" + coin().dir + "/" + coin().dir + ".toml: " + coin().rpcTable + ".ReplyBytesHeld must not be negative\n"},
+  };
+  for (const Case& k : cases) {
+    writeCoinFile(coin(), withKeys(k.keys));
+    auto d = coin().make();
+    testing::internal::CaptureStdout();
+    bool ready = run(d->initconfig());
+    bool answered = ready && run(d->ChainHeight(body("{}"))).has_value();
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ready, k.setUp) << k.keys << out;
+    EXPECT_EQ(answered, k.heightAnswered) << k.keys << out;
+    EXPECT_NE(out.find(k.printed), std::string::npos) << k.keys << out;
+  }
+}
+
 TEST(Poller, AsksEverySecondUntilTheWalletAnswersThenFallsSilent) {
   testsupport::FakeDaemon daemon;
   const CoinCase& c = coinCase("LTC");

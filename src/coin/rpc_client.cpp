@@ -1,11 +1,18 @@
 #include "coin/rpc_client.h"
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/detail/base64.hpp>
@@ -27,8 +34,18 @@ using common::Result;
 namespace {
 
 constexpr auto kAsValue = asio::as_tuple(asio::use_awaitable);
-// The whole body is held in memory; a listing of a busy wallet can be large.
-constexpr uint64_t kBodyLimit = 64ull * 1024 * 1024;
+// A body of unknown length (chunked, or ended by the daemon closing) takes its room in the budget
+// in steps of this size as it arrives.
+constexpr uint64_t kLeaseStep = 1ull << 20;
+// After a reply this large the freed memory is handed back to the system, so that a burst of big
+// listings does not leave the process at its peak size.
+constexpr uint64_t kTrimAfter = 8ull << 20;
+constexpr std::string_view kNoRoom = "reply too large for the memory budget";
+
+// Why a call is abandoned: its coroutine is cancelled only when the front end has answered the
+// client at its time limit, after which nobody waits for the call.
+constexpr std::string_view kGivenUp = "the request was answered at its time limit";
+constexpr std::string_view kSendMayComplete = "; the daemon may still complete this send: check the wallet";
 
 // Failure-line labels. The labels of building, sending and the status begin with a blank.
 constexpr std::string_view kBuildLabel = " build request fail:";
@@ -52,6 +69,64 @@ bool hostUsable(const std::string& host) {
   return true;
 }
 
+// Daemon calls that move coins: abandoning one does not undo it.
+bool movesCoins(std::string_view method) {
+  constexpr std::array<std::string_view, 4> kSends = {"sendfrom", "sendtoaddress", "sendrawtransaction", "sendmany"};
+  return std::find(kSends.begin(), kSends.end(), method) != kSends.end();
+}
+
+// Reads the rest of the body while the lease covers it: a body of known length takes its room
+// whole before it is read, one of unknown length a step at a time (passing its lease by at most
+// one read) up to the per-reply limit, past which the parser refuses it. The error is the text of
+// the socket's or the parser's error, or kNoRoom.
+template <class Parser>
+asio::awaitable<Result<void>> readBody(tcp::socket& socket, beast::flat_buffer& buffer, Parser& parser,
+                                       common::ByteBudget::Lease& lease, uint64_t maxReplyBytes) {
+  // A wait for room also ends when the call is given up; that is then the reason given.
+  asio::cancellation_state cancelState = co_await asio::this_coro::cancellation_state;
+  auto noRoom = [&cancelState] {
+    return common::fail(cancelState.cancelled() != asio::cancellation_type::none
+                            ? boost::system::error_code(asio::error::operation_aborted).message()
+                            : std::string(kNoRoom));
+  };
+  if (auto length = parser.content_length()) {
+    // Named first: g++ 12 miscompiles a co_await inside an if condition.
+    const bool room = co_await common::growWhenRoom(lease, *length);
+    if (!room) co_return noRoom();
+    boost::system::error_code ec = co_await common::socket_io::read(socket, buffer, parser);
+    if (ec) co_return common::fail(ec.message());
+    co_return Result<void>();
+  }
+  parser.eager(true);
+  auto outgrown = [&](const Parser& p) {
+    return p.is_done() || (p.get().body().size() >= lease.bytes() && lease.bytes() < maxReplyBytes);
+  };
+  for (;;) {
+    boost::system::error_code ec = co_await common::socket_io::readUntil(socket, buffer, parser, outgrown);
+    if (ec) co_return common::fail(ec.message());
+    if (parser.is_done()) co_return Result<void>();
+    const bool room = co_await common::growWhenRoom(lease, std::min(kLeaseStep, maxReplyBytes - lease.bytes()));
+    if (!room) co_return noRoom();
+  }
+}
+
+// Gives a reply's room in the budget back when the exchange ends; after a large reply, hands the
+// freed memory back to the system once the caller, which decodes the reply without waiting, has
+// let go of it (a trim posted behind the caller's current run). A trim takes a few milliseconds
+// of the io thread for tens of megabytes returned, so replies ending together share one.
+struct ReplyRoom {
+  common::ByteBudget::Lease lease;
+  asio::any_io_executor executor;
+  ~ReplyRoom() {
+    static std::atomic<bool> trimPending{false};
+    if (lease.reset() > kTrimAfter && !trimPending.exchange(true))
+      asio::post(executor, [] {
+        trimPending = false;
+        malloc_trim(0);
+      });
+  }
+};
+
 // One call's state. The credentials live only here and in the Authorization header; `address`
 // (scheme, host, port, path) is what error texts name.
 struct Coin {
@@ -62,7 +137,8 @@ struct Coin {
 };
 
 // The HTTP exchange for a prepared request document: one fresh connection, closed afterwards.
-asio::awaitable<Result<std::string>> access(const Coin& c, std::string requestData) {
+asio::awaitable<Result<std::string>> access(const Coin& c, std::string requestData, common::ByteBudget& replyBudget,
+                                            uint64_t maxReplyBytes) {
   auto failed = [&](std::string_view label, std::string_view what) {
     std::string text = common::textf("Post %q: %s", c.address, what);
     printFailure(label, text);
@@ -116,7 +192,7 @@ asio::awaitable<Result<std::string>> access(const Coin& c, std::string requestDa
 
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
-  parser.body_limit(kBodyLimit);
+  parser.body_limit(maxReplyBytes);
   boost::system::error_code herr = co_await common::socket_io::readHeader(socket, buffer, parser);
   if (herr) co_return failed(kSendLabel, common::textf("read tcp %s: %s", hostPort, herr.message()));
 
@@ -127,11 +203,12 @@ asio::awaitable<Result<std::string>> access(const Coin& c, std::string requestDa
     printFailure(kStatusLabel, common::textf("%d %s", head.result_int(), reason));
   }
 
-  // Reading the body.
+  // Reading the body, within the coin's budget of reply bytes held.
+  ReplyRoom room{common::ByteBudget::Lease(replyBudget), ex};
   if (!parser.is_done()) {
-    boost::system::error_code berr = co_await common::socket_io::read(socket, buffer, parser);
-    if (berr) {
-      std::string text = common::textf("read tcp %s: %s", hostPort, berr.message());
+    Result<void> read = co_await readBody(socket, buffer, parser, room.lease, maxReplyBytes);
+    if (!read) {
+      std::string text = common::textf("read tcp %s: %s", hostPort, read.error());
       printFailure(kReadLabel, text);
       co_return common::fail(text);
     }
@@ -146,7 +223,15 @@ asio::awaitable<Result<std::string>> access(const Coin& c, std::string requestDa
 
 }  // namespace
 
-RpcClient::RpcClient(const RpcProfile& profile) : profile_(profile), port_(profile.defaultPort) {}
+RpcClient::RpcClient(const RpcProfile& profile, ReplyLimits limits)
+    : profile_(profile), trace_(profile.packageName), port_(profile.defaultPort) {
+  SetReplyLimits(limits);
+}
+
+void RpcClient::SetReplyLimits(ReplyLimits limits) {
+  maxReplyBytes_ = limits.maxReplyBytes;
+  replyBudget_ = std::make_unique<common::ByteBudget>(limits.replyBytesHeld);
+}
 
 bool RpcClient::InitRpcConfig(const std::string& rpcuser, const std::string& rpcpassword, const std::string& rpchost,
                               int64_t rpcport) {
@@ -167,22 +252,35 @@ asio::awaitable<Result<std::string>> RpcClient::RunCall(std::string method, std:
   c.address = common::textf("http://%s:%d/", c.host, c.port);
 
   common::json::Value doc = common::json::Value::object();
-  doc.set("method", std::move(method));
+  doc.set("method", method);
   doc.set("params", params ? std::move(*params) : common::json::Value());
   auto requestData = common::json::write(doc, common::json::KeyOrder::AsGiven);
   if (!requestData) co_return common::fail(requestData.error());
 
+  // A request that was given up (its client already answered at the front end's time limit)
+  // makes no more daemon calls.
+  asio::cancellation_state cancelState = co_await asio::this_coro::cancellation_state;
+  auto givenUp = [&] { return cancelState.cancelled() != asio::cancellation_type::none; };
+  if (givenUp()) {
+    trace_.LOG("ERROR", "call %s abandoned before it was sent to %q: %s", method, c.address, kGivenUp);
+    co_return common::fail(common::textf("Post %q: call abandoned before it was sent", c.address));
+  }
+
   // Library failures arrive as values; anything still thrown (allocation, a parser limit) is
   // turned into an error here so that it never crosses into the wallet layer.
-  std::string thrown;
+  Result<std::string> reply;
   try {
-    co_return co_await access(c, std::move(*requestData));
+    reply = co_await access(c, std::move(*requestData), *replyBudget_, maxReplyBytes_);
   } catch (const std::exception& e) {
-    thrown = e.what();
+    std::string text = common::textf("Post %q: %s", c.address, e.what());
+    printFailure(kSendLabel, text);
+    reply = common::fail(text);
   }
-  std::string text = common::textf("Post %q: %s", c.address, thrown);
-  printFailure(kSendLabel, text);
-  co_return common::fail(text);
+  // Given up while in flight: the exchange above stopped waiting and closed its connection.
+  if (!reply && givenUp())
+    trace_.LOG("ERROR", "call %s abandoned, its connection to %q closed: %s%s", method, c.address, kGivenUp,
+               movesCoins(method) ? kSendMayComplete : "");
+  co_return reply;
 }
 
 }  // namespace coin

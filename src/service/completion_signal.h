@@ -32,6 +32,12 @@ class CompletionSignal {
     return true;
   }
 
+  // Whether a signal has come: a worker that finds one before it starts was given up while queued.
+  bool signalled() {
+    std::lock_guard lock(mutex_);
+    return outcome_.has_value();
+  }
+
   // Completes with the first signal's outcome; one wait at a time.
   template <class CompletionToken>
   auto wait(CompletionToken&& token) {

@@ -6,8 +6,11 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -36,7 +39,16 @@ struct taskHandler {
   // The worker's signal and the time limit's; neither ever waits, also when the front end has
   // stopped waiting.
   CompletionSignal<Completion> complete;
+  // Cancels the worker once the time limit has answered the client. Used only on the worker's
+  // executor (its slot is bound when the worker is spawned, it is emitted there); the record
+  // outlives the worker, whose cancellation state lives in this signal's slot.
+  asio::cancellation_signal giveUp;
 };
+
+// Cancels the request's worker, on the worker's executor.
+void giveUpWorker(std::shared_ptr<taskHandler> handler, const asio::any_io_executor& workerExecutor) {
+  asio::dispatch(workerExecutor, [handler = std::move(handler)] { handler->giveUp.emit(asio::cancellation_type::terminal); });
+}
 
 struct taskInfo {
   std::string cointype;
@@ -77,13 +89,25 @@ struct TaskQueues::Impl {
     for (;;) {
       std::optional<std::shared_ptr<taskInfo>> task = co_await queue.receive();
       if (!task) co_return;  // the queue was closed: the service is going away
-      // A reader never waits for its workers; they run where the queue runs.
-      asio::co_spawn(queue.get_executor(), processer(std::move(*task)), asio::detached);
+      // A reader never waits for its workers; they run where the queue runs. The completion
+      // handler keeps the record, and with it the worker's cancellation state, until the worker
+      // has ended.
+      std::shared_ptr<taskHandler> record = (*task)->resp;
+      asio::cancellation_slot slot = record->giveUp.slot();
+      asio::co_spawn(queue.get_executor(), processer(std::move(*task)),
+                     asio::bind_cancellation_slot(slot, [record = std::move(record)](const std::exception_ptr&) {}));
     }
   }
 
   asio::awaitable<void> processer(std::shared_ptr<taskInfo> task) {
+    // Once given up, every await in the driver returns its error instead of throwing, so that the
+    // driver ends along its own failure path (and the end of the worker itself cannot throw).
+    co_await asio::this_coro::throw_if_cancelled(false);
     taskHandler& h = *task->resp;
+    if (h.complete.signalled()) {
+      log.Warn("deal request abandoned before it ran, no daemon call made:%v", task->urlpath);
+      co_return;
+    }
     auto driver = tmpl::New(task->cointype);
     if (!driver) {
       std::string reply = frontErrorReply(9);
@@ -96,13 +120,18 @@ struct TaskQueues::Impl {
     tmpl::Operation op = tmpl::Handler(task->urlpath);
     tmpl::Reply result = common::fail(frontErrorReply(7));
     if (op) {
+      std::optional<std::string> thrown;
       try {
         result = co_await ((*driver)->*op)(task->jshandler);
       } catch (const std::exception& e) {
         // A driver must not throw; if one does, the client still gets an answer now rather than
         // after the time limit.
-        log.Error("worker exception:%v", e.what());
+        thrown = e.what();
       }
+      // An await that threw because the worker was given up is no driver fault: nobody waits
+      // for the answer any more.
+      asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+      if (thrown && state.cancelled() == asio::cancellation_type::none) log.Error("worker exception:%v", *thrown);
     }
     if (!result) {
       h.data = std::move(result.error());
@@ -164,8 +193,8 @@ asio::awaitable<FuncResult> TaskQueues::commonFunc(std::string urlpath, common::
   // (the connection's io thread), so the coroutine may cancel it directly once the worker has
   // answered.
   auto timer = std::make_shared<asio::steady_timer>(ex, wait);
-  timer->async_wait([handler](error_code ec) {
-    if (!ec) handler->complete.signal(Completion::TimedOut);
+  timer->async_wait([handler, workerExecutor = queues[index]->get_executor()](error_code ec) {
+    if (!ec && handler->complete.signal(Completion::TimedOut)) giveUpWorker(handler, workerExecutor);
   });
   Completion how = co_await handler->complete.wait(asio::use_awaitable);
   timer->cancel();

@@ -2,6 +2,11 @@
 // reader per queue starts one worker per task (no pool, no limit); the worker runs the driver
 // operation and signals the request's completion record, which the front end awaits with a time
 // limit. Queues hold CHANNUM tasks before a sender waits.
+//
+// When the time limit comes first, nobody waits for the worker any more: it is cancelled, so that
+// its daemon call in flight closes its connection and its later calls are not made (the RPC
+// client writes a trace line for each abandoned call), and a task still queued is dropped without
+// running its driver.
 #pragma once
 
 #include <chrono>
@@ -47,7 +52,8 @@ class TaskQueues {
   // Queues the request on a pseudo-randomly chosen queue of its thread's set (an unseeded
   // process-wide draw from 0 to 99, modulo processNum) and waits for its completion up to `wait`.
   // Its executor must run one handler at a time (an io_context of one thread, or a strand): the
-  // time limit's timer shares it.
+  // time limit's timer shares it. At the time limit the worker is cancelled on its queue's
+  // executor (in place when that is this thread, as in the service).
   boost::asio::awaitable<FuncResult> commonFunc(std::string urlpath, common::json::Value js,
                                                 std::chrono::nanoseconds wait = kDealRequestTimeout);
 

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -62,11 +63,25 @@ Answer Answer::holdForever() {
   return a;
 }
 
+Answer Answer::stallAfter(int status, std::string body, size_t sent) {
+  Answer a = raw(status, std::move(body));
+  a.hold = true;
+  a.sentBeforeHold = sent;
+  return a;
+}
+
 struct FakeDaemon::State {
   mutable std::mutex mu;
   mutable std::condition_variable arrived;
   std::map<std::string, Answer> answers;
   std::vector<Request> log;
+  size_t heldClosed = 0;
+
+  void countHeldClosed() {
+    std::lock_guard lock(mu);
+    ++heldClosed;
+    arrived.notify_all();
+  }
 
   Answer record(Request r) {
     std::lock_guard lock(mu);
@@ -110,9 +125,18 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<FakeDaemon::St
       co_await timer.async_wait(kAsValue);
     }
     if (a.hold) {
-      // Keep the connection until the client gives up or the fake stops.
+      if (a.sentBeforeHold > 0) {
+        std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " +
+                           std::string(http::obsolete_reason(static_cast<http::status>(a.status))) +
+                           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(a.body.size()) +
+                           "\r\n\r\n" + a.body.substr(0, a.sentBeforeHold);
+        co_await asio::async_write(socket, asio::buffer(head), kAsValue);
+      }
+      // Keep the connection until the client gives up or the fake stops (a stopped fake never
+      // comes back here).
       char byte;
       co_await socket.async_read_some(asio::buffer(&byte, 1), kAsValue);
+      state->countHeldClosed();
       co_return;
     }
     if (a.closeWithoutAnswer) co_return;
@@ -120,7 +144,10 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<FakeDaemon::St
     res.set(http::field::content_type, "application/json");
     res.keep_alive(req.keep_alive());
     res.body() = a.body;
-    res.prepare_payload();
+    if (a.chunked)
+      res.chunked(true);
+    else
+      res.prepare_payload();
     auto [werr, wn] = co_await http::async_write(socket, res, kAsValue);
     if (werr || !res.keep_alive()) co_return;
   }
@@ -189,6 +216,16 @@ void FakeDaemon::clear() {
 bool FakeDaemon::waitForRequests(size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mu);
   return state_->arrived.wait_for(lock, timeout, [&] { return state_->log.size() >= n; });
+}
+
+size_t FakeDaemon::heldClosed() const {
+  std::lock_guard lock(state_->mu);
+  return state_->heldClosed;
+}
+
+bool FakeDaemon::waitForHeldClosed(size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mu);
+  return state_->arrived.wait_for(lock, timeout, [&] { return state_->heldClosed >= n; });
 }
 
 }  // namespace testsupport

@@ -31,6 +31,10 @@ struct Answer {
   std::chrono::milliseconds delay{0};  // wait this long before answering (or closing)
   bool closeWithoutAnswer = false;     // read the request, then close the connection
   bool hold = false;                   // read the request, never answer, keep the connection open
+  // With hold: first send the status line, the headers (Content-Length of the whole body) and
+  // this many bytes of the body.
+  size_t sentBeforeHold = 0;
+  bool chunked = false;                // send the body with chunked encoding, no Content-Length
 
   // 200 {"result":<json>,"error":null,"id":null}; `json` is inserted as given.
   static Answer result(const std::string& json);
@@ -43,8 +47,12 @@ struct Answer {
   static Answer hangUp();
   // Reads the request and never replies; the connection stays open until the fake stops.
   static Answer holdForever();
+  // Sends `status`, the headers for all of `body` and its first `sent` bytes, then holds the
+  // connection like holdForever: a reply whose reading never ends.
+  static Answer stallAfter(int status, std::string body, size_t sent);
 
   Answer after(std::chrono::milliseconds d) const { Answer a = *this; a.delay = d; return a; }
+  Answer inChunks() const { Answer a = *this; a.chunked = true; return a; }
 };
 
 // One request as the fake received it.
@@ -82,6 +90,10 @@ class FakeDaemon {
   void clear();
   // Waits until at least `n` requests have arrived; false on timeout.
   bool waitForRequests(size_t n, std::chrono::milliseconds timeout) const;
+  // Connections held (holdForever, stallAfter) that the client has closed so far, and a wait
+  // until at least `n` have been; false on timeout.
+  size_t heldClosed() const;
+  bool waitForHeldClosed(size_t n, std::chrono::milliseconds timeout) const;
 
   struct State;  // shared with the server's coroutines
 
