@@ -222,6 +222,29 @@ TEST_F(Faults, RequestsArrivingFasterThanTheDaemonAnswersAreAllAnswered) {
   for (const std::string& body : concurrently(*gw_, 300, kLite)) EXPECT_EQ(body, kLiteHeight42);
 }
 
+TEST(FaultsHungDaemon, RequestsGivenUpAtTheTimeLimitLeaveNoDaemonConnectionBehind) {
+  // A daemon that accepts and never answers: once the client has its code 1, nobody waits for
+  // that call any more, and its connection must close rather than stay open for ever.
+  FakeDaemon lite;
+  lite.on("getblockcount", Answer::holdForever());
+  lite.on("sendfrom", Answer::holdForever());
+  RawDaemon zcash;
+  Gateway::Options o = options(lite.port(), zcash.port());
+  o.env["PARVALINK_TEST_DEAL_TIMEOUT_MS"] = "300";
+  Gateway gw(o);
+  ASSERT_TRUE(gw.running()) << gw.stdoutText();
+  const std::string timedOut = R"({"errcode":1,"msg":"网络超时"})";
+  for (const std::string& body : concurrently(gw, 30, kLite)) EXPECT_EQ(body, timedOut);
+  auto send = gw.signedPost("/parvalink/sendcoins", kLite + R"(,"address":"Qaddr","amount":"0.5")");
+  EXPECT_EQ(send.body, timedOut);
+  EXPECT_TRUE(lite.waitForHeldClosed(31, 20s)) << lite.heldClosed() << " of 31 closed";
+  EXPECT_TRUE(gw.waitForOutput("call sendfrom abandoned", 5s)) << gw.stdoutText();
+  EXPECT_TRUE(gw.waitForOutput("the daemon may still complete this send: check the wallet", 5s));
+  // The other coin and later requests are served as ever.
+  zcash.answer("HTTP/1.1 200 OK\r\nContent-Length: 35\r\n\r\n{\"result\":7,\"error\":null,\"id\":null}");
+  EXPECT_EQ(gw.signedPost(kHeight, kZcash).body, R"({"errcode":0,"height":7})");
+}
+
 TEST(FaultsOutOfDescriptors, ABurstBeyondTheDescriptorLimitIsServedAfterwards) {
   FakeDaemon lite;
   lite.on("getblockcount", Answer::result("42").after(200ms));

@@ -74,6 +74,13 @@ common::Result<ListenerLimits> listenerLimits(const limitsinfo& configured) {
   return limits;
 }
 
+// How long a request waits for its operation: 200 s; the end-to-end tests shorten it to see a
+// given-up daemon call within seconds.
+std::chrono::nanoseconds dealRequestTimeout() {
+  if (const char* ms = std::getenv("PARVALINK_TEST_DEAL_TIMEOUT_MS")) return std::chrono::milliseconds(std::atoll(ms));
+  return kDealRequestTimeout;
+}
+
 // Blocks of 1 MiB and more (large request bodies and daemon replies) are mapped on their own and
 // unmapped when freed. The allocator's default threshold grows with every large block freed,
 // after which such blocks come from its heaps and a burst of large bodies leaves the process
@@ -167,7 +174,7 @@ int runService(int argc, char** argv) {
   }
 
   queues.dataProcesser();
-  FrontEnd frontEnd{Gconfig.HttpServer.SignSecret, log, &queues, kDealRequestTimeout};
+  FrontEnd frontEnd{Gconfig.HttpServer.SignSecret, log, &queues, dealRequestTimeout()};
   HttpServer server(ioc.get_executor(), frontEnd, executors, *limits);
   if (auto listening = server.listen(Gconfig.HttpServer.HttpBindAddr); !listening) {
     log->Error(listening.error());
