@@ -6,8 +6,11 @@
 // sanitizer then watches, as the connection's timer fires later).
 //
 // The reply bytes are checked for what a client, proxy or browser relies on: every status line is
-// an HTTP/1.x status, no header line holds a control character, and a Location holds only the
-// characters of a URL, so nothing a request carries can split or forge a reply.
+// an HTTP/1.x status, no header line holds a control character, only the fields the gateway
+// writes appear, each once, and a Location holds only the characters of a URL, so nothing a
+// request carries can split or forge a reply. A request whose header is all there is answered:
+// a connection that ends without a word there ended by a fault (an exception out of its
+// coroutine, say).
 //
 // Long inputs matter here (a header field or redirect past the 64 KiB that a header value holds):
 // scripts/fuzz.sh runs this target with a larger -max_len, and seeds of that size are kept.
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -201,12 +205,14 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-bool nameIs(std::string_view line, std::string_view name) {
-  if (line.size() <= name.size() || line[name.size()] != ':') return false;
-  for (size_t i = 0; i < name.size(); ++i)
-    if ((line[i] | 0x20) != (name[i] | 0x20)) return false;
-  return true;
+std::string lowerCase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
+
+const std::set<std::string> kRepliedFields = {"content-type", "content-length", "connection", "location"};
 
 // Walks the replies in `stream` one after another, each framed by its Content-Length (a 1xx has
 // no body), and aborts on the first that breaks the rules above. The stream may end anywhere, as
@@ -234,7 +240,7 @@ void checkReplies(const std::string_view whole) {
     const bool informational = statusLine[9] == '1';
     stream.remove_prefix(end + 2);
     std::string_view contentLength;
-    bool haveLength = false;
+    std::set<std::string> seen;
     for (;;) {
       end = stream.find("\r\n");
       std::string_view line = stream.substr(0, end);
@@ -246,20 +252,20 @@ void checkReplies(const std::string_view whole) {
       stream.remove_prefix(end + 2);
       if (line.empty()) break;
       if (!wellFormedHeaderLine(line)) failAt("a header line is not \"name: value\"", line);
+      // The gateway writes these fields, each once; any other, or one twice, came from a request.
+      std::string name = lowerCase(line.substr(0, line.find(':')));
+      if (!kRepliedFields.contains(name)) failAt("a reply holds a field the gateway never writes", line);
+      if (!seen.insert(name).second) failAt("a reply holds a field twice", line);
       std::string_view value = trimmed(line.substr(line.find(':') + 1));
-      if (nameIs(line, "Location")) {
+      if (name == "location") {
         if (value.empty() || value.front() != '/') failAt("a Location is not a path", value);
         for (size_t i = 0; i < value.size(); ++i)
           if (!isUrlChar(static_cast<unsigned char>(value[i]))) failAt("a Location holds a character that a URL may not", value, i);
       }
-      if (nameIs(line, "Content-Length")) {
-        if (haveLength) failAt("a reply has two Content-Length fields", line);
-        haveLength = true;
-        contentLength = value;
-      }
+      if (name == "content-length") contentLength = value;
     }
     if (informational) continue;
-    if (!haveLength) return;  // the rest is its body
+    if (!seen.contains("content-length")) return;  // the rest is its body
     size_t length = 0;
     if (contentLength.empty() || contentLength.size() > 9) failAt("a Content-Length is not a number", contentLength);
     for (char c : contentLength) {
@@ -271,6 +277,18 @@ void checkReplies(const std::string_view whole) {
   }
 }
 
+// A connection whose first header is all there, and that announces no body anywhere, is
+// answered: with the front end's reply, a redirect, or a 400/414/431 before the gateway closes.
+// (The gateway closes without a word only on a client gone before its request was whole.) Some
+// bytes must follow the header's end, as the parser waits for the eight of "HTTP/1.1" before it
+// judges a version, so "GET / H\r\n\r\n" is still a request cut short for it.
+bool mustBeAnswered(std::string_view request) {
+  size_t end = request.find("\r\n\r\n");
+  if (end == std::string_view::npos || request.size() < end + 4 + 8) return false;
+  std::string lower = lowerCase(request);
+  return lower.find("content-length") == std::string::npos && lower.find("transfer-encoding") == std::string::npos;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -280,8 +298,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string reply = exchange(instance->port, {reinterpret_cast<const char*>(data), size});
+  const std::string_view request(reinterpret_cast<const char*>(data), size);
+  std::string reply = exchange(instance->port, request);
   instance->drain();
   checkReplies(reply);
+  if (reply.empty() && mustBeAnswered(request)) fail("a request that ends its header got no reply", request, request.find("\r\n\r\n"));
   return 0;
 }
