@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# libFuzzer runs of the input-facing code: request bodies, the whole front end, daemon replies,
-# configuration files and extended keys. Builds build-fuzz/ with clang++-19 (installing clang-19
-# and its sanitizer runtime first when missing), replays every kept crashing input in
-# fuzz/regressions/<target>/, then fuzzes each target for a bounded time on a copy of its seeds in
-# fuzz/corpus/<target>/. Fails when a target crashes, leaks or trips a sanitizer; the crashing
+# libFuzzer runs of the input-facing code: request bodies, the whole front end, the listener's
+# connections (raw request bytes over loopback), daemon replies, configuration files and extended
+# keys. Builds build-fuzz/ with clang++-19 (installing clang-19 and its sanitizer runtime first
+# when missing), replays every kept crashing input in fuzz/regressions/<target>/, then fuzzes each
+# target for a bounded time on a copy of its seeds in fuzz/corpus/<target>/. Fails when a target crashes, leaks or trips a sanitizer; the crashing
 # input is left in build-fuzz/findings/<target>/ (keep it under fuzz/regressions/ with the fix).
 #
 #   scripts/fuzz.sh            # 60 s per target
@@ -13,7 +13,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 [ "${1:-}" = "--brief" ] && seconds=${FUZZ_SECONDS:-15}
-targets=(fuzz_request_body fuzz_front_end fuzz_daemon_replies fuzz_toml_config fuzz_extended_key)
+targets=(fuzz_request_body fuzz_front_end fuzz_listener fuzz_daemon_replies fuzz_toml_config fuzz_extended_key)
+# The longest input per target. The listener's must pass a header value's 64 KiB (an overlong
+# field, a redirect that outgrows its Location), which its seeds of that size start from.
+max_len() { case $1 in fuzz_listener) echo 200000 ;; *) echo 8192 ;; esac; }
 
 # clang 14 cannot compile libstdc++ 12's <expected>; Debian 12 has clang 19 as well.
 PARVALINK_FUZZ=1 scripts/setup.sh
@@ -51,7 +54,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus" "$findings"
   cp -n fuzz/corpus/$t/* "$corpus"/ 2>/dev/null || true
   # One job per target; the time limit per input catches a hang as a finding.
-  if "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1 \
+  if "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$(max_len "$t")" -print_final_stats=1 \
        -artifact_prefix="$findings/" "$corpus" >"$build_dir/$t.log" 2>&1; then
     echo "fuzz: $t ok ($(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build_dir/$t.log" | grep -o '[0-9]*$') inputs in ${seconds}s)"
   else

@@ -141,6 +141,7 @@ TEST_F(Listener, RedirectTargetsArePercentEncoded) {
       {"//a%00b/../c%7f", "/c%7F"},
       {"//caf%C3%A9/%25/x", "/caf%C3%A9/%25/x"},
       {"//parvalink/./coinbalance?x=1", "/parvalink/coinbalance?x=1"},
+      {"//x?a=<b>%C3%A9\xc3\xa9", "/x?a=%3Cb%3E%C3%A9%C3%A9"},
   };
   for (const Case& c : cases) {
     RawExchange r = exchange(gw_->port(), "GET " + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");

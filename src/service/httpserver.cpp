@@ -230,7 +230,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         keepAlive = false;
       } else if (clean != *path && header.method() != http::verb::connect) {
         std::string location = encodedPath(clean);
-        location += rawQuery(target);
+        location += encodedQuery(rawQuery(target));
         if (location.size() > kMaxLocationBytes) {
           res = plainResponse(version, 414, "414 URI Too Long", false);
           keepAlive = false;

@@ -149,6 +149,8 @@ TEST(UrlPath, DecodingAndCleaning) {
   EXPECT_FALSE(decodedPath("/a%zz"));
   EXPECT_FALSE(decodedPath("/a%4"));
   EXPECT_EQ(rawQuery("/a?b=1"), "?b=1");
+  EXPECT_EQ(encodedQuery("?b=1&c=%2F/?x"), "?b=1&c=%2F/?x");
+  EXPECT_EQ(encodedQuery("?a=<b>\"{|}^`#[]\\\x80\xff"), "?a=%3Cb%3E%22%7B%7C%7D%5E%60%23%5B%5D%5C%80%FF");
   struct Case {
     const char* in;
     const char* out;

@@ -18,14 +18,15 @@ bool pathCharacter(unsigned char c) {
   return std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-}  // namespace
+// A query may hold "?" as well, and its escapes are already written out.
+bool queryCharacter(unsigned char c) { return pathCharacter(c) || c == '?' || c == '%'; }
 
-std::string encodedPath(std::string_view path) {
+std::string percentEncoded(std::string_view text, bool (*keep)(unsigned char)) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(path.size());
-  for (unsigned char c : path) {
-    if (pathCharacter(c)) {
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (keep(c)) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
@@ -35,6 +36,12 @@ std::string encodedPath(std::string_view path) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string encodedPath(std::string_view path) { return percentEncoded(path, pathCharacter); }
+
+std::string encodedQuery(std::string_view query) { return percentEncoded(query, queryCharacter); }
 
 std::string_view rawQuery(std::string_view target) {
   size_t q = target.find('?');

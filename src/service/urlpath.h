@@ -23,4 +23,9 @@ std::string encodedPath(std::string_view path);
 // The query part of a target, with its "?", or "".
 std::string_view rawQuery(std::string_view target);
 
+// A query (rawQuery's) written for a Location header: the bytes a query may not hold as they
+// are, which a request line may still carry ("<>\"{|}^`#[]\\" and non-ASCII bytes), become %XX;
+// its escapes and every other byte stay as they came.
+std::string encodedQuery(std::string_view query);
+
 }  // namespace service
