@@ -192,12 +192,10 @@ TEST_F(Faults, IdleAndTricklingClientsDoNotDelayOthers) {
       ::close(fd);
       return raw.substr(raw.find("\r\n\r\n") + 4);
     }));
-  // Meanwhile every prompt client is answered at once (well within one trickled request).
-  for (int i = 0; i < 20; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(height(), kLiteHeight42);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  }
+  // Meanwhile every prompt client is answered while the trickled requests are still arriving
+  // (each takes seconds): none of them waits for the slow ones.
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(height(), kLiteHeight42);
+  for (auto& t : trickles) EXPECT_EQ(t.wait_for(0s), std::future_status::timeout) << "a trickle ended first";
   for (auto& t : trickles) EXPECT_EQ(t.get(), kLiteHeight42);
   for (int fd : idle) ::close(fd);
 }
