@@ -12,14 +12,12 @@
 #include "common/json.h"
 #include "support/gateway.h"
 #include "support/litecoind.h"
+#include "support/regtest_coin_files.h"
 
 namespace {
 
 using testsupport::Gateway;
 using testsupport::Litecoind;
-
-const std::string kTpub =
-    "tpubD6NzVbkrYhZ4XgiXtGrdW5XDAPFCL9h7we1vwNCpn8tGbBcgfVYjXyhWo4E1xkh56hjod1RhGjxbaTLV3X4FyWuejifB9jusQ46QzG87VKp";
 
 common::json::Value parsed(const std::string& json) {
   auto v = common::json::parseWhole(json);
@@ -41,17 +39,8 @@ class SendRegtest : public testing::TestWithParam<std::string> {
     if (!address || !ltc.call("generatetoaddress", "[101," + *address + "]")) return;
     char tmpl[] = "/tmp/parvalink-senddb-XXXXXX";
     dbPath_ = ::mkdtemp(tmpl);
-    const std::string port = std::to_string(ltc.rpcPort());
-    const std::string rpc = "[rpc]\nRpcuser = \"" + ltc.user() + "\"\nRpcpassword = \"" + ltc.password() +
-                            "\"\nRpchost = \"127.0.0.1\"\nRpcport = " + port + "\n";
     Gateway::Options o;
-    o.types = R"(["BTC","BCC","LTC"])";
-    o.files["src/bitcoin/bitcoin.toml"] = "[limit]\nFee = \"0.0001\"\n" + rpc + "[db]\nDbPath = \"" + dbPath_ +
-                                          "\"\n[pubkey]\nPubkeystr = \"" + kTpub + "\"\n";
-    o.files["src/bucash/bucash.toml"] = "[limit]\nFee = \"0.0001\"\n" + rpc;
-    o.files["src/lite/lite.toml"] = "[limit]\nFee = \"0.0001\"\n[literpc]\nLiterpcuser = \"" + ltc.user() +
-                                    "\"\nLiterpcpassword = \"" + ltc.password() +
-                                    "\"\nLitehost = \"127.0.0.1\"\nLiteport = " + port + "\n";
+    testsupport::addRegtestCoinFiles(o, ltc, dbPath_);
     gw_ = new Gateway(o);
   }
   static void TearDownTestSuite() {
