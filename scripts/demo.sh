@@ -130,6 +130,13 @@ pay=$("${cli[@]}" getnewaddress)
 "${cli[@]}" generatetoaddress 1 "$("${cli[@]}" getnewaddress)" >/dev/null
 height=$("${cli[@]}" getblockcount)
 c="$root/build/src/cli/parvalink-cli"
+
+step "Sending 0.1 LTC through the gateway to $pay"
+sent=$("$c" --url "http://127.0.0.1:$gateway_port" --secret-file "$demo/secret" --coin LTC send --address "$pay" --amount 0.1)
+echo "$sent"
+txid=$(printf '%s' "$sent" | sed -n 's/.*"transactionid":\["\([0-9a-f]*\)"\].*/\1/p')
+[ -n "$txid" ] || { echo "the send did not answer a transaction id"; exit 1; }
+echo "transaction id: $txid (the daemon: $("${cli[@]}" gettransaction "$txid" | grep -m1 '"confirmations"' | tr -d ' ,'))"
 step "Ready. Try these (in another shell):"
 cat <<EOF2
 export PARVALINK_URL=http://127.0.0.1:$gateway_port PARVALINK_SECRET=\$(cat $demo/secret)
@@ -140,7 +147,7 @@ $c --coin LTC newaddress
 $c --coin LTC transinfo --from $((height - 1)) --to $height --pretty
 $c --coin BCC unspent $pay --pretty
 $c --coin BCC broadcast 00        # not a transaction: refused, errcode 34
-$c --coin LTC send --address $pay --amount 0.1   # litecoind 0.21 has no sendfrom: errcode 26
+$c --coin LTC send --address $pay --amount 0.1   # answers the new transaction id
 EOF2
 echo
 echo "Gateway output: tail -f $demo/run/gateway.out    Service log: $demo/run/service.log"

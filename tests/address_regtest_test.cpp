@@ -12,15 +12,12 @@
 #include "common/json.h"
 #include "support/gateway.h"
 #include "support/litecoind.h"
+#include "support/regtest_coin_files.h"
 
 namespace {
 
 using testsupport::Gateway;
 using testsupport::Litecoind;
-
-// BIP32 test vector 1's master, re-encoded for the test network.
-const std::string kTpub =
-    "tpubD6NzVbkrYhZ4XgiXtGrdW5XDAPFCL9h7we1vwNCpn8tGbBcgfVYjXyhWo4E1xkh56hjod1RhGjxbaTLV3X4FyWuejifB9jusQ46QzG87VKp";
 
 common::json::Value parsed(const std::string& json) {
   auto v = common::json::parseWhole(json);
@@ -46,17 +43,8 @@ class AddressRegtest : public testing::Test {
     Litecoind& ltc = Litecoind::shared();
     char tmpl[] = "/tmp/parvalink-addrdb-XXXXXX";
     dbPath_ = ::mkdtemp(tmpl);
-    const std::string port = std::to_string(ltc.rpcPort());
-    const std::string rpc = "[rpc]\nRpcuser = \"" + ltc.user() + "\"\nRpcpassword = \"" + ltc.password() +
-                            "\"\nRpchost = \"127.0.0.1\"\nRpcport = " + port + "\n";
     Gateway::Options o;
-    o.types = R"(["BTC","BCC","LTC"])";
-    o.files["src/bitcoin/bitcoin.toml"] = "[limit]\nFee = \"0.0001\"\n" + rpc + "[db]\nDbPath = \"" + dbPath_ +
-                                          "\"\n[pubkey]\nPubkeystr = \"" + kTpub + "\"\n";
-    o.files["src/bucash/bucash.toml"] = "[limit]\nFee = \"0.0001\"\n" + rpc;
-    o.files["src/lite/lite.toml"] = "[limit]\nFee = \"0.0001\"\n[literpc]\nLiterpcuser = \"" + ltc.user() +
-                                    "\"\nLiterpcpassword = \"" + ltc.password() +
-                                    "\"\nLitehost = \"127.0.0.1\"\nLiteport = " + port + "\n";
+    testsupport::addRegtestCoinFiles(o, ltc, dbPath_);
     gw_ = new Gateway(o);
   }
   static void TearDownTestSuite() {
@@ -96,7 +84,7 @@ TEST_F(AddressRegtest, BitcoinAddressesAreTheDaemonsOwnDerivationsImportedWatchO
     EXPECT_EQ(member(reply, "privkey"), "");
 
     // The daemon wants the descriptor with its checksum.
-    auto info = parsed(daemon("getdescriptorinfo", "[\"pkh(" + kTpub + "/" + std::to_string(index) + ")\"]"));
+    auto info = parsed(daemon("getdescriptorinfo", "[\"pkh(" + testsupport::kRegtestTpub + "/" + std::to_string(index) + ")\"]"));
     auto derived = parsed(daemon("deriveaddresses", "[\"" + member(info, "descriptor") + "\"]"));
     ASSERT_EQ(derived.items().size(), 1u);
     EXPECT_EQ(address, derived.items()[0].text());

@@ -1,6 +1,7 @@
 // The wallet calls of the coins whose daemons share Litecoin's RPC dialect (BTC, BCC, LTC), each
 // pointed at one real regtest litecoind: the real reply shapes must decode. The daemon has no
-// "sendfrom"; that call is covered against the fake daemon.
+// "sendfrom", so sends go to its successor, "sendtoaddress"; "sendfrom" itself is covered against
+// the fake daemon.
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -139,6 +140,24 @@ TEST_P(WalletRegtest, RawTransactionBroadcast) {
   auto refused = runAwait(w().SendRawTransaction("00"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().rfind("TX decode failed", 0), 0u) << refused.error();
+}
+
+// What a daemon without a wallet fee gets: the fee rate at sendtoaddress's tenth place, in base
+// units per vbyte. The daemon must read it there and pay it.
+TEST_P(WalletRegtest, SendsCarryTheConfiguredFeeRate) {
+  std::string to = unquote(ltc().call("getnewaddress").value());
+  auto plain = runAwait(w().WalleSendFrom("", to, 0.01, 1, "", ""));
+  ASSERT_TRUE(plain) << plain.error();
+  w().carryFeeOnSends(0.0003);  // 30 per vbyte
+  auto txid = runAwait(w().WalleSendFrom("", to, 0.01, 1, "", ""));
+  ASSERT_TRUE(txid) << txid.error();
+  auto tx = common::json::parseWhole(ltc().call("gettransaction", "[\"" + *txid + "\"]").value()).value();
+  auto decoded =
+      common::json::parseWhole(ltc().call("decoderawtransaction", "[\"" + tx.find("hex")->text() + "\"]").value()).value();
+  double paid = -std::stod(tx.find("fee")->text()) * 1e8 / std::stod(decoded.find("vsize")->text());
+  // The wallet sizes the fee by its estimate of the signed size, which is never smaller.
+  EXPECT_GE(paid, 30);
+  EXPECT_LT(paid, 30.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Coins, WalletRegtest,

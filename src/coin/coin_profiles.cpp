@@ -17,6 +17,7 @@ constinit const WalletTraits kBitcoinWallet{
     .txHasAbandoned = true,
     .txHasLabel = true,
     .walletInfoHasHdMasterKeyId = false,
+    .replacesGoneCalls = true,
     .rpcPackageName = "bitcoinRpc",
 };
 constinit const WalletTraits kBucashWallet{
@@ -26,6 +27,7 @@ constinit const WalletTraits kBucashWallet{
     .txHasAbandoned = true,
     .txHasLabel = true,
     .walletInfoHasHdMasterKeyId = false,
+    .replacesGoneCalls = true,
     .rpcPackageName = "bucashRpc",
 };
 constinit const WalletTraits kLiteWallet{
@@ -35,6 +37,7 @@ constinit const WalletTraits kLiteWallet{
     .txHasAbandoned = false,
     .txHasLabel = true,
     .walletInfoHasHdMasterKeyId = true,
+    .replacesGoneCalls = true,
     .rpcPackageName = "liteRpc",
 };
 constinit const WalletTraits kZcashWallet{
@@ -44,6 +47,7 @@ constinit const WalletTraits kZcashWallet{
     .txHasAbandoned = false,
     .txHasLabel = false,
     .walletInfoHasHdMasterKeyId = false,
+    .replacesGoneCalls = false,
     .rpcPackageName = "zcashRpc",
 };
 

@@ -185,6 +185,46 @@ TEST_P(TransInfoOps, WindowKeepsRecordsUpToTheEndBlockTime) {
   EXPECT_EQ(traceMessages(out), expected);
 }
 
+// Records the listing holds beside one plain payment: each is left out or kept, the query answers.
+TEST_P(TransInfoOps, ConflictedAndMwebRecordsInTheWindow) {
+  struct Case {
+    std::string what, record;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"conflicted, in no block",
+       R"({"address":"c1","amount":0.7,"vout":0,"confirmations":-1,"txid":"tc","time":300,"timereceived":300,)"
+       R"("walletconflicts":["t1"]})",
+       false},
+      {"conflicted, naming a block",
+       R"({"address":"c2","amount":0.7,"vout":0,"confirmations":-3,"blockhash":"b1","blocktime":400,"txid":"tc",)"
+       R"("timereceived":300})",
+       false},
+      {"an MWEB output",
+       R"({"address":"ltcmweb1q","category":"receive","amount":0.7,"mweb_out":"ab01","confirmations":7,)"
+       R"("blockhash":"b1","blocktime":400,"txid":"tm","timereceived":402})",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    daemon.on("listsinceblock", Answer::result(R"({"transactions":[)" + c.record +
+                                               R"(,{"address":"a1","amount":0.00000001,"vout":1,"confirmations":7,)"
+                                               R"("blockhash":"b1","blocktime":400,"txid":"t1","timereceived":401}]})"));
+    daemon.clear();
+    auto r = call(&Template::TransInfo, R"({"starth":3,"endh":5})");
+    std::string outputs = entry("a1", "1e-8", 1, 7, 401, "t1");
+    if (c.kept) outputs = entry("ltcmweb1q", "0.7", 0, 7, 402, "tm") + "," + outputs;
+    EXPECT_EQ(r, R"({"cointype":")" + coin().type + R"(","errcode":0,"outputs":[)" + outputs + "]}");
+    // A conflicted record is passed over as a record in no block is: its block is never asked for.
+    size_t heightLookups = 0;
+    for (const auto& q : daemon.requestsFor("getblock")) heightLookups += q.params == R"(["b1"])";
+    EXPECT_EQ(heightLookups, c.kept ? 2u : 1u);
+    if (!c.kept)
+      EXPECT_EQ(traceMessages(out).back(),
+                std::string("ERROR|") + (zcash() ? "zcash " : "") + "WalletGetBlockHeight error:input para err");
+  }
+}
+
 TEST_P(TransInfoOps, HeightsAreClampedToTheBlockCount) {
   call(&Template::TransInfo, R"({"starth":20,"endh":30})");
   std::vector<std::string> lookups = zcash() ? std::vector<std::string>{R"(["9"])", R"(["10"])"}

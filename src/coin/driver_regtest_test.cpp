@@ -1,5 +1,6 @@
 // The BTC, BCC and LTC drivers against a real regtest litecoind: what they answer is checked
 // against what the daemon itself reports.
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -151,9 +152,36 @@ TEST_P(Regtest, RawTransactionsSignedByTheDaemonAreBroadcast) {
   EXPECT_EQ(call(&Template::SendRawTransaction, R"({"data":"00"})").error(), refused);
 }
 
-TEST_P(Regtest, TransferIsRefusedByADaemonWithoutSendfrom) {
-  auto r = call(&Template::TransferAccounts, R"({"amount":"0.1","address":")" + text("getnewaddress") + R"("})");
-  EXPECT_EQ(r.error(), "{\"errcode\":26,\"mesage\":\"" + coin().p + "发送数字币出错\"}");
+// Two transactions spending one coin: the first broadcast, the second mined straight into a block.
+// The wallet then lists the first as conflicted (confirmations -1), and a window that holds it
+// answers without it.
+TEST_P(Regtest, TransInfoPassesOverAConflictedRecord) {
+  auto coins = parsed(daemon("listunspent", "[1]"));
+  ASSERT_FALSE(coins.items().empty());
+  const auto& spent = coins.items()[0];
+  std::string input = R"([{"txid":")" + spent.find("txid")->text() + R"(","vout":)" + spent.find("vout")->text() + "}]";
+  double amount = std::stod(spent.find("amount")->text());
+  auto signedSpend = [&](double fee) {
+    char value[64];
+    std::snprintf(value, sizeof value, "%.8f", amount - fee);
+    std::string raw = text("createrawtransaction", "[" + input + R"(,{")" + text("getnewaddress") + R"(":)" + value + "}]");
+    return parsed(daemon("signrawtransactionwithwallet", "[\"" + raw + "\"]")).find("hex")->text();
+  };
+  std::string conflicted = text("sendrawtransaction", "[\"" + signedSpend(0.001) + "\"]");
+  auto mined = parsed(daemon("generateblock", "[\"" + text("getnewaddress") + "\",[\"" + signedSpend(0.002) + "\"]]"));
+  auto block = parsed(daemon("getblock", "[\"" + mined.find("hash")->text() + "\"]"));
+  std::string winner = block.find("tx")->items().at(1).text();
+  std::string info = daemon("gettransaction", "[\"" + conflicted + "\"]");
+  ASSERT_EQ(parsed(info).find("confirmations")->text(), "-1") << info;
+  std::string h = daemon("getblockcount");
+
+  auto r = call(&Template::TransInfo, R"({"starth":)" + h + R"(,"endh":)" + h + "}");
+  ASSERT_TRUE(r) << r.error();
+  auto reply = parsed(*r);
+  std::set<std::string> txids;
+  for (const auto& e : reply.find("outputs")->items()) txids.insert(e.find("transactionid")->text());
+  EXPECT_EQ(txids.count(winner), 1u) << *r;
+  EXPECT_EQ(txids.count(conflicted), 0u) << *r;
 }
 
 }  // namespace

@@ -101,11 +101,13 @@ boost::asio::awaitable<tmpl::Reply> CoinDriver::TransInfo(const common::json::Va
       continue;
     }
     // A record in no block has an empty hash; the lookup refuses it without asking the daemon,
-    // and such a record is passed over by every coin.
-    auto height = co_await api_.WalletGetBlockHeight(r.Blockhash);
+    // and such a record is passed over by every coin. A conflicted record (double-spent or
+    // replaced: a negative count) is in no block either, whatever hash it names.
+    std::string blockhash = r.Confirmations < 0 ? std::string() : r.Blockhash;
+    auto height = co_await api_.WalletGetBlockHeight(blockhash);
     if (!height) {
       log_.LOG("ERROR", t.blockHeight, height.error());
-      if (t.heightFailureFails && !r.Blockhash.empty()) co_return common::fail(errorReply(32));
+      if (t.heightFailureFails && !blockhash.empty()) co_return common::fail(errorReply(32));
       continue;
     }
     auto entry = common::json::Value::object();

@@ -1,7 +1,9 @@
 #include "coin/wallet_api.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <expected>
 #include <functional>
 #include <map>
 
@@ -38,14 +40,32 @@ ResultDecoder<T> plain() {
   return [](const Value& v, T& out) { return common::decode(v, out); };
 }
 
+// How a call failed: the daemon's error code and message, or code 0 when no answer of the daemon
+// was read (no connection, a broken exchange, a body that does not decode).
+struct Refusal {
+  int64_t code = 0;
+  std::string message;
+};
+template <class T>
+using Coded = std::expected<T, Refusal>;
+
+constexpr int64_t kMethodNotFound = -32601;
+constexpr int64_t kMethodDeprecated = -32;
+
+template <class T>
+Result<T> withoutCode(Coded<T>&& r) {
+  if (r) return Result<T>(std::in_place, std::move(*r));
+  return common::fail(std::move(r.error().message));
+}
+
 // Steps after the exchange: the body is one JSON document {result, error{code,message}, id};
 // a misfit anywhere fails the decode ("Unmarshal err :" line), then a daemon's non-empty error
 // message wins over whatever result came with it.
 template <class T>
-Result<T> unpack(const std::string& body, const ResultDecoder<T>& decodeResult) {
+Coded<T> unpack(const std::string& body, const ResultDecoder<T>& decodeResult) {
   auto unmarshalErr = [](const std::string& e) {
     common::printLine("Unmarshal err : " + e);
-    return common::fail(e);
+    return std::unexpected(Refusal{0, e});
   };
   auto doc = common::json::parseWhole(body);
   if (!doc) return unmarshalErr(doc.error());
@@ -60,19 +80,61 @@ Result<T> unpack(const std::string& body, const ResultDecoder<T>& decodeResult) 
   if (!envelope) return unmarshalErr(envelope.error());
   if (!resultDecoded) return unmarshalErr(resultDecoded.error());
 
-  if (!error.Message.empty()) return common::fail(error.Message);
+  if (!error.Message.empty()) return std::unexpected(Refusal{error.Code, error.Message});
   return value;
 }
 
-// One wallet call: send, print the common failure line, decode.
+// One wallet call: send, print the common failure line, decode; the daemon's error code kept.
 template <class T>
-Call<T> exchange(RpcClient& rpc, std::string method, std::optional<Value> args, ResultDecoder<T> decodeResult) {
+boost::asio::awaitable<Coded<T>> exchangeCoded(RpcClient& rpc, std::string method, std::optional<Value> args,
+                                               ResultDecoder<T> decodeResult) {
   auto body = co_await rpc.RunCall(method, std::move(args));
   if (!body) {
     common::printLine(common::textf("Call %s fail: %v", method, body.error()));
-    co_return common::fail(body.error());
+    co_return std::unexpected(Refusal{0, body.error()});
   }
   co_return unpack<T>(*body, decodeResult);
+}
+
+template <class T>
+Call<T> exchange(RpcClient& rpc, std::string method, std::optional<Value> args, ResultDecoder<T> decodeResult) {
+  auto r = co_await exchangeCoded<T>(rpc, std::move(method), std::move(args), std::move(decodeResult));
+  co_return withoutCode(std::move(r));
+}
+
+// The described call while the daemon has it. When the daemon answers it "method not found" (and
+// only then: the daemon ran nothing), `successor` answers instead, now and, through `gone`, for
+// every later call of the coin.
+template <class T>
+Call<T> describedOrSuccessor(bool replaces, std::atomic<bool>& gone, RpcClient& rpc, std::string method,
+                             std::optional<Value> args, ResultDecoder<T> decodeResult,
+                             std::function<Call<T>()> successor) {
+  if (!replaces || !gone.load(std::memory_order_relaxed)) {
+    auto described = co_await exchangeCoded<T>(rpc, std::move(method), std::move(args), std::move(decodeResult));
+    if (described || !replaces || described.error().code != kMethodNotFound) co_return withoutCode(std::move(described));
+    gone.store(true, std::memory_order_relaxed);
+  }
+  auto answer = co_await successor();
+  co_return answer;
+}
+
+// settxfee refused as removed, or as deprecated and off (Bitcoin Core 30 without
+// -deprecatedrpc=settxfee).
+bool walletFeeRefused(const Refusal& r) {
+  return r.code == kMethodNotFound || (r.code == kMethodDeprecated && r.message.starts_with("settxfee is deprecated"));
+}
+
+// sendtoaddress "address" amount "comment" "comment_to" subtractfeefromamount replaceable
+// conf_target "estimate_mode" avoid_reuse fee_rate: the arguments between the comments and the
+// fee rate keep the daemon's defaults (null), except that the fee is never taken from the amount.
+Value sendToAddressParams(const std::string& address, double amount, double feeRate) {
+  Value a = params(address, amount, "", "");
+  if (feeRate > 0) {
+    a.push(false);
+    for (int i = 0; i < 4; ++i) a.push(Value());
+    a.push(feeRate);
+  }
+  return a;
 }
 
 ResultDecoder<BlockInfo> block(const WalletTraits& traits) {
@@ -89,6 +151,22 @@ double roundTo8(double total) {
 }
 
 }  // namespace
+
+double feeRatePerVbyte(double coinPerKvB) {
+  // Base units per 1000 vbytes, whole as the daemons keep them, then per vbyte.
+  return std::round(coinPerKvB * 1e8) / 1000;
+}
+
+void WalletApi::carryFeeOnSends(double coinPerKvB) {
+  learnt_->feeRate.store(std::isfinite(coinPerKvB) && coinPerKvB > 0 ? feeRatePerVbyte(coinPerKvB) : 0,
+                         std::memory_order_relaxed);
+  learnt_->feeOnSends.store(true, std::memory_order_relaxed);
+}
+
+std::optional<double> WalletApi::carriedFeeRate() const {
+  if (!learnt_->feeOnSends.load(std::memory_order_relaxed)) return std::nullopt;
+  return learnt_->feeRate.load(std::memory_order_relaxed);
+}
 
 bool WalletApi::InitRpcConf(const std::string& rpcuser, const std::string& rpcpassword, const std::string& rpchost,
                             int64_t rpcport) {
@@ -110,15 +188,30 @@ Call<double> WalletApi::WalleGetBalance(std::string account) {
 }
 
 Call<double> WalletApi::WalleGetUnconfirmedBalance(std::string account) {
-  co_return co_await exchange<double>(rpc_, "getunconfirmedbalance", std::nullopt, plain<double>());
+  // getunconfirmedbalance is getbalances' mine.untrusted_pending under its old name.
+  auto untrustedPending = [this]() -> Call<double> {
+    auto balances = co_await exchange<WalletBalances>(
+        rpc_, "getbalances", std::nullopt, [](const Value& v, WalletBalances& out) { return decode(v, out); });
+    if (!balances) co_return common::fail(balances.error());
+    co_return balances->Mine.Untrusted_pending;
+  };
+  co_return co_await describedOrSuccessor<double>(traits_.replacesGoneCalls, learnt_->unconfirmedBalanceGone, rpc_,
+                                                  "getunconfirmedbalance", std::nullopt, plain<double>(),
+                                                  untrustedPending);
 }
 
 Call<std::string> WalletApi::WalleSendFrom(std::string fromaccount, std::string tozcashaddress, double amount,
                                            int64_t minconf, std::string comment, std::string commentto) {
   if (tozcashaddress.empty()) co_return refuse("input tozcashaddress err:", "input tozcashaddress err");
+  auto sendToAddress = [this, tozcashaddress, amount] {
+    return exchange<std::string>(rpc_, "sendtoaddress",
+                                 sendToAddressParams(tozcashaddress, amount, learnt_->feeRate.load(std::memory_order_relaxed)),
+                                 plain<std::string>());
+  };
   // The comments are accepted and never sent.
-  co_return co_await exchange<std::string>(rpc_, "sendfrom", params(fromaccount, tozcashaddress, amount, minconf, "", ""),
-                                           plain<std::string>());
+  co_return co_await describedOrSuccessor<std::string>(
+      traits_.replacesGoneCalls, learnt_->sendfromGone, rpc_, "sendfrom",
+      params(fromaccount, tozcashaddress, amount, minconf, "", ""), plain<std::string>(), sendToAddress);
 }
 
 Call<uint64_t> WalletApi::WalleGetBlockCount() {
@@ -126,7 +219,9 @@ Call<uint64_t> WalletApi::WalleGetBlockCount() {
 }
 
 Call<bool> WalletApi::WalletSetTxFee(double amount) {
-  co_return co_await exchange<bool>(rpc_, "settxfee", params(amount), plain<bool>());
+  auto set = co_await exchangeCoded<bool>(rpc_, "settxfee", params(amount), plain<bool>());
+  if (!set && traits_.replacesGoneCalls && walletFeeRefused(set.error())) carryFeeOnSends(amount);
+  co_return withoutCode(std::move(set));
 }
 
 Call<std::string> WalletApi::WalletGetBlockHash(uint64_t index) {
@@ -185,7 +280,7 @@ Call<bool> WalletApi::WalletImportAddress(std::string address, bool rescan) {
     co_return common::fail(body.error());
   }
   auto r = unpack<std::string>(*body, plain<std::string>());
-  if (!r) co_return common::fail(r.error());
+  if (!r) co_return common::fail(std::move(r.error().message));
   co_return true;
 }
 

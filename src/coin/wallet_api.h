@@ -5,11 +5,19 @@
 //   - RpcClient failed: "Call <method> fail: <error>" is printed, the client's error returned;
 //   - the body does not decode: "Unmarshal err : <error>" is printed, the decoding error returned;
 //   - the daemon reported an error: its message is returned, nothing printed.
-// One implementation serves the four coins; what differs is in WalletTraits. Stateless: any number
-// of calls may run at once.
+// One implementation serves the four coins; what differs is in WalletTraits. Any number of calls
+// may run at once.
+//
+// Today's daemons have dropped some of these methods. Where WalletTraits says so, a call whose
+// method the daemon answers "method not found" (-32601) asks the successor method instead, with the
+// same value and failures as the described call would give, and the wallet remembers that the old
+// method is gone so that later calls go straight to the successor. Only -32601 leads there: it
+// means the daemon ran nothing, so a send can never be paid twice.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +35,10 @@ namespace coin {
 template <class T>
 using Call = boost::asio::awaitable<common::Result<T>>;
 
+// A fee configured in coin per 1000 virtual bytes as the fee_rate of a send, in base units (1e-8
+// coin) per virtual byte, rounded to the three decimals the daemons accept: 0.0001 -> 10.
+double feeRatePerVbyte(double coinPerKvB);
+
 class WalletApi {
  public:
   WalletApi(RpcClient& rpc, const WalletTraits& traits) : rpc_(rpc), traits_(traits) {}
@@ -38,11 +50,17 @@ class WalletApi {
   Call<std::string> WalletNewAddr();                                   // getnewaddress
   Call<std::string> WalletDumpPrivKey(std::string address);            // dumpprivkey [address]
   Call<double> WalleGetBalance(std::string account);                   // getbalance ["*"]
-  Call<double> WalleGetUnconfirmedBalance(std::string account);        // getunconfirmedbalance null
+  // getunconfirmedbalance null; once gone: getbalances -> mine.untrusted_pending
+  Call<double> WalleGetUnconfirmedBalance(std::string account);
+  // sendfrom ["",address,amount,minconf,"",""]; once gone: sendtoaddress [address,amount,"",""],
+  // which takes no minimum confirmations (the daemon's own coin selection applies), and the fee
+  // rate at the tenth place when sends carry the fee.
   Call<std::string> WalleSendFrom(std::string fromaccount, std::string tozcashaddress, double amount,
                                   int64_t minconf, std::string comment, std::string commentto);
   Call<uint64_t> WalleGetBlockCount();                                 // getblockcount null
-  Call<bool> WalletSetTxFee(double amount);                            // settxfee [amount]
+  // settxfee [amount]. Refused as gone (-32601) or deprecated (-32) by a daemon whose traits
+  // replace gone calls: the refusal is returned as ever and sends carry `amount` from then on.
+  Call<bool> WalletSetTxFee(double amount);
   Call<std::string> WalletGetBlockHash(uint64_t index);                // getblockhash [index]
   Call<uint64_t> WalletGetBlockTime(std::string blockhash);            // getblock [hash] -> Time
   Call<uint64_t> WalletGetBlockHeight(std::string blockhash);          // getblock [hash] -> Height
@@ -54,9 +72,25 @@ class WalletApi {
   Call<std::vector<common::json::Value>> Listunspent(std::optional<std::vector<std::string>> address);
   Call<std::string> SendRawTransaction(std::string hexstring);         // sendrawtransaction [hex]
 
+  // Sends made with sendtoaddress carry this fee (coin per 1000 vbytes; 0 or less: none, the
+  // daemon estimates). Start-up only, before any send.
+  void carryFeeOnSends(double coinPerKvB);
+  // The fee rate per vbyte that sends carry since the daemon refused the wallet fee (0: none, the
+  // daemon estimates); nothing while the daemon takes the wallet fee.
+  std::optional<double> carriedFeeRate() const;
+
  private:
+  // What the wallet has learnt of its daemon; written by any call, read by all.
+  struct Learnt {
+    std::atomic<bool> sendfromGone{false};
+    std::atomic<bool> unconfirmedBalanceGone{false};
+    std::atomic<bool> feeOnSends{false};
+    std::atomic<double> feeRate{0};  // per vbyte; 0: sends name no fee rate
+  };
+
   RpcClient& rpc_;
   const WalletTraits& traits_;
+  std::unique_ptr<Learnt> learnt_ = std::make_unique<Learnt>();
 };
 
 // The coins' entry points: the same implementation, each bound to its coin's client and traits.

@@ -160,14 +160,77 @@ TEST_F(WalletApiTest, DaemonAnswersBecomeValuesOrErrors) {
   EXPECT_EQ(runAwait(wallet(kBTC).WalleGetBlockCount()), 0u);
 }
 
-TEST_F(WalletApiTest, NegativeConfirmationsFailTheDecode) {
+// A conflicted record (double-spent or replaced) and a block off the main chain count -1.
+TEST_F(WalletApiTest, NegativeConfirmationsDecode) {
   daemon_.on("listsinceblock", Answer::result(R"({"transactions":[{"txid":"t","confirmations":-1}],"lastblock":"h"})"));
   daemon_.on("getblock", Answer::result(R"({"hash":"h","confirmations":-1,"height":3})"));
-  const std::string tx = "json: cannot unmarshal number into field Listtransactions.confirmations of type uint64";
-  const std::string block = "json: cannot unmarshal number into field BlockInfo.Confirmations of type uint64";
-  EXPECT_EQ(runAwait(wallet(kLTC).WalleListSinceBlock("h")), common::fail(tx));
-  EXPECT_EQ(runAwait(wallet(kBCC).WalletGetBlockHeight("h")), common::fail(block));
-  EXPECT_EQ(printed(), "Unmarshal err : " + tx + "\nUnmarshal err : " + block + "\n");
+  auto listed = runAwait(wallet(kLTC).WalleListSinceBlock("h"));
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(coin::parseTransactions(*listed, kLiteWallet).value().at(0).Confirmations, -1);
+  EXPECT_EQ(runAwait(wallet(kBCC).WalletGetBlockHeight("h")), 3u);
+  EXPECT_EQ(printed(), "");
+}
+
+// Litecoin's MWEB records name an output id in place of "vout" (a peg-out neither), and the
+// integrating transaction comes as category "hogex".
+TEST_F(WalletApiTest, MwebRecordsDecode) {
+  daemon_.on("listsinceblock", Answer::result(R"({"transactions":[
+      {"address":"ltcmweb1qq","category":"receive","amount":2,"mweb_out":"ab01","confirmations":3,"blockhash":"b",
+       "blocktime":400,"txid":"t1","time":399,"timereceived":399,"walletconflicts":[],"label":""},
+      {"category":"hogex","amount":0,"confirmations":3,"blockhash":"b","blocktime":400,"txid":"t2","time":399,
+       "timereceived":399},
+      {"address":"Laddr","category":"send","amount":-1,"pegout":"cd02:0","fee":-0.0001,"confirmations":3,
+       "blockhash":"b","blocktime":400,"txid":"t3","time":399,"timereceived":399}],"lastblock":"b"})"));
+  auto listed = runAwait(wallet(kLTC).WalleListSinceBlock("h"));
+  ASSERT_TRUE(listed) << listed.error();
+  auto records = coin::parseTransactions(*listed, kLiteWallet).value();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].Address, "ltcmweb1qq");
+  EXPECT_EQ(records[0].Vout, 0u);
+  EXPECT_EQ(records[1].Category, "hogex");
+  EXPECT_EQ(records[2].Amount, -1);
+  EXPECT_EQ(printed(), "");
+}
+
+// Members today's daemons dropped read as zero: Bitcoin Core 30 has no balances, keypoololdest
+// or hdseedid, 31 no paytxfee either; Litecoin Core no hdmasterkeyid.
+TEST_F(WalletApiTest, WalletInfoWithoutDroppedMembersReadsZero) {
+  struct Case {
+    const Coin& coin;
+    std::string answer, reencoded;
+  };
+  const Case cases[] = {
+      {kBTC,
+       R"({"walletname":"","walletversion":169900,"format":"sqlite","txcount":3,"keypoolsize":1000,)"
+       R"("keypoolsize_hd_internal":1000,"paytxfee":0.00000000,"private_keys_enabled":true,"avoid_reuse":false,)"
+       R"("scanning":false,"descriptors":true,"external_signer":false,"blank":false,"birthtime":1700000000,)"
+       R"("flags":["descriptor_wallet"],"lastprocessedblock":{"hash":"h","height":7}})",
+       R"({"Walletversion":169900,"Balance":0,"Unconfirmed_balance":0,"Immature_balance":0,"Txcount":3,)"
+       R"("Keypoololdest":0,"Keypoolsize":1000,"Unlocked_until":0,"Paytxfee":0})"},
+      {kBTC,
+       R"({"walletname":"","walletversion":169900,"format":"sqlite","txcount":4,"keypoolsize":1000,)"
+       R"("private_keys_enabled":true,"descriptors":true,"lastprocessedblock":{"hash":"h","height":7}})",
+       R"({"Walletversion":169900,"Balance":0,"Unconfirmed_balance":0,"Immature_balance":0,"Txcount":4,)"
+       R"("Keypoololdest":0,"Keypoolsize":1000,"Unlocked_until":0,"Paytxfee":0})"},
+      {kLTC, R"({"walletname":"","walletversion":169900,"balance":1.5,"txcount":2,"paytxfee":0.0001})",
+       R"({"Walletversion":169900,"Balance":1.5,"Unconfirmed_balance":0,"Immature_balance":0,"Txcount":2,)"
+       R"("Keypoololdest":0,"Keypoolsize":0,"Unlocked_until":0,"Paytxfee":0.0001,"Hdmasterkeyid":""})"},
+  };
+  for (const Case& c : cases) {
+    daemon_.on("getwalletinfo", Answer::result(c.answer));
+    EXPECT_EQ(runAwait(wallet(c.coin).WalletInfo()), c.reencoded) << c.answer;
+  }
+  EXPECT_EQ(printed(), "");
+}
+
+// Per 1000 vbytes in coin, as configured, to per vbyte in base units: whole base units per 1000
+// vbytes are what the daemons keep, so three decimals.
+TEST(FeeRate, ConfiguredFeePerKvBInBaseUnitsPerVbyte) {
+  const std::pair<double, double> cases[] = {
+      {0.0001, 10}, {0.001, 100}, {0.00001, 1}, {0.00012345, 12.345}, {0.000123456, 12.346},
+      {0.0000001, 0.01}, {0.000000001, 0}, {1, 100000}, {0, 0},
+  };
+  for (auto [perKvB, perVbyte] : cases) EXPECT_EQ(feeRatePerVbyte(perKvB), perVbyte) << perKvB;
 }
 
 TEST_F(WalletApiTest, InputChecksPrintTheirLabelAndSendNothing) {

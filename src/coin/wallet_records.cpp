@@ -114,6 +114,18 @@ Result<void> decode(const Value& v, UnspentInfo& out) {
       .done();
 }
 
+Result<void> decode(const Value& v, BalanceGroup& out) {
+  return RecordReader(v, "BalanceGroup")
+      .field("trusted", out.Trusted)
+      .field("untrusted_pending", out.Untrusted_pending)
+      .field("immature", out.Immature)
+      .done();
+}
+
+Result<void> decode(const Value& v, WalletBalances& out) {
+  return RecordReader(v, "WalletBalances").field("mine", out.Mine).done();
+}
+
 Result<std::string> encodeTransactions(const std::vector<Listtransactions>& list, const WalletTraits& traits) {
   Value a = Value::array();
   for (const Listtransactions& t : list) a.push(encodeEntry(t, traits));

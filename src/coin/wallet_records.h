@@ -19,6 +19,10 @@ struct WalletTraits {
   bool txHasAbandoned;               // BTC, BCC
   bool txHasLabel;                   // all but ZEC
   bool walletInfoHasHdMasterKeyId;   // LTC
+  // BTC, BCC, LTC: a call the daemon answers "method not found" (-32601) is replaced by its
+  // successor from then on (sendfrom by sendtoaddress, getunconfirmedbalance by getbalances), and
+  // a refused settxfee makes sends carry the fee. ZEC: neither; its daemons have no such successors.
+  bool replacesGoneCalls;
   std::string_view rpcPackageName;   // named in the importaddress failure line
 };
 
@@ -29,7 +33,8 @@ struct RpcError {
 
 struct BlockInfo {
   std::string Hash;
-  uint64_t Confirmations = 0, Size = 0, Strippedsize = 0, Weight = 0, Height = 0, Version = 0;
+  int64_t Confirmations = 0;  // -1: the block is not on the main chain
+  uint64_t Size = 0, Strippedsize = 0, Weight = 0, Height = 0, Version = 0;
   std::string VersionHex, Merkleroot;
   std::vector<std::string> Tx;
   uint64_t Time = 0, Mediantime = 0, Nonce = 0;
@@ -44,7 +49,7 @@ struct Listtransactions {
   double Amount = 0;
   uint64_t Vout = 0;
   double Fee = 0;
-  uint64_t Confirmations = 0;
+  int64_t Confirmations = 0;  // negative: conflicted (double-spent or replaced), in no block
   std::string Blockhash;
   uint64_t Blockindex = 0, Blocktime = 0;
   std::string Txid;
@@ -64,6 +69,14 @@ struct walletInfo {
   uint64_t Txcount = 0, Keypoololdest = 0, Keypoolsize = 0, Unlocked_until = 0;
   double Paytxfee = 0;
   std::string Hdmasterkeyid;  // LTC
+};
+
+// getbalances: the wallet's own coins by state (the watch-only group is not read).
+struct BalanceGroup {
+  double Trusted = 0, Untrusted_pending = 0, Immature = 0;
+};
+struct WalletBalances {
+  BalanceGroup Mine;
 };
 
 struct UnspentInfo {
@@ -96,6 +109,8 @@ common::Result<void> decodeListSinceBlock(const common::json::Value& v, const Wa
                                           listtransactions& out);
 common::Result<void> decodeWalletInfo(const common::json::Value& v, const WalletTraits& traits, walletInfo& out);
 common::Result<void> decode(const common::json::Value& v, UnspentInfo& out);
+common::Result<void> decode(const common::json::Value& v, BalanceGroup& out);
+common::Result<void> decode(const common::json::Value& v, WalletBalances& out);
 
 // JSON text of the transaction entries in field order under their lower-case keys, and of the
 // wallet information under its field names; the drivers decode it again.

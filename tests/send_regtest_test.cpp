@@ -1,0 +1,120 @@
+// Sends through the binary against a real regtest litecoind, which has no sendfrom (like every
+// current daemon) and stands in for the BTC, BCC and LTC daemons: the coins leave the wallet,
+// arrive once a block is mined, and the balance moves by the amount and the fee.
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/json.h"
+#include "support/gateway.h"
+#include "support/litecoind.h"
+#include "support/regtest_coin_files.h"
+
+namespace {
+
+using testsupport::Gateway;
+using testsupport::Litecoind;
+
+common::json::Value parsed(const std::string& json) {
+  auto v = common::json::parseWhole(json);
+  EXPECT_TRUE(v) << json;
+  return v ? *v : common::json::Value();
+}
+
+double number(const common::json::Value& doc, const std::string& key) {
+  const auto* v = doc.find(key);
+  return v ? std::stod(v->text()) : NAN;
+}
+
+class SendRegtest : public testing::TestWithParam<std::string> {
+ protected:
+  static void SetUpTestSuite() {
+    if (!Litecoind::installed() || !Litecoind::shared().ready()) return;
+    Litecoind& ltc = Litecoind::shared();
+    auto address = ltc.call("getnewaddress");
+    if (!address || !ltc.call("generatetoaddress", "[101," + *address + "]")) return;
+    char tmpl[] = "/tmp/parvalink-senddb-XXXXXX";
+    dbPath_ = ::mkdtemp(tmpl);
+    Gateway::Options o;
+    testsupport::addRegtestCoinFiles(o, ltc, dbPath_);
+    gw_ = new Gateway(o);
+  }
+  static void TearDownTestSuite() {
+    delete gw_;
+    gw_ = nullptr;
+    std::error_code ignored;
+    if (!dbPath_.empty()) std::filesystem::remove_all(dbPath_, ignored);
+  }
+  void SetUp() override {
+    if (!Litecoind::installed()) GTEST_SKIP() << Litecoind::kBinary << " is not installed";
+    ASSERT_TRUE(ltc().ready()) << ltc().startError();
+    ASSERT_TRUE(gw_ && gw_->running());
+  }
+  static Litecoind& ltc() { return Litecoind::shared(); }
+  static std::string daemon(const std::string& method, const std::string& params = "null") {
+    auto r = ltc().call(method, params);
+    EXPECT_TRUE(r) << method << " " << params << ": " << (r ? "" : r.error());
+    return r ? *r : "";
+  }
+  common::json::Value gateway(const std::string& path, const std::string& members) {
+    auto r = gw_->signedPost(path, R"("cointype":")" + GetParam() + "\"" + members);
+    EXPECT_EQ(r.status, 200) << r.error;
+    return parsed(r.body);
+  }
+  std::string replyKey() const { return GetParam() == "LTC" ? "transactionid" : "transcationids"; }
+  // An address of no wallet of the daemon's: a 1-of-1 multisig of the generator point's key.
+  static std::string foreignAddress() {
+    auto m = parsed(daemon("createmultisig",
+                           R"([1,["0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"]])"));
+    return m.find("address")->text();
+  }
+
+  static inline std::string dbPath_;
+  static inline Gateway* gw_ = nullptr;
+};
+INSTANTIATE_TEST_SUITE_P(Coins, SendRegtest, testing::Values("BTC", "BCC", "LTC"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(SendRegtest, CoinsLeaveTheWalletAndArriveOnceMined) {
+  const std::string to = foreignAddress();
+  const double before = number(gateway("/parvalink/coinbalance", ""), "confirmedbalance");
+
+  auto reply = gateway("/parvalink/sendcoins", R"(,"amount":"0.25","address":")" + to + "\"");
+  ASSERT_EQ(reply.find("errcode")->text(), "0") << common::json::write(reply).value();
+  EXPECT_EQ(reply.find("msg")->text(), "ok");
+  ASSERT_EQ(reply.find(replyKey())->items().size(), 1u);
+  const std::string txid = reply.find(replyKey())->items()[0].text();
+
+  // The daemon knows the transaction: it pays the address the amount, the wallet the fee.
+  auto tx = parsed(daemon("gettransaction", "[\"" + txid + "\"]"));
+  const double fee = -number(tx, "fee");
+  EXPECT_GT(fee, 0);
+  EXPECT_DOUBLE_EQ(number(tx, "amount"), -0.25);
+  const double after = number(gateway("/parvalink/coinbalance", ""), "confirmedbalance");
+  EXPECT_NEAR(before - after, 0.25 + fee, 1e-9);
+
+  ASSERT_TRUE(ltc().mine(1));
+  int paid = -1;
+  for (const auto& d : tx.find("details")->items())
+    if (d.find("address")->text() == to) paid = std::stoi(d.find("vout")->text());
+  ASSERT_GE(paid, 0);
+  auto out = parsed(daemon("gettxout", "[\"" + txid + "\"," + std::to_string(paid) + "]"));
+  EXPECT_EQ(number(out, "confirmations"), 1);
+  EXPECT_DOUBLE_EQ(number(out, "value"), 0.25);
+  EXPECT_EQ(out.find("scriptPubKey")->find("address") ? out.find("scriptPubKey")->find("address")->text()
+                                                      : out.find("scriptPubKey")->find("addresses")->items()[0].text(),
+            to);
+}
+
+TEST_P(SendRegtest, AnAmountAboveTheBalanceIsCode26AndNothingIsSent) {
+  const std::string count = parsed(daemon("getwalletinfo")).find("txcount")->text();
+  auto reply = gateway("/parvalink/sendcoins", R"(,"amount":"100000000","address":")" + foreignAddress() + "\"");
+  EXPECT_EQ(reply.find("errcode")->text(), "26");
+  EXPECT_EQ(parsed(daemon("getwalletinfo")).find("txcount")->text(), count);
+}
+
+}  // namespace
