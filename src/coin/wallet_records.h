@@ -27,6 +27,12 @@ struct RpcError {
   std::string Message;
 };
 
+// One item of an importdescriptors answer.
+struct DescriptorImported {
+  bool Success = false;
+  RpcError Error;
+};
+
 struct BlockInfo {
   std::string Hash;
   uint64_t Confirmations = 0, Size = 0, Strippedsize = 0, Weight = 0, Height = 0, Version = 0;
@@ -96,6 +102,7 @@ common::Result<void> decodeListSinceBlock(const common::json::Value& v, const Wa
                                           listtransactions& out);
 common::Result<void> decodeWalletInfo(const common::json::Value& v, const WalletTraits& traits, walletInfo& out);
 common::Result<void> decode(const common::json::Value& v, UnspentInfo& out);
+common::Result<void> decode(const common::json::Value& v, DescriptorImported& out);
 
 // JSON text of the transaction entries in field order under their lower-case keys, and of the
 // wallet information under its field names; the drivers decode it again.
