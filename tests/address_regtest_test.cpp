@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bitcoin/hd/descriptor_checksum.h"
+#include "bitcoin/hd/extended_key.h"
 #include "common/json.h"
 #include "support/gateway.h"
 #include "support/litecoind.h"
@@ -92,6 +94,25 @@ TEST_F(AddressRegtest, BitcoinAddressesAreTheDaemonsOwnDerivationsImportedWatchO
     auto held = parsed(daemon("getaddressinfo", "[\"" + address + "\"]"));
     EXPECT_TRUE(flag(held, "iswatchonly"));
     EXPECT_FALSE(flag(held, "ismine"));
+  }
+}
+
+// The checksums the gateway puts on imported descriptors are the daemon's own: addr() of derived
+// receive addresses and of the daemon's own kinds of address, and the other shapes it parses.
+TEST_F(AddressRegtest, DescriptorChecksumsAreTheDaemonsOwn) {
+  const hd::ExtendedKey parent = hd::decodeExtendedKey(testsupport::kRegtestTpub).value();
+  std::vector<std::string> descriptors;
+  for (uint32_t index : {1u, 2u, 3u, 17u, 1000u, 2147483647u})
+    descriptors.push_back("addr(" + hd::childAddress(parent, index).value() + ")");
+  for (const char* type : {"legacy", "p2sh-segwit", "bech32"})
+    descriptors.push_back("addr(" + parsed(daemon("getnewaddress", std::string(R"(["",")") + type + "\"]")).text() + ")");
+  descriptors.push_back("raw(deadbeef)");
+  descriptors.push_back("pkh(" + testsupport::kRegtestTpub + "/7)");
+  descriptors.push_back("wpkh(" + testsupport::kRegtestTpub + "/0/*)");
+  for (const std::string& d : descriptors) {
+    SCOPED_TRACE(d);
+    auto info = parsed(daemon("getdescriptorinfo", "[\"" + d + "\"]"));
+    EXPECT_EQ(hd::descriptorChecksum(d).value(), member(info, "checksum"));
   }
 }
 

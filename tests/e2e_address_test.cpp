@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bitcoin/hd/descriptor_checksum.h"
 #include "bitcoin/hd/extended_key.h"
 #include "bitcoin/leveldb/leveldbstore.h"
 #include "common/json.h"
@@ -170,6 +171,85 @@ TEST_F(BitcoinAddresses, RefusedImportConsumesTheIndex) {
   daemon.on("importaddress", Answer::result("null"));
   EXPECT_EQ(create(), replyAt(2));
   EXPECT_EQ(stored(), "2");
+}
+
+// The import calls the daemon received, as "method params", in order.
+std::vector<std::string> importCalls(const FakeDaemon& daemon) {
+  std::vector<std::string> calls;
+  for (const auto& r : daemon.requests())
+    if (r.method.starts_with("import")) calls.push_back(r.method + " " + r.params);
+  return calls;
+}
+
+std::string importAddressCall(uint32_t index) { return "importaddress [\"" + childAt(index) + "\",\"\",false]"; }
+std::string importDescriptorCall(uint32_t index) {
+  return R"(importdescriptors [[{"desc":")" + hd::withDescriptorChecksum("addr(" + childAt(index) + ")").value() +
+         R"(","timestamp":"now","label":""}]])";
+}
+
+// Bitcoin Core 30: no importaddress (404, -32601, the fake's answer for a method it was not
+// given), descriptor imports answered per item inside a 200.
+const std::string kImported = R"([{"success":true,"warnings":[]}])";
+const std::string kNotImported =
+    R"([{"success":false,"error":{"code":-4,"message":"Cannot import descriptor without private keys to a wallet with private keys enabled"}}])";
+
+TEST_F(BitcoinAddresses, WithoutImportaddressTheAddressIsImportedAsADescriptor) {
+  daemon.clearAnswers();
+  daemon.on("getwalletinfo", Answer::result(R"({"walletversion":169900})"));
+  daemon.on("importdescriptors", Answer::result(kImported));
+  start();
+  EXPECT_EQ(create(), replyAt(1));
+  EXPECT_EQ(create(), replyAt(2));
+  EXPECT_EQ(create(), replyAt(3));
+  // Asked once; once gone, gone for every later address.
+  EXPECT_EQ(importCalls(daemon), (std::vector<std::string>{importAddressCall(1), importDescriptorCall(1),
+                                                            importDescriptorCall(2), importDescriptorCall(3)}));
+  EXPECT_NE(gw->stdoutText().find("|INFO|bitcoin package|watch_import.cpp|"), std::string::npos) << gw->stdoutText();
+  EXPECT_EQ(stored(), "3");
+}
+
+TEST_F(BitcoinAddresses, AnImportRefusedInsideASuccessfulAnswerConsumesTheIndex) {
+  daemon.on("importaddress", Answer::raw(404, R"({"result":null,"error":{"code":-32601,"message":"Method not found"},"id":null})"));
+  daemon.on("importdescriptors", Answer::result(kNotImported));
+  start();
+  EXPECT_EQ(create(), kInternal);
+  EXPECT_NE(gw->stdoutText().find("WalletImportAddress:" + childAt(1) +
+                                  ", error:Cannot import descriptor without private keys to a wallet with private "
+                                  "keys enabled\n"),
+            std::string::npos)
+      << gw->stdoutText();
+  daemon.on("importdescriptors", Answer::result(kImported));
+  EXPECT_EQ(create(), replyAt(2));
+  EXPECT_EQ(importCalls(daemon),
+            (std::vector<std::string>{importAddressCall(1), importDescriptorCall(1), importDescriptorCall(2)}));
+  EXPECT_EQ(stored(), "2");
+}
+
+TEST_F(BitcoinAddresses, OnlyTheRefusalsThatMeanNotHereFallBack) {
+  struct Case {
+    Answer importaddress;
+    bool fallsBack;
+  } cases[] = {
+      {Answer::error(-4, "Only legacy wallets are supported by this command"), true},    // Core 28, 29
+      {Answer::error(-4, "This type of wallet does not support this command"), true},    // descriptor wallet, 0.21
+      {Answer::error(-4, "Wallet is busy"), false},
+      {Answer::error(-5, "Invalid Bitcoin address"), false},
+      {Answer::error(-18, "Requested wallet does not exist or is not loaded"), false},
+  };
+  daemon.on("importdescriptors", Answer::result(kImported));
+  uint32_t index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.importaddress.body);
+    daemon.on("importaddress", c.importaddress);
+    start();  // a fresh process: nothing remembered
+    ++index;
+    EXPECT_EQ(create(), c.fallsBack ? replyAt(index) : kInternal);
+    std::vector<std::string> expected{importAddressCall(index)};
+    if (c.fallsBack) expected.push_back(importDescriptorCall(index));
+    EXPECT_EQ(importCalls(daemon), expected);
+    daemon.clear();
+  }
+  EXPECT_EQ(stored(), std::to_string(index));
 }
 
 TEST_F(BitcoinAddresses, WithoutAKeyEveryRequestIsRefused) {

@@ -76,9 +76,9 @@ boost::asio::awaitable<tmpl::Reply> HdWallet::create(coin::WalletApi& api, const
     log.LOG("ERROR", " inner json error:%v", text.error());
     co_return common::fail(errorReply23);
   }
-  auto imported = co_await api.WalletImportAddress(*address, false);
+  auto imported = co_await import_.import(api, *address, log);
   if (!imported) {
-    log.LOG("ERROR", "WalletImportAddress:%v, error:%v", *address, imported.error());
+    log.LOG("ERROR", "WalletImportAddress:%v, error:%v", *address, imported.error().Message);
     co_return common::fail(errorReply23);
   }
   co_return std::move(*text);

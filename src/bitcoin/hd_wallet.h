@@ -1,6 +1,6 @@
 // Bitcoin receive addresses without private keys: the next child of the configured extended public
 // key (BIP32 public derivation, one level below it), the last index used kept in the address-index
-// store, each new address imported into the daemon's wallet as watch-only.
+// store, each new address imported into the daemon's wallet as watch-only (watch_import.h).
 #pragma once
 
 #include <mutex>
@@ -11,6 +11,7 @@
 
 #include "bitcoin/hd/extended_key.h"
 #include "bitcoin/leveldb/leveldbstore.h"
+#include "bitcoin/watch_import.h"
 #include "coin/trace_log.h"
 #include "coin/wallet_api.h"
 #include "template/template.h"
@@ -46,6 +47,7 @@ class HdWallet {
   std::string PubKey;
   std::optional<hd::ExtendedKey> key_;
   std::mutex lock_;
+  WatchOnlyImport import_;
 };
 
 }  // namespace bitcoin

@@ -12,6 +12,7 @@ namespace {
 constexpr std::string_view kMask = "******";
 constexpr std::string_view kMaxReplyBytesKey = "MaxReplyBytes";
 constexpr std::string_view kReplyBytesHeldKey = "ReplyBytesHeld";
+constexpr std::string_view kWalletKey = "Wallet";
 
 }  // namespace
 
@@ -39,7 +40,8 @@ common::Result<CoinConfig> loadCoinConfig(const CoinTable& table, const std::str
       .text(table.rpc.host, cfg.Rpchost)
       .integer(table.rpc.port, cfg.Rpcport)
       .integer(kMaxReplyBytesKey, cfg.MaxReplyBytes)
-      .integer(kReplyBytesHeldKey, cfg.ReplyBytesHeld);
+      .integer(kReplyBytesHeldKey, cfg.ReplyBytesHeld)
+      .text(kWalletKey, cfg.Wallet);
   if (table.setup.hasStoreAndPubkey) {
     root.table("db").text("DbPath", cfg.DbPath);
     root.table("pubkey").text("Pubkeystr", cfg.Pubkeystr);
@@ -55,6 +57,12 @@ ReplyLimits replyLimits(const CoinConfig& cfg) {
   if (cfg.MaxReplyBytes > 0) limits.maxReplyBytes = static_cast<uint64_t>(cfg.MaxReplyBytes);
   if (cfg.ReplyBytesHeld > 0) limits.replyBytesHeld = static_cast<uint64_t>(cfg.ReplyBytesHeld);
   return limits;
+}
+
+std::string walletHint(const CoinTable& table, const CoinConfig& cfg) {
+  std::string hint = common::textf("Set %s in the [%s] table of %s to the name of ", kWalletKey, table.rpc.table, table.tomlPath);
+  if (cfg.Wallet.empty()) return hint + "the daemon wallet to use.";
+  return hint + common::textf("a wallet the daemon has loaded (now %q).", cfg.Wallet);
 }
 
 std::string describeCoinConfig(const CoinTable& table, const CoinConfig& cfg) {

@@ -19,6 +19,8 @@ struct CoinConfig {
   // every coin; 0 (absent) keeps the client's default.
   int64_t MaxReplyBytes = 0;
   int64_t ReplyBytesHeld = 0;
+  // The RPC table's Wallet: the daemon wallet every call of the coin addresses; empty: "/".
+  std::string Wallet;
   std::string DbPath;          // db.DbPath (BTC)
   std::string Pubkeystr;       // pubkey.Pubkeystr (BTC)
 };
@@ -29,6 +31,10 @@ common::Result<CoinConfig> loadCoinConfig(const CoinTable& table, const std::str
 
 // The reply bounds the record asks for, the client's defaults where it names none.
 ReplyLimits replyLimits(const CoinConfig& cfg);
+
+// The sentence added to the printed line of a daemon's "name the wallet" refusal (-18, -19): where
+// to set Wallet, and the name set now if there is one.
+std::string walletHint(const CoinTable& table, const CoinConfig& cfg);
 
 // The record as one line {Title:… WalletInfo:{WalletKey:******} Limit:{Fee:…} Rpc:{…} …}, under
 // the coin's own field and key names; the RPC password and the wallet key are always "******", and

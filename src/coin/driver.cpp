@@ -50,6 +50,7 @@ boost::asio::awaitable<bool> CoinDriver::initconfig() {
   config_ = std::move(*loaded);
   common::printLine(describeCoinConfig(table_, config_));
   api_.InitRpcConf(config_.Rpcuser, config_.Rpcpassword, config_.Rpchost, config_.Rpcport);
+  rpc_.SelectWallet(config_.Wallet, walletHint(table_, config_));
   rpc_.SetReplyLimits(replyLimits(config_));
   for (const ErrorText& e : table_.errors) errors_[e.code] = e.text;
   if (!setupExtras()) co_return false;

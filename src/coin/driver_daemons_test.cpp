@@ -211,8 +211,7 @@ TEST_P(TodaysDaemons, UnconfirmedBalanceFailuresOfTheSuccessorAreCode28) {
     std::string reply;  // or the trace after the coin's prefix, for code 28
   };
   const Case cases[] = {
-      {Answer::error(-18, "Requested wallet does not exist or is not loaded"),
-       "GetUnconfirmedBalance err:Requested wallet does not exist or is not loaded"},
+      {Answer::error(-1, "Wallet is busy"), "GetUnconfirmedBalance err:Wallet is busy"},
       {Answer::result(R"({"mine":{"trusted":1}})"), R"({"confirmedbalance":12.5,"errcode":0,"exact":0,"unconfirmed":0})"},
       {Answer::result(R"({"mine":{"untrusted_pending":"0.3"}})"),
        "GetUnconfirmedBalance err:json: cannot unmarshal string into field BalanceGroup.untrusted_pending of type float64"},

@@ -184,5 +184,111 @@ TEST_P(Regtest, TransInfoPassesOverAConflictedRecord) {
   EXPECT_EQ(txids.count(conflicted), 0u) << *r;
 }
 
+// A daemon of its own with two wallets loaded, the gateway's and another: wallet calls on "/" are
+// refused (-19) until the coin's Wallet names one.
+class TwoWallets : public testing::TestWithParam<CoinCase> {
+ protected:
+  static constexpr const char* kOther = "other";
+  static Litecoind& ltc() {
+    static Litecoind instance;
+    static const bool prepared = [] {
+      if (!instance.ready()) return false;
+      if (!instance.call("createwallet", std::string(R"([")") + kOther + R"(",false,false,"",false,false])"))
+        return false;
+      if (!instance.mine(101, Litecoind::kWallet)) return false;
+      // Coins of its own in the other wallet, which no operation may touch.
+      auto to = instance.callWallet(kOther, "getnewaddress");
+      return to && instance.callWallet(Litecoind::kWallet, "sendtoaddress", "[" + *to + ",2.5]") &&
+             instance.mine(1, Litecoind::kWallet);
+    }();
+    EXPECT_TRUE(prepared) << instance.startError();
+    return instance;
+  }
+  void SetUp() override {
+    if (!Litecoind::installed()) GTEST_SKIP() << Litecoind::kBinary << " is not installed";
+    ASSERT_TRUE(ltc().ready()) << ltc().startError();
+  }
+  const CoinCase& coin() const { return GetParam(); }
+
+  // Sets the driver up with `walletLine` in its RPC table (and, for BTC, a key to derive from).
+  void setUp(const std::string& walletLine) {
+    std::string toml = coinToml(coin(), ltc().rpcPort(), ltc().user(), ltc().password());
+    const std::string table = "[" + coin().rpcTable + "]\n";
+    toml.insert(toml.find(table) + table.size(), walletLine);
+    toml.replace(toml.find("xpub-test"), 9, kTpub);
+    writeCoinFile(coin(), toml);
+    driver = coin().make();
+    testing::internal::CaptureStdout();
+    bool ok = run(driver->initconfig());
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok) << out;
+  }
+  std::pair<tmpl::Reply, std::string> call(tmpl::Operation op, const std::string& json = "{}") {
+    common::json::Value parm = body(json);
+    testing::internal::CaptureStdout();
+    tmpl::Reply r = run((driver.get()->*op)(parm));
+    return {r, testing::internal::GetCapturedStdout()};
+  }
+  std::string wallet(const std::string& name, const std::string& method, const std::string& params = "null") {
+    auto r = ltc().callWallet(name, method, params);
+    EXPECT_TRUE(r) << name << " " << method << ": " << (r ? "" : r.error());
+    return r ? *r : "";
+  }
+
+  // BIP32 test vector 1's master, re-encoded for the test network.
+  static constexpr const char* kTpub =
+      "tpubD6NzVbkrYhZ4XgiXtGrdW5XDAPFCL9h7we1vwNCpn8tGbBcgfVYjXyhWo4E1xkh56hjod1RhGjxbaTLV3X4FyWuejifB9jusQ46QzG87VKp";
+  std::unique_ptr<coin::CoinDriver> driver;
+};
+INSTANTIATE_TEST_SUITE_P(Coins, TwoWallets, testing::ValuesIn(coinsOf({"BTC", "BCC", "LTC"})), coinName);
+
+TEST_P(TwoWallets, WithoutTheSettingWalletCallsFailWithTheHint) {
+  setUp("");
+  auto [reply, out] = call(&Template::CoinBalance);
+  EXPECT_EQ(reply.error(), "{\"errcode\":27,\"mesage\":\"" + coin().p + "获取已确认余额出错\"}");
+  EXPECT_NE(out.find("Wallet file not specified (must request wallet RPC through /wallet/<filename> uri-path). Set "
+                     "Wallet in the [" + coin().rpcTable + "] table of ./src/" + coin().dir + "/" + coin().dir +
+                     ".toml to the name of the daemon wallet to use.\n"),
+            std::string::npos)
+      << out;
+}
+
+TEST_P(TwoWallets, WithTheSettingEveryOperationUsesTheNamedWallet) {
+  setUp(std::string("Wallet = \"") + Litecoind::kWallet + "\"\n");
+  const std::string otherBefore = wallet(kOther, "getbalance");
+  const std::string w = Litecoind::kWallet;
+
+  auto height = call(&Template::ChainHeight).first;
+  EXPECT_EQ(height, R"({"errcode":0,"height":)" + wallet(w, "getblockcount") + "}");
+
+  auto balance = call(&Template::CoinBalance).first;
+  ASSERT_TRUE(balance) << balance.error();
+  auto b = parsed(*balance);
+  EXPECT_EQ(std::stod(b.find("confirmedbalance")->text()), std::stod(wallet(w, "getbalance", R"(["*"])")));
+
+  auto created = call(&Template::CreateAddress);
+  ASSERT_TRUE(created.first) << created.first.error() << created.second;
+  const std::string address = parsed(*created.first).find("address")->text();
+  auto mine = parsed(wallet(w, "getaddressinfo", "[\"" + address + "\"]"));
+  auto theirs = parsed(wallet(kOther, "getaddressinfo", "[\"" + address + "\"]"));
+  const char* held = coin().type == "BTC" ? "iswatchonly" : "ismine";  // BTC imports it watch-only
+  EXPECT_TRUE(mine.find(held)->boolean()) << address;
+  EXPECT_FALSE(theirs.find(held)->boolean()) << address;
+
+  // A payment to it is listed by the transaction query and the unspent totals.
+  const std::string txid = parsed(wallet(w, "sendtoaddress", "[\"" + address + "\",0.75]")).text();
+  ASSERT_TRUE(ltc().mine(1, w));
+  const std::string h = wallet(w, "getblockcount");
+  auto listed = call(&Template::TransInfo, R"({"starth":)" + h + R"(,"endh":)" + h + "}").first;
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_NE(listed->find(txid), std::string::npos) << *listed;
+  auto unspent = call(&Template::ListUnspent, R"({"address":[")" + address + R"("]})").first;
+  ASSERT_TRUE(unspent) << unspent.error();
+  if (coin().type != "LTC")
+    EXPECT_NE(unspent->find(R"([{"Amount":0.75,"address":")" + address + "\"}]"), std::string::npos) << *unspent;
+
+  EXPECT_EQ(wallet(kOther, "getbalance"), otherBefore);
+}
+
 }  // namespace
 }  // namespace drivertest

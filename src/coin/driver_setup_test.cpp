@@ -178,7 +178,11 @@ TEST(Poller, AsksEverySecondUntilTheWalletAnswersThenFallsSilent) {
   auto asked = daemon.requestsFor("getwalletinfo").size();
   EXPECT_GE(asked, 3u);
   EXPECT_LE(asked, 4u);
-  std::vector<std::string> expected(asked - 1, "ERROR|WalletInfo error:No wallet is loaded");
+  // -18 asks for a wallet to be named: the line says where.
+  std::vector<std::string> expected(
+      asked - 1,
+      "ERROR|WalletInfo error:No wallet is loaded Set Wallet in the [literpc] table of ./src/lite/lite.toml to the "
+      "name of the daemon wallet to use.");
   auto m = traceMessages(out);
   ASSERT_EQ(m.size(), asked);
   EXPECT_EQ(std::vector<std::string>(m.begin(), m.end() - 1), expected);

@@ -19,6 +19,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "coin/wallet_selection.h"
 #include "common/format.h"
 #include "common/socket_io.h"
 #include "common/stdout_line.h"
@@ -128,11 +129,12 @@ struct ReplyRoom {
 };
 
 // One call's state. The credentials live only here and in the Authorization header; `address`
-// (scheme, host, port, path) is what error texts name.
+// (scheme, host, port, target) is what error texts name.
 struct Coin {
   std::string username, password;
   std::string host;
   int64_t port = 0;
+  std::string target = "/";
   std::string address;
 };
 
@@ -148,7 +150,7 @@ asio::awaitable<Result<std::string>> access(const Coin& c, std::string requestDa
 
   // Building the request.
   if (!hostUsable(c.host)) co_return failed(kBuildLabel, "invalid host in address");
-  http::request<http::string_body> req{http::verb::post, "/", 11};
+  http::request<http::string_body> req{http::verb::post, c.target, 11};
   req.set(http::field::host, hostPort);
   req.set(http::field::content_type, "application/json");
   req.set(http::field::authorization, basicAuth(c.username, c.password));
@@ -233,6 +235,12 @@ void RpcClient::SetReplyLimits(ReplyLimits limits) {
   replyBudget_ = std::make_unique<common::ByteBudget>(limits.replyBytesHeld);
 }
 
+void RpcClient::SelectWallet(const std::string& wallet, std::string hint) {
+  target_ = walletTarget(wallet);
+  walletHint_ = std::move(hint);
+  if (!wallet.empty()) common::printLine(common::textf("current rpc wallet: %q %s", wallet, target_));
+}
+
 bool RpcClient::InitRpcConfig(const std::string& rpcuser, const std::string& rpcpassword, const std::string& rpchost,
                               int64_t rpcport) {
   common::printLine(common::textf("default rpc config: %v %v %v", user_, host_, port_));
@@ -247,9 +255,10 @@ bool RpcClient::InitRpcConfig(const std::string& rpcuser, const std::string& rpc
 asio::awaitable<Result<std::string>> RpcClient::RunCall(std::string method, std::optional<common::json::Value> params) {
   if (method.empty()) co_return common::fail("method is not set");
 
-  Coin c{.username = user_, .password = password_, .host = host_.empty() ? "localhost" : host_, .port = port_, .address = {}};
+  Coin c{.username = user_, .password = password_, .host = host_.empty() ? "localhost" : host_, .port = port_,
+         .target = target_, .address = {}};
   if ((c.port < 0 || c.port > 65535) && profile_.replacementPort) c.port = *profile_.replacementPort;
-  c.address = common::textf("http://%s:%d/", c.host, c.port);
+  c.address = common::textf("http://%s:%d%s", c.host, c.port, c.target);
 
   common::json::Value doc = common::json::Value::object();
   doc.set("method", method);

@@ -1,7 +1,8 @@
 // JSON-RPC 1.0 client for one coin's daemon. One instance per coin holds that coin's connection
 // settings (written once by the driver's set-up, read without locks afterwards). Every call opens
-// a fresh connection, POSTs {"method":…,"params":[…]|null} to "/" with basic authentication and
-// returns the raw response body; it sets no time limit and uses no proxy.
+// a fresh connection, POSTs {"method":…,"params":[…]|null} to "/" (or to the selected wallet's
+// "/wallet/<name>", see wallet_selection.h) with basic authentication and returns the raw
+// response body; it sets no time limit and uses no proxy.
 //
 // A reply's body is held whole in memory while it is read, so two bounds apply: one reply may be
 // at most ReplyLimits::maxReplyBytes long, and the bodies of all the coin's calls being read at once
@@ -54,6 +55,13 @@ class RpcClient {
   bool InitRpcConfig(const std::string& rpcuser, const std::string& rpcpassword, const std::string& rpchost,
                      int64_t rpcport);
 
+  // Sends every later call to the daemon wallet `wallet` ("/wallet/<percent-encoded name>"; empty
+  // keeps "/"), and keeps `hint`, the sentence the wallet calls add to a daemon's "name the
+  // wallet" refusal. A set wallet is printed as "current rpc wallet: <quoted name> <target>".
+  // Start-up only, before any call. The error texts name the full address, target included.
+  void SelectWallet(const std::string& wallet, std::string hint);
+  const std::string& walletHint() const { return walletHint_; }
+
   // Replaces the reply limits (and with them the budget). Start-up only, before any call.
   void SetReplyLimits(ReplyLimits limits);
 
@@ -80,6 +88,8 @@ class RpcClient {
   std::string password_;
   std::string host_ = "localhost";
   int64_t port_;
+  std::string target_ = "/";
+  std::string walletHint_;
 };
 
 }  // namespace coin

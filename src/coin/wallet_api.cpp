@@ -9,6 +9,7 @@
 
 #include "common/format.h"
 #include "common/record.h"
+#include "coin/wallet_selection.h"
 #include "common/stdout_line.h"
 
 namespace coin {
@@ -42,12 +43,8 @@ ResultDecoder<T> plain() {
 
 // How a call failed: the daemon's error code and message, or code 0 when no answer of the daemon
 // was read (no connection, a broken exchange, a body that does not decode).
-struct Refusal {
-  int64_t code = 0;
-  std::string message;
-};
 template <class T>
-using Coded = std::expected<T, Refusal>;
+using Coded = std::expected<T, RpcError>;
 
 constexpr int64_t kMethodNotFound = -32601;
 constexpr int64_t kMethodDeprecated = -32;
@@ -55,17 +52,18 @@ constexpr int64_t kMethodDeprecated = -32;
 template <class T>
 Result<T> withoutCode(Coded<T>&& r) {
   if (r) return Result<T>(std::in_place, std::move(*r));
-  return common::fail(std::move(r.error().message));
+  return common::fail(std::move(r.error().Message));
 }
 
 // Steps after the exchange: the body is one JSON document {result, error{code,message}, id};
-// a misfit anywhere fails the decode ("Unmarshal err :" line), then a daemon's non-empty error
-// message wins over whatever result came with it.
+// a misfit anywhere fails the decode ("Unmarshal err :" line, code 0), then a daemon's non-empty
+// error message wins over whatever result came with it, its code kept. A refusal that asks for
+// the wallet to be named carries `walletHint` after its message.
 template <class T>
-Coded<T> unpack(const std::string& body, const ResultDecoder<T>& decodeResult) {
+Coded<T> unpack(const std::string& body, const ResultDecoder<T>& decodeResult, std::string_view walletHint) {
   auto unmarshalErr = [](const std::string& e) {
     common::printLine("Unmarshal err : " + e);
-    return std::unexpected(Refusal{0, e});
+    return std::unexpected(RpcError{.Code = 0, .Message = e});
   };
   auto doc = common::json::parseWhole(body);
   if (!doc) return unmarshalErr(doc.error());
@@ -80,7 +78,10 @@ Coded<T> unpack(const std::string& body, const ResultDecoder<T>& decodeResult) {
   if (!envelope) return unmarshalErr(envelope.error());
   if (!resultDecoded) return unmarshalErr(resultDecoded.error());
 
-  if (!error.Message.empty()) return std::unexpected(Refusal{error.Code, error.Message});
+  if (!error.Message.empty()) {
+    if (asksForWallet(error.Code) && !walletHint.empty()) error.Message += " " + std::string(walletHint);
+    return std::unexpected(std::move(error));
+  }
   return value;
 }
 
@@ -91,9 +92,25 @@ boost::asio::awaitable<Coded<T>> exchangeCoded(RpcClient& rpc, std::string metho
   auto body = co_await rpc.RunCall(method, std::move(args));
   if (!body) {
     common::printLine(common::textf("Call %s fail: %v", method, body.error()));
-    co_return std::unexpected(Refusal{0, body.error()});
+    co_return std::unexpected(RpcError{.Code = 0, .Message = body.error()});
   }
-  co_return unpack<T>(*body, decodeResult);
+  co_return unpack<T>(*body, decodeResult, rpc.walletHint());
+}
+
+// A result that is a list of records, each decoded by `decode`; `goType` names the list in the
+// error for a result that is no list.
+template <class T>
+ResultDecoder<std::vector<T>> listOf(std::string_view field, std::string_view goType) {
+  return [field, goType](const Value& v, std::vector<T>& out) {
+    if (!v.isArray())
+      return Result<void>(common::fail(common::textf("json: cannot unmarshal %s into field %s of type %s",
+                                                     common::kindName(v.kind()), field, goType)));
+    for (const Value& item : v.items()) {
+      out.emplace_back();
+      if (auto r = decode(item, out.back()); !r) return r;
+    }
+    return Result<void>{};
+  };
 }
 
 template <class T>
@@ -111,7 +128,7 @@ Call<T> describedOrSuccessor(bool replaces, std::atomic<bool>& gone, RpcClient& 
                              std::function<Call<T>()> successor) {
   if (!replaces || !gone.load(std::memory_order_relaxed)) {
     auto described = co_await exchangeCoded<T>(rpc, std::move(method), std::move(args), std::move(decodeResult));
-    if (described || !replaces || described.error().code != kMethodNotFound) co_return withoutCode(std::move(described));
+    if (described || !replaces || described.error().Code != kMethodNotFound) co_return withoutCode(std::move(described));
     gone.store(true, std::memory_order_relaxed);
   }
   auto answer = co_await successor();
@@ -120,8 +137,8 @@ Call<T> describedOrSuccessor(bool replaces, std::atomic<bool>& gone, RpcClient& 
 
 // settxfee refused as removed, or as deprecated and off (Bitcoin Core 30 without
 // -deprecatedrpc=settxfee).
-bool walletFeeRefused(const Refusal& r) {
-  return r.code == kMethodNotFound || (r.code == kMethodDeprecated && r.message.starts_with("settxfee is deprecated"));
+bool walletFeeRefused(const RpcError& r) {
+  return r.Code == kMethodNotFound || (r.Code == kMethodDeprecated && r.Message.starts_with("settxfee is deprecated"));
 }
 
 // sendtoaddress "address" amount "comment" "comment_to" subtractfeefromamount replaceable
@@ -272,16 +289,59 @@ Call<std::string> WalletApi::WalletInfo() {
 }
 
 Call<bool> WalletApi::WalletImportAddress(std::string address, bool rescan) {
-  if (address.empty()) co_return refuse("Call WalletImportAddress address is null:", "address is null");
+  auto imported = co_await WalletImportAddressCoded(std::move(address), rescan);
+  if (!imported) co_return common::fail(std::move(imported.error().Message));
+  co_return true;
+}
+
+CodedCall<void> WalletApi::WalletImportAddressCoded(std::string address, bool rescan) {
+  if (address.empty()) {
+    common::printLine("Call WalletImportAddress address is null:");
+    co_return std::unexpected(RpcError{.Code = 0, .Message = "address is null"});
+  }
   auto body = co_await rpc_.RunCall("importaddress", params(address, "", rescan));
   if (!body) {
     common::printLine(
         common::textf("WalletImportAddress  call %s.RunCall fail: %v %v", traits_.rpcPackageName, body.error(), address));
-    co_return common::fail(body.error());
+    co_return std::unexpected(RpcError{.Code = 0, .Message = body.error()});
   }
-  auto r = unpack<std::string>(*body, plain<std::string>());
-  if (!r) co_return common::fail(std::move(r.error().message));
-  co_return true;
+  auto r = unpack<std::string>(*body, plain<std::string>(), rpc_.walletHint());
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return std::expected<void, RpcError>();
+}
+
+CodedCall<void> WalletApi::WalletImportDescriptor(std::string descriptor) {
+  if (descriptor.empty()) {
+    common::printLine("Call WalletImportDescriptor descriptor is null:");
+    co_return std::unexpected(RpcError{.Code = 0, .Message = "descriptor is null"});
+  }
+  // From "now": a fresh receive address has no history, and an earlier time would rescan.
+  Value request = Value::object();
+  request.set("desc", descriptor);
+  request.set("timestamp", "now");
+  request.set("label", "");
+  Value requests = Value::array();
+  requests.push(std::move(request));
+  auto body = co_await rpc_.RunCall("importdescriptors", params(std::move(requests)));
+  if (!body) {
+    common::printLine(common::textf("Call importdescriptors fail: %v", body.error()));
+    co_return std::unexpected(RpcError{.Code = 0, .Message = body.error()});
+  }
+  // One answer per request, each {"success":…,"warnings":[…],"error":{…}}: the daemon refuses
+  // an item inside a successful exchange, so only the item's "success" says it was imported.
+  auto r = unpack<std::vector<DescriptorImported>>(
+      *body, listOf<DescriptorImported>("RpcResult.result", "[]ImportDescriptorResult"), rpc_.walletHint());
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  if (r->size() != 1)
+    co_return std::unexpected(
+        RpcError{.Code = 0, .Message = common::textf("importdescriptors answered %v results for one request", r->size())});
+  const DescriptorImported& item = r->front();
+  if (!item.Success) {
+    RpcError refused = item.Error;
+    if (refused.Message.empty()) refused.Message = "importdescriptors did not import the descriptor";
+    co_return std::unexpected(std::move(refused));
+  }
+  co_return std::expected<void, RpcError>();
 }
 
 Call<std::vector<Value>> WalletApi::Listunspent(std::optional<std::vector<std::string>> address) {
@@ -291,16 +351,8 @@ Call<std::vector<Value>> WalletApi::Listunspent(std::optional<std::vector<std::s
     for (const std::string& a : *address) list.push(a);
   }
   auto outputs = co_await exchange<std::vector<UnspentInfo>>(
-      rpc_, "listunspent", params(1, 9999999, std::move(list)), [](const Value& v, std::vector<UnspentInfo>& out) {
-        if (!v.isArray())
-          return Result<void>(common::fail("json: cannot unmarshal " + std::string(common::kindName(v.kind())) +
-                                           " into field RpcUnspentResult.result of type []UnspentInfo"));
-        for (const Value& item : v.items()) {
-          out.emplace_back();
-          if (auto r = decode(item, out.back()); !r) return r;
-        }
-        return Result<void>{};
-      });
+      rpc_, "listunspent", params(1, 9999999, std::move(list)),
+      listOf<UnspentInfo>("RpcUnspentResult.result", "[]UnspentInfo"));
   if (!outputs) co_return common::fail(outputs.error());
 
   // Totals in order of first appearance; outputs without an address count under "".

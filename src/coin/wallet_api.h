@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,6 +35,10 @@ namespace coin {
 
 template <class T>
 using Call = boost::asio::awaitable<common::Result<T>>;
+// A call whose failure keeps the daemon's error code (0 when the daemon did not refuse: no
+// exchange, or an answer that does not decode), for callers that fall back on a refusal.
+template <class T>
+using CodedCall = boost::asio::awaitable<std::expected<T, RpcError>>;
 
 // A fee configured in coin per 1000 virtual bytes as the fee_rate of a send, in base units (1e-8
 // coin) per virtual byte, rounded to the three decimals the daemons accept: 0.0001 -> 10.
@@ -68,6 +73,12 @@ class WalletApi {
   Call<std::string> WalleListSinceBlock(std::string blockhash);        // listsinceblock -> JSON of Transactions
   Call<std::string> WalletInfo();                                      // getwalletinfo -> JSON of the record
   Call<bool> WalletImportAddress(std::string address, bool rescan);    // importaddress [addr,"",rescan]
+  // The same, the daemon's refusal with its code.
+  CodedCall<void> WalletImportAddressCoded(std::string address, bool rescan);
+  // importdescriptors [[{"desc":descriptor,"timestamp":"now","label":""}]], `descriptor` with its
+  // checksum. An answer whose one item has "success":false is a refusal carrying the item's
+  // error (code and message), although the exchange itself succeeded.
+  CodedCall<void> WalletImportDescriptor(std::string descriptor);
   // listunspent [1,9999999,addresses|null] -> per-address totals {"address":…,"Amount":…}
   Call<std::vector<common::json::Value>> Listunspent(std::optional<std::vector<std::string>> address);
   Call<std::string> SendRawTransaction(std::string hexstring);         // sendrawtransaction [hex]

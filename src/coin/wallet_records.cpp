@@ -126,6 +126,10 @@ Result<void> decode(const Value& v, WalletBalances& out) {
   return RecordReader(v, "WalletBalances").field("mine", out.Mine).done();
 }
 
+Result<void> decode(const Value& v, DescriptorImported& out) {
+  return RecordReader(v, "ImportDescriptorResult").field("success", out.Success).field("error", out.Error).done();
+}
+
 Result<std::string> encodeTransactions(const std::vector<Listtransactions>& list, const WalletTraits& traits) {
   Value a = Value::array();
   for (const Listtransactions& t : list) a.push(encodeEntry(t, traits));

@@ -31,6 +31,12 @@ struct RpcError {
   std::string Message;
 };
 
+// One item of an importdescriptors answer.
+struct DescriptorImported {
+  bool Success = false;
+  RpcError Error;
+};
+
 struct BlockInfo {
   std::string Hash;
   int64_t Confirmations = 0;  // -1: the block is not on the main chain
@@ -111,6 +117,7 @@ common::Result<void> decodeWalletInfo(const common::json::Value& v, const Wallet
 common::Result<void> decode(const common::json::Value& v, UnspentInfo& out);
 common::Result<void> decode(const common::json::Value& v, BalanceGroup& out);
 common::Result<void> decode(const common::json::Value& v, WalletBalances& out);
+common::Result<void> decode(const common::json::Value& v, DescriptorImported& out);
 
 // JSON text of the transaction entries in field order under their lower-case keys, and of the
 // wallet information under its field names; the drivers decode it again.

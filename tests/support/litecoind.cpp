@@ -74,13 +74,13 @@ struct Reply {
   std::string body;
 };
 
-asio::awaitable<common::Result<Reply>> post(int port, std::string auth, std::string body) {
+asio::awaitable<common::Result<Reply>> post(int port, std::string target, std::string auth, std::string body) {
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   stream.expires_after(120s);
   auto [cerr] = co_await stream.async_connect(
       asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<uint16_t>(port)), kAsValue);
   if (cerr) co_return common::fail("connect: " + cerr.message());
-  http::request<http::string_body> req{http::verb::post, "/", 11};
+  http::request<http::string_body> req{http::verb::post, target, 11};
   req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   req.set(http::field::content_type, "application/json");
   req.set(http::field::authorization, auth);
@@ -191,7 +191,7 @@ common::Result<void> Litecoind::start() {
   }
   // 0.21 creates no wallet by default. A legacy wallet: the calls under test (dumpprivkey,
   // importaddress) do not exist for descriptor wallets.
-  auto wallet = call("createwallet", R"(["parvalink",false,false,"",false,false])");
+  auto wallet = call("createwallet", std::string(R"([")") + kWallet + R"(",false,false,"",false,false])");
   if (!wallet) return common::fail("createwallet: " + wallet.error());
   return {};
 }
@@ -219,6 +219,11 @@ void Litecoind::stop() {
 }
 
 common::Result<std::string> Litecoind::call(const std::string& method, const std::string& paramsJson) const {
+  return callWallet("", method, paramsJson);
+}
+
+common::Result<std::string> Litecoind::callWallet(const std::string& wallet, const std::string& method,
+                                                  const std::string& paramsJson) const {
   std::string plain = user_ + ":" + password_;
   std::string encoded(beast::detail::base64::encoded_size(plain.size()), '\0');
   encoded.resize(beast::detail::base64::encode(encoded.data(), plain.data(), plain.size()));
@@ -227,7 +232,8 @@ common::Result<std::string> Litecoind::call(const std::string& method, const std
   body += R"(,"params":)" + paramsJson + R"(,"id":1})";
 
   asio::io_context ioc;
-  auto done = asio::co_spawn(ioc, post(rpcPort_, "Basic " + encoded, body), asio::use_future);
+  const std::string target = wallet.empty() ? "/" : "/wallet/" + wallet;
+  auto done = asio::co_spawn(ioc, post(rpcPort_, target, "Basic " + encoded, body), asio::use_future);
   ioc.run();
   auto reply = done.get();
   if (!reply) return common::fail(reply.error());
@@ -242,10 +248,10 @@ common::Result<std::string> Litecoind::call(const std::string& method, const std
   return common::json::write(r ? *r : common::json::Value(), common::json::KeyOrder::AsGiven);
 }
 
-common::Result<std::string> Litecoind::mine(int n) const {
-  auto address = call("getnewaddress");
+common::Result<std::string> Litecoind::mine(int n, const std::string& wallet) const {
+  auto address = callWallet(wallet, "getnewaddress");
   if (!address) return address;
-  return call("generatetoaddress", "[" + std::to_string(n) + "," + *address + "]");
+  return callWallet(wallet, "generatetoaddress", "[" + std::to_string(n) + "," + *address + "]");
 }
 
 }  // namespace testsupport

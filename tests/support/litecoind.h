@@ -44,9 +44,18 @@ class Litecoind {
   // array). Returns the result as compact JSON text, or the daemon's error message (or the
   // exchange's failure) as the error. Blocks, at most 120 s.
   common::Result<std::string> call(const std::string& method, const std::string& paramsJson = "null") const;
+  // The same, addressed to the loaded wallet `wallet` ("/wallet/<wallet>": a name of letters,
+  // digits, "-", "." and "_" only). Needed once a second wallet is loaded (createwallet): "/"
+  // then answers -19.
+  common::Result<std::string> callWallet(const std::string& wallet, const std::string& method,
+                                         const std::string& paramsJson = "null") const;
 
-  // Mines `n` blocks to a fresh wallet address; the JSON array of their hashes.
-  common::Result<std::string> mine(int n) const;
+  // Mines `n` blocks to a fresh address of `wallet` (empty: the one wallet on "/"); the JSON
+  // array of their hashes.
+  common::Result<std::string> mine(int n, const std::string& wallet = "") const;
+
+  // The wallet that start-up creates.
+  static constexpr const char* kWallet = "parvalink";
 
   int rpcPort() const { return rpcPort_; }
   const std::string& user() const { return user_; }
