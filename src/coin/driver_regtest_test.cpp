@@ -288,6 +288,19 @@ TEST_P(TwoWallets, WithTheSettingEveryOperationUsesTheNamedWallet) {
     EXPECT_NE(unspent->find(R"([{"Amount":0.75,"address":")" + address + "\"}]"), std::string::npos) << *unspent;
 
   EXPECT_EQ(wallet(kOther, "getbalance"), otherBefore);
+
+  // A send goes from the named wallet: the daemon knows the transaction there. (To the address
+  // just created, so that no later case finds another wallet's balance changed.)
+  auto sent = call(&Template::TransferAccounts, R"({"address":")" + address + R"(","amount":"0.2"})");
+  ASSERT_TRUE(sent.first) << sent.first.error() << sent.second;
+  auto reply = parsed(*sent.first);
+  const std::string key = coin().type == "LTC" ? "transactionid" : "transcationids";
+  ASSERT_NE(reply.find(key), nullptr) << *sent.first;
+  ASSERT_TRUE(reply.find(key)->isArray() && reply.find(key)->items().size() == 1) << *sent.first;
+  const std::string sentTx = reply.find(key)->items()[0].text();
+  ASSERT_FALSE(sentTx.empty()) << *sent.first;
+  EXPECT_EQ(parsed(wallet(w, "gettransaction", "[\"" + sentTx + "\"]")).find("txid")->text(), sentTx);
+
 }
 
 }  // namespace
