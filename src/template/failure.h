@@ -33,18 +33,18 @@ enum class DriverCode : int {
 inline constexpr std::string_view kDriverReplyForm = "{\"errcode\":%v,\"mesage\":\"%s\"}";
 
 struct Failure {
-  DriverCode code = DriverCode::Internal;
-  int number = static_cast<int>(DriverCode::Internal);  // what the client reads for `code` from this coin
-  std::string_view message;                             // the coin's text; constant for the process
-  std::string_view form = kDriverReplyForm;             // the reply's format: %v number, %s message
-
-  Failure() = default;
   Failure(DriverCode c, int n, std::string_view text, std::string_view replyForm = kDriverReplyForm)
       : code(c), number(n), message(text), form(replyForm) {}
 
-  // A failure whose reply was already written out by its maker: to go once every caller names
-  // its code (`co_return common::fail(text)` still makes a tmpl::Reply through it).
-  explicit Failure(std::string finishedReply) : form(), finished(std::move(finishedReply)) {}
+  // A failure whose reply was already written out by its maker, held in `finished` with an empty
+  // form: to go once every caller names its code (`co_return common::fail(text)` still makes a
+  // tmpl::Reply through it).
+  explicit Failure(std::string finishedReply) : finished(std::move(finishedReply)) {}
+
+  DriverCode code = DriverCode::Internal;
+  int number = static_cast<int>(DriverCode::Internal);  // what the client reads for `code` from this coin
+  std::string_view message;                             // the coin's text; constant for the process
+  std::string_view form;                                // the reply's format: %v number, %s message
   std::string finished;
 };
 
