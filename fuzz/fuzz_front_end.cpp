@@ -28,7 +28,7 @@ constexpr std::string_view kSecret = "fuzz-secret";
 // Answers every operation with a fixed document, so the front end's paths are what is explored.
 class EchoDriver : public tmpl::Template {
   asio::awaitable<tmpl::Reply> answer() { co_return std::string(R"({"errcode":0,"fuzz":true})"); }
-  asio::awaitable<tmpl::Reply> refuse() { co_return common::fail(std::string(R"({"errcode":23,"mesage":"x"})")); }
+  asio::awaitable<tmpl::Reply> refuse() { co_return common::fail(tmpl::Failure(tmpl::DriverCode::Internal, 23, "x")); }
 
  public:
   asio::awaitable<tmpl::Reply> ChainHeight(const common::json::Value&) override { return answer(); }
@@ -49,7 +49,7 @@ class EchoDriver : public tmpl::Template {
 struct Service {
   asio::io_context ioc{1};
   // DEBUG, so the masking of logged bodies runs too; the lines go nowhere.
-  mlog::Logger log{::open("/dev/null", O_WRONLY | O_CLOEXEC), true, 4};
+  mlog::Logger log{::open("/dev/null", O_WRONLY | O_CLOEXEC), true, mlog::Level::Debug};
   service::TaskQueues queues{ioc.get_executor(), 2, log};
   service::FrontEnd frontEnd{std::string(kSecret), &log, &queues, std::chrono::seconds(5)};
   Service() { queues.dataProcesser(); }

@@ -77,7 +77,7 @@ constexpr auto kReplyDeadline = 5s;
 struct Gateway {
   asio::io_context ioc{1};
   // DEBUG, so that the front end's logging of bodies runs too; the lines go nowhere.
-  mlog::Logger log{::open("/dev/null", O_WRONLY | O_CLOEXEC), true, 4};
+  mlog::Logger log{::open("/dev/null", O_WRONLY | O_CLOEXEC), true, mlog::Level::Debug};
   service::TaskQueues queues{ioc.get_executor(), 2, log};
   service::FrontEnd frontEnd{"fuzz-secret", &log, &queues, std::chrono::milliseconds(500)};
   service::HttpServer server{ioc.get_executor(), frontEnd, {}, service::ListenerLimits{kIoLimit, 0}};

@@ -26,6 +26,7 @@
 namespace {
 
 namespace asio = boost::asio;
+using tmpl::DriverCode;
 using tmpl::Reply;
 using namespace std::chrono_literals;
 
@@ -45,9 +46,9 @@ class ScriptedDriver : public tmpl::Template {
       auto first = co_await daemon->RunCall(common::json::textMember(parm, "first"), std::nullopt);
       auto second = co_await daemon->RunCall(common::json::textMember(parm, "second"), std::nullopt);
       daemonDone.set_value();
-      co_return first && second ? Reply(*second) : common::fail(R"({"errcode":31,"mesage":"daemon"})");
+      co_return first && second ? Reply(*second) : common::fail(tmpl::Failure(DriverCode::BlockCount, 31, "daemon"));
     }
-    if (mode == "fail") co_return common::fail(R"({"errcode":31,"mesage":" 获取当前区块链的高度出错"})");
+    if (mode == "fail") co_return common::fail(tmpl::Failure(DriverCode::BlockCount, 31, " 获取当前区块链的高度出错"));
     if (mode == "slow") {
       asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(1500));
       co_await t.async_wait(asio::use_awaitable);
@@ -198,7 +199,9 @@ TEST_F(WorkerPath, ATaskStillQueuedAtTheTimeLimitNeverRunsItsDriver) {
     queues.dataProcesser();
     auto runRequest = [&](std::chrono::milliseconds wait) {
       auto js = common::json::parse(R"({"cointype":"TST","mode":"count"})");
-      auto done = asio::co_spawn(front, queues.commonFunc("/parvalink/blockchain/height", *js, wait), asio::use_future);
+      auto done = asio::co_spawn(
+          front, queues.commonFunc(*tmpl::findRoute("/parvalink/blockchain/height"), tmpl::findDriver("TST"), *js, wait),
+          asio::use_future);
       front.restart();
       front.run();
       return done.get();
@@ -220,12 +223,12 @@ TEST_F(WorkerPath, ATaskStillQueuedAtTheTimeLimitNeverRunsItsDriver) {
     service::FuncResult late = runRequest(50ms);
     release.set_value();
     settle();
-    EXPECT_EQ(late.ret, 1);
+    EXPECT_EQ(late.code, service::FrontCode::Timeout);
     EXPECT_EQ(ScriptedDriver::counted, 0);
 
     // The same request with time to spare runs once.
     service::FuncResult inTime = runRequest(60s);
-    EXPECT_EQ(inTime.ret, 0);
+    EXPECT_EQ(inTime.code, service::FrontCode::Success);
     EXPECT_EQ(inTime.body, R"({"errcode":0,"height":42})");
     EXPECT_EQ(ScriptedDriver::counted, 1);
   }

@@ -56,7 +56,10 @@ boost::asio::awaitable<tmpl::Reply> BitCoin::CreateAddress(const common::json::V
 bool BitCoin::setupExtras() { return hd_.setup(config().DbPath, config().Pubkeystr, log_); }
 
 boost::asio::awaitable<tmpl::Reply> BitCoin::CreateAddressFromHdWallet() {
-  tmpl::Reply reply = co_await hd_.create(api_, log_, errorReply(23));
+  // The address store still fails with a finished reply text, the one it is handed; every failure
+  // it has is Internal, named here instead. To go once every caller names its code.
+  tmpl::Reply reply = co_await hd_.create(api_, log_, std::string());
+  if (!reply) co_return common::fail(failure(coin::DriverCode::Internal));
   co_return reply;
 }
 

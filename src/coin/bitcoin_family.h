@@ -10,24 +10,24 @@
 
 namespace coin::bitcoinfamily {
 
-// The error table; the text of code 34 differs between the two coins by a leading blank.
-constexpr std::array<ErrorText, 15> errorTable(std::string_view code34) {
+// The error table; the raw broadcast's text differs between the two coins by a leading blank.
+constexpr std::array<ErrorText, 15> errorTable(std::string_view rawTransactionText) {
   return {{
-      {0, "成功"},
-      {22, " 钱包信息查询错误"},
-      {23, " 内部错误"},
-      {24, " 获取交易信息出错"},
-      {25, " 传入的转账金额不合法"},
-      {26, " 发送数字币出错"},
-      {27, " 获取已确认余额出错"},
-      {28, " 获取未确认的余额出错"},
-      {29, " 获取地址出错"},
-      {30, " 获取私钥出错"},
-      {31, " 获取当前区块链的高度出错"},
-      {32, " 获取区块链信息出错"},
-      {33, " 获取未使用的交易输出失败"},
-      {34, code34},
-      {35, "传入参数错误"},
+      {DriverCode::Success, "成功"},
+      {DriverCode::WalletInfo, " 钱包信息查询错误"},
+      {DriverCode::Internal, " 内部错误"},
+      {DriverCode::TransactionInfo, " 获取交易信息出错"},
+      {DriverCode::IllegalAmount, " 传入的转账金额不合法"},
+      {DriverCode::SendCoins, " 发送数字币出错"},
+      {DriverCode::ConfirmedBalance, " 获取已确认余额出错"},
+      {DriverCode::UnconfirmedBalance, " 获取未确认的余额出错"},
+      {DriverCode::NewAddress, " 获取地址出错"},
+      {DriverCode::PrivateKey, " 获取私钥出错"},
+      {DriverCode::BlockCount, " 获取当前区块链的高度出错"},
+      {DriverCode::BlockInfo, " 获取区块链信息出错"},
+      {DriverCode::ListUnspent, " 获取未使用的交易输出失败"},
+      {DriverCode::RawTransaction, rawTransactionText},
+      {DriverCode::BadParameter, "传入参数错误"},
   }};
 }
 
@@ -79,9 +79,7 @@ inline constexpr UnspentTexts kUnspent{.served = true,
 constexpr RawTxTexts rawTx(std::string_view replyFormat) {
   return {.served = true,
           .replyFormat = replyFormat,
-          .emptyCode = 35,
           .emptyFallback = "hexstring is null",
-          .refusedCode = 34,
           .sendError = " SendRawTransaction err:%s",
           .jsonError = "inner json error:%v"};
 }

@@ -9,12 +9,22 @@
 
 #include "coin/rpc_client.h"
 #include "coin/wallet_records.h"
+#include "template/failure.h"
 
 namespace coin {
 
+using tmpl::DriverCode;
+
+// A row of a coin's error table: the reply text for a code.
 struct ErrorText {
-  int code;
+  DriverCode code;
   std::string_view text;
+};
+
+// A code that a coin numbers otherwise than DriverCode's value.
+struct CodeNumber {
+  DriverCode code;
+  int number;
 };
 
 // Where the daemon's RPC settings sit in the coin's TOML file and under which record name they
@@ -34,60 +44,58 @@ struct SetupTexts {
 
 struct BalanceTexts {
   std::string_view account;              // getbalance argument: "*" (ZEC: "")
-  std::string_view balanceError;         // code 27
-  std::string_view unconfirmedError;     // code 28
-  std::string_view jsonError;            // code 23
+  std::string_view balanceError;         // ConfirmedBalance
+  std::string_view unconfirmedError;     // UnconfirmedBalance
+  std::string_view jsonError;            // Internal
 };
 
 struct TransferTexts {
-  std::string_view amountIllegal;        // code 25
-  std::string_view jsonError;            // code 23 (amount does not parse; reply not writable)
-  std::string_view sendError;            // code 26
-  std::string_view txidNull;             // code 23
+  std::string_view amountIllegal;        // IllegalAmount
+  std::string_view jsonError;            // Internal (amount does not parse; reply not writable)
+  std::string_view sendError;            // SendCoins
+  std::string_view txidNull;             // Internal
   std::string_view replyKey;             // "transcationids" or "transactionid"
 };
 
 struct TransInfoTexts {
   std::string_view zeroStart;            // empty: no trace line for a zero start height
-  std::string_view blockCount;           // code 31
+  std::string_view blockCount;           // BlockCount
   std::string_view startClamp;
-  std::string_view startBlock;           // code 32
+  std::string_view startBlock;           // BlockInfo
   std::string_view endClamp;
-  std::string_view endBlock;             // code 32
-  std::string_view blockTime;            // code 32 (unused with blockinfo)
-  std::string_view listing;              // code 24
-  std::string_view jsonError;            // code 23
+  std::string_view endBlock;             // BlockInfo
+  std::string_view blockTime;            // BlockInfo (unused with blockinfo)
+  std::string_view listing;              // TransactionInfo
+  std::string_view jsonError;            // Internal
   std::string_view outgoing;             // trace for a skipped outgoing record
   std::string_view blockHeight;          // a record's height lookup failed
   bool useBlockinfo;                     // ZEC: one getblock by height gives hash and time
   bool skipOutgoing;                     // BTC: records with a negative amount are left out
-  bool heightFailureFails;               // LTC, ZEC: a refused lookup for a named block is code 32
+  bool heightFailureFails;               // LTC, ZEC: a refused lookup for a named block is BlockInfo
   bool entryHasVout;                     // BTC, BCC
 };
 
 struct NewAddressTexts {
-  std::string_view newAddress;           // code 29
-  std::string_view emptyAddress;         // code 23
-  std::string_view dumpKey;              // code 30
-  std::string_view emptyKey;             // code 23
-  std::string_view jsonError;            // code 23
+  std::string_view newAddress;           // NewAddress
+  std::string_view emptyAddress;         // Internal
+  std::string_view dumpKey;              // PrivateKey
+  std::string_view emptyKey;             // Internal
+  std::string_view jsonError;            // Internal
 };
 
 struct UnspentTexts {
   bool served;                           // false (LTC, ZEC): the reply is empty, nothing is asked
-  std::string_view inputError;           // code 33
-  std::string_view listError;            // code 33
-  std::string_view jsonError;            // code 23
+  std::string_view inputError;           // ListUnspent
+  std::string_view listError;            // ListUnspent
+  std::string_view jsonError;            // Internal
 };
 
 struct RawTxTexts {
   bool served;                           // false (ZEC): the reply is empty, nothing is asked
   std::string_view replyFormat;          // {"cointype":"BTC","errcode":%v,"msg":"%s"}
-  int emptyCode;                         // empty "data"
-  std::string_view emptyFallback;        // message for emptyCode when the table has no text
-  int refusedCode;                       // the daemon refused or could not be reached
-  std::string_view sendError;
-  std::string_view jsonError;            // code 23
+  std::string_view emptyFallback;        // BadParameter's message when the table has no text
+  std::string_view sendError;            // RawTransaction
+  std::string_view jsonError;            // Internal
 };
 
 struct CoinTable {
@@ -98,8 +106,9 @@ struct CoinTable {
   const RpcProfile& rpcProfile;
   const WalletTraits& walletTraits;
   std::span<const ErrorText> errors;     // the error table that set-up builds
+  std::span<const CodeNumber> renumbered;  // codes it numbers otherwise than DriverCode's value
   SetupTexts setup;
-  std::string_view heightError;          // chain height, code 31
+  std::string_view heightError;          // chain height: BlockCount
   BalanceTexts balance;
   TransferTexts transfer;
   TransInfoTexts transInfo;

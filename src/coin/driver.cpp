@@ -23,22 +23,26 @@ std::string feeOnSendsLine(std::string_view coinType, const std::string& fee, do
 CoinDriver::CoinDriver(const CoinTable& table)
     : table_(table), log_(table.packageLabel), rpc_(table.rpcProfile), api_(rpc_, table.walletTraits) {}
 
-std::string_view CoinDriver::errorText(int code) const {
+std::string_view CoinDriver::errorText(DriverCode code) const {
   auto it = errors_.find(code);
   return it == errors_.end() ? std::string_view() : it->second;
 }
 
-tmpl::Reply CoinDriver::writeReply(const common::json::Value& reply, TraceFormat jsonError, std::string failure) const {
+int CoinDriver::codeNumber(DriverCode code) const {
+  for (const CodeNumber& n : table_.renumbered)
+    if (n.code == code) return n.number;
+  return static_cast<int>(code);
+}
+
+tmpl::Failure CoinDriver::failure(DriverCode code) const { return {code, codeNumber(code), errorText(code)}; }
+
+tmpl::Reply CoinDriver::writeReply(const common::json::Value& reply, TraceFormat jsonError, tmpl::Failure failed) const {
   auto bytes = common::json::write(reply);
   if (!bytes) {
     log_.LOG("ERROR", jsonError, bytes.error());
-    return common::fail(std::move(failure));
+    return common::fail(std::move(failed));
   }
   return std::move(*bytes);
-}
-
-std::string CoinDriver::errorReply(int code) const {
-  return common::textf("{\"errcode\":%v,\"mesage\":\"%s\"}", code, errorText(code));
 }
 
 boost::asio::awaitable<bool> CoinDriver::initconfig() {

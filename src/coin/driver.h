@@ -3,9 +3,10 @@
 // once on the start-up thread and fills the configuration and the error table; afterwards any
 // number of operations may run at once on the io threads, reading that state without locks.
 //
-// Every operation returns its reply document, or an error whose text is the complete error reply
-// (driver error reply {"errcode":N,"mesage":"<table text>"}; the raw broadcast has its own form).
-// A driver that was never set up has an empty error table, so its replies carry empty texts.
+// Every operation returns its reply document, or its failure: the code, the number this coin gives
+// it and the error table's text, rendered by the front end as {"errcode":N,"mesage":"<text>"}
+// (the raw broadcast has its own form). A driver that was never set up has an empty error table,
+// so its failures carry empty texts.
 #pragma once
 
 #include <map>
@@ -46,9 +47,14 @@ class CoinDriver : public tmpl::Template {
   const CoinTable& table() const { return table_; }
   const CoinConfig& config() const { return config_; }
   // The error table's text for `code`; empty for a code it does not hold.
-  std::string_view errorText(int code) const;
-  // {"errcode":<code>,"mesage":"<errorText(code)>"}
-  std::string errorReply(int code) const;
+  std::string_view errorText(DriverCode code) const;
+  // The number a client reads for `code` from this coin.
+  int codeNumber(DriverCode code) const;
+  // The failure `code` in the driver's reply form, with the error table's text.
+  tmpl::Failure failure(DriverCode code) const;
+  // To go once every caller names its code: the failure the code numbered `number` (22 to 32 name
+  // the same code for every coin).
+  tmpl::Failure errorReply(int number) const { return failure(static_cast<DriverCode>(number)); }
 
  protected:
   // The coin's own set-up steps after the error table is built (Bitcoin: its address-index store
@@ -62,15 +68,16 @@ class CoinDriver : public tmpl::Template {
 
  private:
   // The reply document written by the JSON writer; when it cannot be written (a non-finite
-  // number), the `jsonError` trace line, at the caller's line, and `failure` as the error.
-  tmpl::Reply writeReply(const common::json::Value& reply, TraceFormat jsonError, std::string failure) const;
+  // number), the `jsonError` trace line, at the caller's line, and `failed` as the error.
+  tmpl::Reply writeReply(const common::json::Value& reply, TraceFormat jsonError, tmpl::Failure failed) const;
 
   // The wallet poller: asks the wallet once a second until it answers once.
   boost::asio::awaitable<void> pollWallet();
-  std::string rawTxReply(int code, std::string_view message) const;
+  // The failure `code` in the raw broadcast's reply form.
+  tmpl::Failure rawTxFailure(DriverCode code, std::string_view message) const;
 
   CoinConfig config_;
-  std::map<int, std::string_view> errors_;  // texts point into the coin's constant table
+  std::map<DriverCode, std::string_view> errors_;  // texts point into the coin's constant table
 };
 
 }  // namespace coin

@@ -70,10 +70,10 @@ class TodaysDaemons : public testing::TestWithParam<CoinCase> {
     daemon.clear();
     return setupOut;
   }
-  tmpl::Reply call(tmpl::Operation op, const std::string& json = "{}") {
+  ClientReply call(tmpl::Operation op, const std::string& json = "{}") {
     common::json::Value parm = body(json);
     testing::internal::CaptureStdout();
-    tmpl::Reply r = run((driver.get()->*op)(parm));
+    ClientReply r = run((driver.get()->*op)(parm));
     out = testing::internal::GetCapturedStdout();
     return r;
   }

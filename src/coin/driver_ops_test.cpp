@@ -263,7 +263,7 @@ TEST_P(TransInfoOps, RefusedHeightOfANamedBlockFailsLiteAndZcashOnly) {
                                   .after(std::chrono::milliseconds(300)));
   common::json::Value parm = body(R"({"starth":3,"endh":5})");
   testing::internal::CaptureStdout();
-  tmpl::Reply r;
+  ClientReply r;
   std::thread op([&] { r = run(driver->TransInfo(parm)); });
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (daemon.requestsFor("listsinceblock").empty() && std::chrono::steady_clock::now() < deadline)

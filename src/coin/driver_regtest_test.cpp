@@ -52,10 +52,10 @@ class Regtest : public testing::TestWithParam<CoinCase> {
     return text("sendtoaddress", "[\"" + address + "\"," + amount + "]");
   }
 
-  tmpl::Reply call(tmpl::Operation op, const std::string& json = "{}") {
+  ClientReply call(tmpl::Operation op, const std::string& json = "{}") {
     common::json::Value parm = body(json);
     testing::internal::CaptureStdout();
-    tmpl::Reply r = run((driver.get()->*op)(parm));
+    ClientReply r = run((driver.get()->*op)(parm));
     testing::internal::GetCapturedStdout();
     return r;
   }

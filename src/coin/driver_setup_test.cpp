@@ -13,6 +13,7 @@ namespace drivertest {
 namespace {
 
 using testsupport::Answer;
+using coin::DriverCode;
 
 class Setup : public testing::TestWithParam<CoinCase> {
  protected:
@@ -67,11 +68,13 @@ TEST_P(Setup, PrintsTheRecordMaskedSetsTheFeeAndPollsOnce) {
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0].rfind("DEBUG|WalletInfo resp:{", 0), 0u) << m[0];
   }
-  EXPECT_EQ(d->errorReply(34), coin().type == "BTC"   ? R"({"errcode":34,"mesage":"发送原始交易信息出错"})"
+  // Number 34 names the raw broadcast's failure, but Litecoin's parameter error.
+  DriverCode code34 = coin().type == "LTC" ? DriverCode::BadParameter : DriverCode::RawTransaction;
+  EXPECT_EQ(tmpl::render(d->failure(code34)), coin().type == "BTC"   ? R"({"errcode":34,"mesage":"发送原始交易信息出错"})"
                                : coin().type == "BCC" ? R"({"errcode":34,"mesage":" 发送原始交易信息出错"})"
                                : coin().type == "LTC" ? R"({"errcode":34,"mesage":"lite 传入参数错误"})"
                                                       : R"({"errcode":34,"mesage":""})");
-  EXPECT_EQ(d->errorReply(0), R"({"errcode":0,"mesage":"成功"})");
+  EXPECT_EQ(tmpl::render(d->failure(DriverCode::Success)), R"({"errcode":0,"mesage":"成功"})");
 }
 
 TEST(SetupBitcoin, NeverPrintsAnExtendedPrivateKey) {
@@ -105,7 +108,7 @@ TEST_P(Setup, RefusesAMissingFileOrAMistypedValue) {
   EXPECT_FALSE(init(*d));
   EXPECT_NE(out.find("Fee"), std::string::npos) << out;
   EXPECT_TRUE(daemon.requests().empty());
-  EXPECT_EQ(d->errorReply(27), R"({"errcode":27,"mesage":""})");  // no table without a loaded file
+  EXPECT_EQ(tmpl::render(d->failure(DriverCode::ConfirmedBalance)), R"({"errcode":27,"mesage":""})");  // no table without a loaded file
 }
 
 TEST_P(Setup, RefusesAFeeThatIsNotANumber) {

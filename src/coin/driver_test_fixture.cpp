@@ -135,10 +135,15 @@ void DriverTest::SetUp() {
   daemon.clear();
 }
 
-tmpl::Reply DriverTest::call(tmpl::Operation op, const std::string& json) {
+ClientReply asClientReceives(tmpl::Reply reply) {
+  if (!reply) return common::fail(tmpl::render(reply.error()));
+  return std::move(*reply);
+}
+
+ClientReply DriverTest::call(tmpl::Operation op, const std::string& json) {
   common::json::Value parm = body(json);
   testing::internal::CaptureStdout();
-  tmpl::Reply r = run((driver.get()->*op)(parm));
+  ClientReply r = run((driver.get()->*op)(parm));
   out = testing::internal::GetCapturedStdout();
   return r;
 }

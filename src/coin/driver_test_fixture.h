@@ -49,6 +49,14 @@ T run(boost::asio::awaitable<T> task) {
   return testsupport::runAwait(std::move(task));
 }
 
+// A driver operation's outcome as the client receives it: the reply, or its failure rendered.
+using ClientReply = common::Result<std::string>;
+ClientReply asClientReceives(tmpl::Reply reply);
+// A driver operation run to its end, as the client receives it.
+inline ClientReply run(boost::asio::awaitable<tmpl::Reply> operation) {
+  return asClientReceives(testsupport::runAwait(std::move(operation)));
+}
+
 common::json::Value body(const std::string& json);
 
 struct TraceLine {
@@ -66,7 +74,7 @@ class DriverTest : public testing::TestWithParam<CoinCase> {
   void SetUp() override;
   const CoinCase& coin() const { return GetParam(); }
   // Runs one operation with stdout captured into `out`.
-  tmpl::Reply call(tmpl::Operation op, const std::string& json = "{}");
+  ClientReply call(tmpl::Operation op, const std::string& json = "{}");
 
   testsupport::FakeDaemon daemon;
   std::unique_ptr<coin::CoinDriver> driver;

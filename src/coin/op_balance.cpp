@@ -9,19 +9,19 @@ boost::asio::awaitable<tmpl::Reply> CoinDriver::CoinBalance(const common::json::
   auto confirmed = co_await api_.WalleGetBalance(std::string(t.account));
   if (!confirmed) {
     log_.LOG("ERROR", t.balanceError, confirmed.error());
-    co_return common::fail(errorReply(27));
+    co_return common::fail(failure(DriverCode::ConfirmedBalance));
   }
   auto unconfirmed = co_await api_.WalleGetUnconfirmedBalance("");
   if (!unconfirmed) {
     log_.LOG("ERROR", t.unconfirmedError, unconfirmed.error());
-    co_return common::fail(errorReply(28));
+    co_return common::fail(failure(DriverCode::UnconfirmedBalance));
   }
   auto reply = common::json::Value::object();
   reply.set("confirmedbalance", *confirmed);
   reply.set("errcode", 0);
   reply.set("exact", 0);
   reply.set("unconfirmed", *unconfirmed);
-  co_return writeReply(reply, t.jsonError, errorReply(23));
+  co_return writeReply(reply, t.jsonError, failure(DriverCode::Internal));
 }
 
 }  // namespace coin

@@ -8,7 +8,7 @@ boost::asio::awaitable<tmpl::Reply> CoinDriver::ChainHeight(const common::json::
   auto count = co_await api_.WalleGetBlockCount();
   if (!count) {
     log_.LOG("ERROR", table_.heightError, count.error());
-    co_return common::fail(errorReply(31));
+    co_return common::fail(failure(DriverCode::BlockCount));
   }
   co_return common::textf("{\"errcode\":%v,\"height\":%v}", 0, *count);
 }

@@ -2,14 +2,13 @@
 // form of their own that names the coin and uses "msg"; coins whose table does not serve it
 // answer with an empty document.
 #include "coin/driver.h"
-#include "common/format.h"
 #include "common/json.h"
 #include "common/request_body.h"
 
 namespace coin {
 
-std::string CoinDriver::rawTxReply(int code, std::string_view message) const {
-  return common::textf(table_.rawTx.replyFormat, code, message);
+tmpl::Failure CoinDriver::rawTxFailure(DriverCode code, std::string_view message) const {
+  return {code, codeNumber(code), message, table_.rawTx.replyFormat};
 }
 
 boost::asio::awaitable<tmpl::Reply> CoinDriver::SendRawTransaction(const common::json::Value& parm) {
@@ -17,20 +16,20 @@ boost::asio::awaitable<tmpl::Reply> CoinDriver::SendRawTransaction(const common:
   if (!t.served) co_return std::string();
   std::string data = common::json::textMember(parm, "data");
   if (data.empty()) {
-    std::string_view message = errorText(t.emptyCode);
-    co_return common::fail(rawTxReply(t.emptyCode, message.empty() ? t.emptyFallback : message));
+    std::string_view message = errorText(DriverCode::BadParameter);
+    co_return common::fail(rawTxFailure(DriverCode::BadParameter, message.empty() ? t.emptyFallback : message));
   }
   auto txid = co_await api_.SendRawTransaction(data);
   if (!txid) {
     log_.LOG("ERROR", t.sendError, txid.error());
-    co_return common::fail(rawTxReply(t.refusedCode, errorText(t.refusedCode)));
+    co_return common::fail(rawTxFailure(DriverCode::RawTransaction, errorText(DriverCode::RawTransaction)));
   }
   auto reply = common::json::Value::object();
   reply.set("cointype", table_.coinType);
   reply.set("errcode", 0);
   reply.set("msg", "OK");
   reply.set("transactionids", *txid);
-  co_return writeReply(reply, t.jsonError, rawTxReply(23, errorText(23)));
+  co_return writeReply(reply, t.jsonError, rawTxFailure(DriverCode::Internal, errorText(DriverCode::Internal)));
 }
 
 }  // namespace coin

@@ -13,22 +13,22 @@ boost::asio::awaitable<tmpl::Reply> CoinDriver::TransferAccounts(const common::j
   std::string address = common::json::textMember(parm, "address");
   if (amountText.empty()) {
     log_.LOG("ERROR", t.amountIllegal);
-    co_return common::fail(errorReply(25));
+    co_return common::fail(failure(DriverCode::IllegalAmount));
   }
   auto amount = common::parseFloat(amountText);
   if (!amount) {
     log_.LOG("ERROR", t.jsonError, amount.error());
-    co_return common::fail(errorReply(23));
+    co_return common::fail(failure(DriverCode::Internal));
   }
   // An empty address and a non-finite amount are refused by the wallet call itself.
   auto txid = co_await api_.WalleSendFrom("", address, *amount, 1, "", "");
   if (!txid) {
     log_.LOG("ERROR", t.sendError, txid.error());
-    co_return common::fail(errorReply(26));
+    co_return common::fail(failure(DriverCode::SendCoins));
   }
   if (txid->empty()) {
     log_.LOG("ERROR", t.txidNull, "");
-    co_return common::fail(errorReply(23));
+    co_return common::fail(failure(DriverCode::Internal));
   }
   auto ids = common::json::Value::array();
   ids.push(*txid);
@@ -36,7 +36,7 @@ boost::asio::awaitable<tmpl::Reply> CoinDriver::TransferAccounts(const common::j
   reply.set("errcode", 0);
   reply.set("msg", "ok");
   reply.set(std::string(t.replyKey), std::move(ids));
-  co_return writeReply(reply, t.jsonError, errorReply(23));
+  co_return writeReply(reply, t.jsonError, failure(DriverCode::Internal));
 }
 
 }  // namespace coin

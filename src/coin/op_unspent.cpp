@@ -14,12 +14,12 @@ boost::asio::awaitable<tmpl::Reply> CoinDriver::ListUnspent(const common::json::
   auto addresses = common::json::textListMember(parm, "address");
   if (!addresses) {
     log_.LOG("ERROR", t.inputError, addresses.error());
-    co_return common::fail(errorReply(33));
+    co_return common::fail(failure(DriverCode::ListUnspent));
   }
   auto unspents = co_await api_.Listunspent(std::move(*addresses));
   if (!unspents) {
     log_.LOG("ERROR", t.listError, unspents.error());
-    co_return common::fail(errorReply(33));
+    co_return common::fail(failure(DriverCode::ListUnspent));
   }
   auto list = common::json::Value::array();
   for (common::json::Value& u : *unspents) list.push(std::move(u));
@@ -27,7 +27,7 @@ boost::asio::awaitable<tmpl::Reply> CoinDriver::ListUnspent(const common::json::
   reply.set("cointype", table_.coinType);
   reply.set("errcode", 0);
   reply.set("unspents", std::move(list));
-  co_return writeReply(reply, t.jsonError, errorReply(23));
+  co_return writeReply(reply, t.jsonError, failure(DriverCode::Internal));
 }
 
 }  // namespace coin

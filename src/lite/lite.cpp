@@ -9,22 +9,29 @@ namespace lite {
 
 namespace {
 
-// Litecoin has no unspent-listing code: its raw-transaction and parameter codes are one lower.
+using coin::DriverCode;
+
 constexpr coin::ErrorText kLiteErrMsg[] = {
-    {0, "成功"},
-    {22, "lite 钱包信息查询错误"},
-    {23, "lite 内部错误"},
-    {24, "lite 获取交易信息出错"},
-    {25, "lite 传入的转账金额不合法"},
-    {26, "lite 发送数字币出错"},
-    {27, "lite 获取已确认余额出错"},
-    {28, "lite 获取未确认的余额出错"},
-    {29, "lite 获取地址出错"},
-    {30, "lite 获取私钥出错"},
-    {31, "lite 获取当前区块链的高度出错"},
-    {32, "lite 获取区块链信息出错"},
-    {33, "lite 发送原始交易信息出错"},
-    {34, "lite 传入参数错误"},
+    {DriverCode::Success, "成功"},
+    {DriverCode::WalletInfo, "lite 钱包信息查询错误"},
+    {DriverCode::Internal, "lite 内部错误"},
+    {DriverCode::TransactionInfo, "lite 获取交易信息出错"},
+    {DriverCode::IllegalAmount, "lite 传入的转账金额不合法"},
+    {DriverCode::SendCoins, "lite 发送数字币出错"},
+    {DriverCode::ConfirmedBalance, "lite 获取已确认余额出错"},
+    {DriverCode::UnconfirmedBalance, "lite 获取未确认的余额出错"},
+    {DriverCode::NewAddress, "lite 获取地址出错"},
+    {DriverCode::PrivateKey, "lite 获取私钥出错"},
+    {DriverCode::BlockCount, "lite 获取当前区块链的高度出错"},
+    {DriverCode::BlockInfo, "lite 获取区块链信息出错"},
+    {DriverCode::RawTransaction, "lite 发送原始交易信息出错"},
+    {DriverCode::BadParameter, "lite 传入参数错误"},
+};
+
+// Litecoin has no unspent-listing code: its raw-transaction and parameter codes are one lower.
+constexpr coin::CodeNumber kLiteNumbers[] = {
+    {DriverCode::RawTransaction, 33},
+    {DriverCode::BadParameter, 34},
 };
 
 }  // namespace
@@ -37,6 +44,7 @@ constinit const coin::CoinTable kTable{
     .rpcProfile = coin::kLiteRpc,
     .walletTraits = coin::kLiteWallet,
     .errors = kLiteErrMsg,
+    .renumbered = kLiteNumbers,
     .setup = {.feeError = "lite inner json error:%v", .hasStoreAndPubkey = false, .pollerAsksWallet = true,
               .pollerBegin = "WalletInfo:"},
     .heightError = "lite  get current block count error:%v",
@@ -72,9 +80,7 @@ constinit const coin::CoinTable kTable{
     .unspent = {.served = false, .inputError = "", .listError = "", .jsonError = ""},
     .rawTx = {.served = true,
               .replyFormat = "{\"cointype\":\"LTC\",\"errcode\":%v,\"msg\":\"%s\"}",
-              .emptyCode = 34,
               .emptyFallback = "hexstring is null",
-              .refusedCode = 33,
               .sendError = " SendRawTransaction err:%s",
               .jsonError = "inner json error:%v"},
 };

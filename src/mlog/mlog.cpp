@@ -22,9 +22,9 @@ namespace {
 }  // namespace
 
 std::pair<Logger*, std::string> New(const std::string& file, const std::string& levelStr) {
-  int level = defaultLogLevel;
-  for (int i = 0; i < 5; ++i)
-    if (levelStr == errLevels[i]) level = i;
+  Level level = defaultLogLevel;
+  for (int i = 0; i <= static_cast<int>(Level::Debug); ++i)
+    if (levelStr == levelNames[i]) level = static_cast<Level>(i);
   if (file.empty()) return {new Logger(1, false, level), ""};
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return {&DefaultLogger(), "open " + file + ": " + std::strerror(errno)};
@@ -39,7 +39,7 @@ common::Result<void> Logger::Close() {
   return {};
 }
 
-void Logger::logCore(int level, const common::LocatedFormat& f, std::span<const common::FmtArg> args) {
+void Logger::logCore(Level level, const common::LocatedFormat& f, std::span<const common::FmtArg> args) {
   std::string message;
   if (!f.format.empty()) {
     message = common::formatArgs(f.format, args);
@@ -52,7 +52,7 @@ void Logger::logCore(int level, const common::LocatedFormat& f, std::span<const 
   }
   std::string_view file = f.location.file_name();
   file = common::baseName(file);
-  std::string text = common::textf("[%s] %s:%d %s", errLevels[level], file, f.location.line(), message);
+  std::string text = common::textf("[%s] %s:%d %s", levelNames[static_cast<int>(level)], file, f.location.line(), message);
 
   char stamp[32];
   std::time_t now = std::time(nullptr);

@@ -16,46 +16,51 @@
 
 namespace mlog {
 
-inline constexpr const char* errLevels[] = {"FATAL", "ERROR", "WARN", "INFO", "DEBUG"};
-inline constexpr int defaultLogLevel = 4;
+// The levels, least verbose first: a logger at a level writes the lines of that level and of
+// every level before it.
+enum class Level : int { Fatal, Error, Warn, Info, Debug };
+// Each level's name, as configured and as written in its lines, indexed by the level.
+inline constexpr const char* levelNames[] = {"FATAL", "ERROR", "WARN", "INFO", "DEBUG"};
+inline constexpr Level defaultLogLevel = Level::Debug;
 
 class Logger {
  public:
   // A logger on an open descriptor; `ownsFile` closes it in Close().
-  Logger(int fd, bool ownsFile, int level) : fd_(fd), ownsFile_(ownsFile), level_(level) {}
+  Logger(int fd, bool ownsFile, Level level) : fd_(fd), ownsFile_(ownsFile), level_(level) {}
 
-  // Each writes its line when the logger's level index is at least the line's: Fatal 0, Error 1,
-  // Warn 2, Info 3, Debug 4. Fatal only writes; it does not end the process. The format is
-  // interpreted also without arguments; an empty format prints the arguments separated by blanks.
+  // Each writes its line when the logger's level is that of the line or a later one. Fatal only
+  // writes; it does not end the process. The format is interpreted also without arguments; an
+  // empty format prints the arguments separated by blanks.
   template <class... A>
-  void Fatal(common::LocatedFormat f, const A&... a) { logArgs(0, f, a...); }
+  void Fatal(common::LocatedFormat f, const A&... a) { logArgs(Level::Fatal, f, a...); }
   template <class... A>
-  void Error(common::LocatedFormat f, const A&... a) { logArgs(1, f, a...); }
+  void Error(common::LocatedFormat f, const A&... a) { logArgs(Level::Error, f, a...); }
   template <class... A>
-  void Warn(common::LocatedFormat f, const A&... a) { logArgs(2, f, a...); }
+  void Warn(common::LocatedFormat f, const A&... a) { logArgs(Level::Warn, f, a...); }
   template <class... A>
-  void Info(common::LocatedFormat f, const A&... a) { logArgs(3, f, a...); }
+  void Info(common::LocatedFormat f, const A&... a) { logArgs(Level::Info, f, a...); }
   template <class... A>
-  void Debug(common::LocatedFormat f, const A&... a) { logArgs(4, f, a...); }
+  void Debug(common::LocatedFormat f, const A&... a) { logArgs(Level::Debug, f, a...); }
 
   // Closes the log file; nothing for standard output. Nothing in the service calls it.
   common::Result<void> Close();
 
-  int level() const { return level_; }
-  bool enabled(int level) const { return level_ >= level; }
+  Level level() const { return level_; }
+  // Whether lines of `level` are written: callers skip building a costly argument otherwise.
+  bool enabled(Level level) const { return level_ >= level; }
 
  private:
   template <class... A>
-  void logArgs(int level, const common::LocatedFormat& f, const A&... a) {
+  void logArgs(Level level, const common::LocatedFormat& f, const A&... a) {
     if (!enabled(level)) return;
     std::array<common::FmtArg, sizeof...(A)> list{common::FmtArg(a)...};
     logCore(level, f, list);
   }
-  void logCore(int level, const common::LocatedFormat& f, std::span<const common::FmtArg> args);
+  void logCore(Level level, const common::LocatedFormat& f, std::span<const common::FmtArg> args);
 
   int fd_;
   bool ownsFile_;
-  int level_;
+  Level level_;
   std::mutex mu_;
 };
 

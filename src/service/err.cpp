@@ -6,15 +6,18 @@
 
 namespace service {
 
-std::string_view errMsg(int code) {
+std::string_view errMsg(FrontCode code) {
   static constexpr std::array<std::string_view, 10> kMessages{
       "成功",     "网络超时", "无响应",   "无权限",   "格式错误",
       "服务繁忙", "非法请求", "内部错误", "不合法的数据,或者amount 小于等于17500", "init driver error",
   };
-  if (code < 0 || code >= static_cast<int>(kMessages.size())) return "";
-  return kMessages[static_cast<size_t>(code)];
+  int number = static_cast<int>(code);
+  if (number < 0 || number >= static_cast<int>(kMessages.size())) return "";
+  return kMessages[static_cast<size_t>(number)];
 }
 
-std::string frontErrorReply(int code) { return common::textf("{\"errcode\":%v,\"msg\":\"%v\"}", code, errMsg(code)); }
+std::string frontErrorReply(FrontCode code) {
+  return common::textf("{\"errcode\":%v,\"msg\":\"%v\"}", static_cast<int>(code), errMsg(code));
+}
 
 }  // namespace service

@@ -1,4 +1,4 @@
-// The front end's error table and its error reply {"errcode":N,"msg":"…"}.
+// The front end's codes, their messages and its error reply {"errcode":N,"msg":"…"}.
 #pragma once
 
 #include <string>
@@ -6,10 +6,24 @@
 
 namespace service {
 
+// The front end's codes by what they mean; the value is the number the client reads.
+enum class FrontCode : int {
+  Success = 0,
+  Timeout = 1,         // the worker did not answer within the time limit, or the queues are closed
+  NoResponse = 2,
+  NoPermission = 3,    // the signature does not match (also for a path that is not served)
+  BadFormat = 4,       // the body is not JSON
+  Busy = 5,            // the bodies held in memory are at their limit
+  IllegalRequest = 6,
+  Internal = 7,        // the body could not be read, or the driver threw
+  IllegalData = 8,
+  NoDriver = 9,        // "cointype" names no registered driver
+};
+
 // The message of a front-end code; "" for a code the table does not hold.
-std::string_view errMsg(int code);
+std::string_view errMsg(FrontCode code);
 
 // "{"errcode":%v,"msg":"%v"}" with the code and its message.
-std::string frontErrorReply(int code);
+std::string frontErrorReply(FrontCode code);
 
 }  // namespace service

@@ -1,6 +1,5 @@
 #include "service/httphandler.h"
 
-#include <array>
 #include <vector>
 
 #include "common/request_body.h"
@@ -8,17 +7,6 @@
 #include "service/signature.h"
 
 namespace service {
-
-bool knownPath(std::string_view path) {
-  static constexpr std::array<std::string_view, 7> kPaths{
-      "/parvalink/createaddr",        "/parvalink/query/transinfo", "/parvalink/coinbalance",
-      "/parvalink/sendcoins",         "/parvalink/blockchain/height", "/parvalink/listunspent",
-      "/parvalink/sendrawtransaction",
-  };
-  for (std::string_view p : kPaths)
-    if (p == path) return true;
-  return false;
-}
 
 std::string loggedBody(std::string masked, size_t bodySize) {
   if (masked.size() <= kLoggedBodyBytes) return masked;
@@ -34,10 +22,11 @@ boost::asio::awaitable<HttpAnswer> commonHandler(const FrontEnd& fe, std::string
                                                  std::string readError) {
   mlog::Logger& log = *fe.log;
   HttpAnswer answer;
-  int ret = 0;
-  // However the request ends, a non-zero code is answered with the front end's error reply.
+  FrontCode ret = FrontCode::Success;
+  // However the request ends, a code other than Success is answered with the front end's error
+  // reply.
   auto finish = [&]() {
-    if (ret != 0) {
+    if (ret != FrontCode::Success) {
       answer.body = frontErrorReply(ret);
       log.Error("send resp:%v", answer.body);
     }
@@ -45,41 +34,44 @@ boost::asio::awaitable<HttpAnswer> commonHandler(const FrontEnd& fe, std::string
   };
 
   if (!readError.empty()) {
-    ret = 7;
+    ret = FrontCode::Internal;
     log.Error("err:%s", readError);
     co_return finish();
   }
   // At DEBUG the one parse also notes where the signature members sit, so the body is logged
   // with them hidden however they are spelt or typed.
-  const bool debug = log.enabled(4);
+  const bool debug = log.enabled(mlog::Level::Debug);
   std::vector<common::json::TextSpan> signatureSpans;
   auto js = debug ? common::json::parse(body, "signature", signatureSpans) : common::json::parse(body);
   if (debug) log.Debug("read body:%v", loggedBody(maskValues(body, signatureSpans, "signature"), body.size()));
 
   if (!js) {
-    ret = 4;
+    ret = FrontCode::BadFormat;
     log.Error("err:%s", js.error());
     co_return finish();
   }
   std::string timestamp = common::json::textMember(*js, "timestamp");
   std::string signature = common::json::textMember(*js, "signature");
-  auto [code, ok] = checkPermission(timestamp, signature, path, fe.signSecret);
+  ret = checkPermission(timestamp, signature, path, fe.signSecret);
   log.Debug("caculate local signature:%v", "******");
-  ret = code;
-  if (!ok) {
+  if (ret != FrontCode::Success) {
     log.Error("check signature err");
     co_return finish();
   }
-  if (!knownPath(path)) {
+  const tmpl::Route* route = tmpl::findRoute(path);
+  if (!route) {
     answer.status = 404;
-    ret = 3;
+    ret = FrontCode::NoPermission;
     log.Error("no path,invalid path:%v", path);
     co_return finish();
   }
   log.Debug("path:%v", path);
-  FuncResult r = co_await fe.queues->commonFunc(path, std::move(*js), fe.wait);
-  ret = r.ret;
-  if (ret == 0) answer.body = std::move(r.body);
+  // Resolved here, answered by the worker: a coin type without a driver still takes its turn in
+  // the queue, and the worker replies NoDriver.
+  tmpl::Template* driver = tmpl::findDriver(common::json::textMember(*js, "cointype"));
+  FuncResult r = co_await fe.queues->commonFunc(*route, driver, std::move(*js), fe.wait);
+  ret = r.code;
+  if (ret == FrontCode::Success) answer.body = std::move(r.body);
   co_return finish();
 }
 

@@ -1,6 +1,7 @@
 // The front end: every HTTP request of the service passes here. It parses the body, checks the
-// signature, checks the path against the seven request paths and hands the request to the task
-// queues; whatever fails is answered with a front-end error reply. No socket I/O happens here.
+// signature, looks up the path's route and the coin type's driver once, and hands the request to
+// the task queues; whatever fails is answered with a front-end error reply. No socket I/O happens
+// here.
 #pragma once
 
 #include <chrono>
@@ -25,9 +26,6 @@ struct HttpAnswer {
   int status = 200;
   std::string body;
 };
-
-// True for the seven request paths.
-bool knownPath(std::string_view path);
 
 // The text of the "read body:" debug line, so that a large body cannot flood the log: the masked
 // body whole when it is at most kLoggedBodyBytes long; otherwise its first kLoggedBodyBytes, cut

@@ -263,7 +263,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   // No room for another body: the front end's busy reply, and the connection closes.
   asio::awaitable<void> answerBusy(ClientConnection& conn, unsigned version) {
     frontEnd.log->Error("err:%s", "http: request bodies held at once are at their limit");
-    http::response<http::string_body> res = plainResponse(version, 200, frontErrorReply(5), false);
+    http::response<http::string_body> res = plainResponse(version, 200, frontErrorReply(FrontCode::Busy), false);
     co_await writeMessage(conn, res);
   }
 

@@ -21,8 +21,8 @@ TEST(Signature, Sha1OfPathTimestampAndSecretInLowerCaseHex) {
   EXPECT_FALSE(checkSignature("/parvalink/coinbalance", "1700000000", upper, "0123456789abcdef"));
   EXPECT_FALSE(checkSignature("/parvalink/coinbalance", "1700000000", sig.substr(0, 39), "0123456789abcdef"));
   EXPECT_FALSE(checkSignature("/parvalink/coinbalance", "1700000001", sig, "0123456789abcdef"));
-  EXPECT_EQ(checkPermission("1700000000", sig, "/parvalink/coinbalance", "0123456789abcdef"), std::make_pair(0, true));
-  EXPECT_EQ(checkPermission("1700000000", "", "/parvalink/coinbalance", "0123456789abcdef"), std::make_pair(3, false));
+  EXPECT_EQ(checkPermission("1700000000", sig, "/parvalink/coinbalance", "0123456789abcdef"), FrontCode::Success);
+  EXPECT_EQ(checkPermission("1700000000", "", "/parvalink/coinbalance", "0123456789abcdef"), FrontCode::NoPermission);
 }
 
 TEST(Masking, SignatureAndPrivateKeyValuesBecomeAsterisks) {
@@ -137,10 +137,10 @@ TEST(SigningSecret, EmptyAndBlankRefusedShortWarned) {
 }
 
 TEST(FrontEndErrors, RepliesByteForByte) {
-  EXPECT_EQ(frontErrorReply(3), R"({"errcode":3,"msg":"无权限"})");
-  EXPECT_EQ(frontErrorReply(9), R"({"errcode":9,"msg":"init driver error"})");
-  EXPECT_EQ(frontErrorReply(8), R"({"errcode":8,"msg":"不合法的数据,或者amount 小于等于17500"})");
-  EXPECT_EQ(frontErrorReply(42), R"({"errcode":42,"msg":""})");
+  EXPECT_EQ(frontErrorReply(FrontCode::NoPermission), R"({"errcode":3,"msg":"无权限"})");
+  EXPECT_EQ(frontErrorReply(FrontCode::NoDriver), R"({"errcode":9,"msg":"init driver error"})");
+  EXPECT_EQ(frontErrorReply(FrontCode::IllegalData), R"({"errcode":8,"msg":"不合法的数据,或者amount 小于等于17500"})");
+  EXPECT_EQ(frontErrorReply(FrontCode{42}), R"({"errcode":42,"msg":""})");
 }
 
 TEST(UrlPath, DecodingAndCleaning) {

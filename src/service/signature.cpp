@@ -18,10 +18,9 @@ bool checkSignature(std::string_view path, std::string_view timestamp, std::stri
   return CRYPTO_memcmp(signature.data(), local.data(), local.size()) == 0;
 }
 
-std::pair<int, bool> checkPermission(std::string_view timestamp, std::string_view signature, std::string_view path,
-                                     std::string_view secret) {
-  if (checkSignature(path, timestamp, signature, secret)) return {0, true};
-  return {3, false};
+FrontCode checkPermission(std::string_view timestamp, std::string_view signature, std::string_view path,
+                          std::string_view secret) {
+  return checkSignature(path, timestamp, signature, secret) ? FrontCode::Success : FrontCode::NoPermission;
 }
 
 namespace {

@@ -5,9 +5,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "common/json.h"
+#include "service/err.h"
 
 namespace service {
 
@@ -19,9 +19,10 @@ std::string localSignature(std::string_view path, std::string_view timestamp, st
 bool checkSignature(std::string_view path, std::string_view timestamp, std::string_view signature,
                     std::string_view secret);
 
-// {0, true} for a valid signature, {3, false} otherwise.
-std::pair<int, bool> checkPermission(std::string_view timestamp, std::string_view signature, std::string_view path,
-                                     std::string_view secret);
+// The front end's verdict on a request's signature: Success when it is valid, NoPermission
+// otherwise.
+FrontCode checkPermission(std::string_view timestamp, std::string_view signature, std::string_view path,
+                          std::string_view secret);
 
 // `text` with the string value of every member named `key` shown as six asterisks (non-empty
 // values only), found by a scan of the raw text so that it also works when the text is not valid

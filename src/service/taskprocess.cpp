@@ -15,12 +15,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "common/request_body.h"
 #include "service/completion_signal.h"
 #include "service/err.h"
 #include "service/signature.h"
 #include "service/task_queue.h"
-#include "template/template.h"
 
 namespace service {
 
@@ -30,12 +28,13 @@ using boost::system::error_code;
 namespace {
 
 // How a request's wait ended.
-enum class Completion { Failed, Succeeded, TimedOut };
+enum class Completion { Answered, TimedOut };
 
 // The completion record of one request, shared by the front end and the worker.
 struct taskHandler {
-  int retcode = -1;  // set to 0 on success; nothing reads it
-  std::string data;
+  // The operation's outcome, which the front end renders; the worker's own refusals (no driver,
+  // a driver that threw) are the front end's finished replies. Read once the worker has answered.
+  tmpl::Reply outcome;
   // The worker's signal and the time limit's; neither ever waits, also when the front end has
   // stopped waiting.
   CompletionSignal<Completion> complete;
@@ -51,8 +50,8 @@ void giveUpWorker(std::shared_ptr<taskHandler> handler, const asio::any_io_execu
 }
 
 struct taskInfo {
-  std::string cointype;
-  std::string urlpath;
+  tmpl::Template* driver;  // nullptr: the worker answers NoDriver
+  const tmpl::Route* route;
   std::shared_ptr<taskHandler> resp;
   common::json::Value jshandler;
 };
@@ -105,42 +104,31 @@ struct TaskQueues::Impl {
     co_await asio::this_coro::throw_if_cancelled(false);
     taskHandler& h = *task->resp;
     if (h.complete.signalled()) {
-      log.Warn("deal request abandoned before it ran, no daemon call made:%v", task->urlpath);
+      log.Warn("deal request abandoned before it ran, no daemon call made:%v", task->route->path);
       co_return;
     }
-    auto driver = tmpl::New(task->cointype);
-    if (!driver) {
-      std::string reply = frontErrorReply(9);
+    if (!task->driver) {
+      std::string reply = frontErrorReply(FrontCode::NoDriver);
       log.Error("sendstr:%v", reply);
-      h.data = std::move(reply);
-      h.complete.signal(Completion::Failed);
+      h.outcome = std::move(reply);
+      h.complete.signal(Completion::Answered);
       co_return;
     }
-    log.Debug("urlpath:%v", task->urlpath);
-    tmpl::Operation op = tmpl::Handler(task->urlpath);
-    tmpl::Reply result = common::fail(frontErrorReply(7));
-    if (op) {
-      std::optional<std::string> thrown;
-      try {
-        result = co_await ((*driver)->*op)(task->jshandler);
-      } catch (const std::exception& e) {
-        // A driver must not throw; if one does, the client still gets an answer now rather than
-        // after the time limit.
-        thrown = e.what();
-      }
-      // An await that threw because the worker was given up is no driver fault: nobody waits
-      // for the answer any more.
-      asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-      if (thrown && state.cancelled() == asio::cancellation_type::none) log.Error("worker exception:%v", *thrown);
+    log.Debug("urlpath:%v", task->route->path);
+    std::optional<std::string> thrown;
+    try {
+      h.outcome = co_await (task->driver->*task->route->operation)(task->jshandler);
+    } catch (const std::exception& e) {
+      // A driver must not throw; if one does, the client still gets an answer now rather than
+      // after the time limit.
+      thrown = e.what();
+      h.outcome = frontErrorReply(FrontCode::Internal);
     }
-    if (!result) {
-      h.data = std::move(result.error());
-      h.complete.signal(Completion::Failed);
-      co_return;
-    }
-    h.retcode = 0;
-    h.data = std::move(*result);
-    h.complete.signal(Completion::Succeeded);
+    // An await that threw because the worker was given up is no driver fault: nobody waits for
+    // the answer any more.
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (thrown && state.cancelled() == asio::cancellation_type::none) log.Error("worker exception:%v", *thrown);
+    h.complete.signal(Completion::Answered);
   }
 };
 
@@ -170,13 +158,13 @@ void TaskQueues::dataProcesser() {
                      asio::detached);
 }
 
-asio::awaitable<FuncResult> TaskQueues::commonFunc(std::string urlpath, common::json::Value js,
-                                                   std::chrono::nanoseconds wait) {
+asio::awaitable<FuncResult> TaskQueues::commonFunc(const tmpl::Route& route, tmpl::Template* driver,
+                                                   common::json::Value js, std::chrono::nanoseconds wait) {
   auto ex = co_await asio::this_coro::executor;
   auto handler = std::make_shared<taskHandler>();
   auto task = std::make_shared<taskInfo>();
-  task->cointype = common::json::textMember(js, "cointype");
-  task->urlpath = std::move(urlpath);
+  task->driver = driver;
+  task->route = &route;
   task->resp = handler;
   task->jshandler = std::move(js);
 
@@ -187,7 +175,7 @@ asio::awaitable<FuncResult> TaskQueues::commonFunc(std::string urlpath, common::
   size_t index = static_cast<size_t>(drawPercent() % static_cast<uint64_t>(impl_->processNum));
   // A full queue makes the sender wait, without a time limit of its own.
   bool queued = co_await queues[index]->send(task);
-  if (!queued) co_return FuncResult{1, ""};
+  if (!queued) co_return FuncResult{FrontCode::Timeout, ""};
 
   // The time limit is a timer on this request's own executor, which runs one handler at a time
   // (the connection's io thread), so the coroutine may cancel it directly once the worker has
@@ -200,11 +188,13 @@ asio::awaitable<FuncResult> TaskQueues::commonFunc(std::string urlpath, common::
   timer->cancel();
   if (how == Completion::TimedOut) {
     impl_->log.Error("deal request timeout");
-    co_return FuncResult{1, ""};
+    co_return FuncResult{FrontCode::Timeout, ""};
   }
-  std::string reply = std::move(handler->data);  // the worker is done with it
-  if (impl_->log.enabled(4)) impl_->log.Debug("resp write:%v", maskMember(reply, "privkey"));
-  co_return FuncResult{0, std::move(reply)};
+  // The worker is done with the record. Its failure becomes the client's reply here, once.
+  tmpl::Reply& outcome = handler->outcome;
+  std::string reply = outcome ? std::move(*outcome) : tmpl::render(outcome.error());
+  if (impl_->log.enabled(mlog::Level::Debug)) impl_->log.Debug("resp write:%v", maskMember(reply, "privkey"));
+  co_return FuncResult{FrontCode::Success, std::move(reply)};
 }
 
 }  // namespace service

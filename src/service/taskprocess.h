@@ -1,7 +1,8 @@
-// Task queues and workers: an authenticated request becomes a task on one of CPUNUM queues; a
-// reader per queue starts one worker per task (no pool, no limit); the worker runs the driver
-// operation and signals the request's completion record, which the front end awaits with a time
-// limit. Queues hold CHANNUM tasks before a sender waits.
+// Task queues and workers: an authenticated request, its route and driver already resolved by the
+// front end, becomes a task on one of CPUNUM queues; a reader per queue starts one worker per task
+// (no pool, no limit); the worker runs the driver operation and signals the request's completion
+// record, which the front end awaits with a time limit and renders into the reply. Queues hold
+// CHANNUM tasks before a sender waits.
 //
 // When the time limit comes first, nobody waits for the worker any more: it is cancelled, so that
 // its daemon call in flight closes its connection and its later calls are not made (the RPC
@@ -19,16 +20,18 @@
 
 #include "common/json.h"
 #include "mlog/mlog.h"
+#include "service/err.h"
+#include "template/template.h"
 
 namespace service {
 
 inline constexpr size_t CHANNUM = 1024;
 inline constexpr std::chrono::nanoseconds kDealRequestTimeout = std::chrono::seconds(200);
 
-// What commonFunc leaves for the front end: ret 0 with the reply bytes to send, or ret 1 when the
-// worker did not answer in time (the front end then sends its code 1 reply).
+// What commonFunc leaves for the front end: Success with the reply bytes to send, or Timeout when
+// the worker did not answer in time (the front end then sends its own reply for the code).
 struct FuncResult {
-  int ret = 0;
+  FrontCode code = FrontCode::Success;
   std::string body;
 };
 
@@ -49,12 +52,13 @@ class TaskQueues {
   // Starts one reader per queue; call once.
   void dataProcesser();
 
-  // Queues the request on a pseudo-randomly chosen queue of its thread's set (an unseeded
-  // process-wide draw from 0 to 99, modulo processNum) and waits for its completion up to `wait`.
-  // Its executor must run one handler at a time (an io_context of one thread, or a strand): the
-  // time limit's timer shares it. At the time limit the worker is cancelled on its queue's
-  // executor (in place when that is this thread, as in the service).
-  boost::asio::awaitable<FuncResult> commonFunc(std::string urlpath, common::json::Value js,
+  // Queues the request for `route`'s operation of `driver` on a pseudo-randomly chosen queue of
+  // its thread's set (an unseeded process-wide draw from 0 to 99, modulo processNum) and waits
+  // for its completion up to `wait`. A null `driver` ("cointype" names none) is queued all the
+  // same; its worker answers NoDriver. Its executor must run one handler at a time (an io_context
+  // of one thread, or a strand): the time limit's timer shares it. At the time limit the worker
+  // is cancelled on its queue's executor (in place when that is this thread, as in the service).
+  boost::asio::awaitable<FuncResult> commonFunc(const tmpl::Route& route, tmpl::Template* driver, common::json::Value js,
                                                 std::chrono::nanoseconds wait = kDealRequestTimeout);
 
   int processNum() const;

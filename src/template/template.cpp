@@ -18,7 +18,8 @@ std::map<std::string, std::shared_ptr<Template>, std::less<>>& drivers() {
   return registry;
 }
 
-const std::array<std::pair<std::string_view, Operation>, 7> kHandler{{
+// The seven request paths of the service; every other path is answered 404.
+constexpr std::array<Route, 7> kRoutes{{
     {"/parvalink/createaddr", &Template::CreateAddress},
     {"/parvalink/query/transinfo", &Template::TransInfo},
     {"/parvalink/coinbalance", &Template::CoinBalance},
@@ -39,15 +40,19 @@ void Register(const std::string& name, std::shared_ptr<Template> driver) {
   if (!added) common::printLine("crypto: Register called twice for driver " + name);
 }
 
-common::Result<Template*> New(const std::string& name) {
+Template* findDriver(std::string_view name) {
   auto it = drivers().find(name);
-  if (it == drivers().end()) return common::fail(common::textf("unknown driver %q", name));
-  return it->second.get();
+  return it == drivers().end() ? nullptr : it->second.get();
 }
 
-Operation Handler(std::string_view urlpath) {
-  for (const auto& [path, op] : kHandler)
-    if (path == urlpath) return op;
+common::Result<Template*> New(const std::string& name) {
+  if (Template* driver = findDriver(name)) return driver;
+  return common::fail(common::textf("unknown driver %q", name));
+}
+
+const Route* findRoute(std::string_view urlpath) {
+  for (const Route& route : kRoutes)
+    if (route.path == urlpath) return &route;
   return nullptr;
 }
 

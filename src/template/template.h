@@ -1,6 +1,7 @@
 // The seam between the request service and the coin drivers: the driver interface, the registry
-// of drivers by coin type, and the table from request path to driver operation. It knows no coin.
-// (The folder keeps the system's name; `template` is a C++ keyword, so the namespace is `tmpl`.)
+// of drivers by coin type, and the one table from request path to driver operation. It knows no
+// coin. (The folder keeps the system's name; `template` is a C++ keyword, so the namespace is
+// `tmpl`.)
 #pragma once
 
 #include <memory>
@@ -11,12 +12,13 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "template/failure.h"
 
 namespace tmpl {
 
-// A request operation's outcome: the reply document, or an error whose text is the complete error
-// reply that the client receives unchanged.
-using Reply = common::Result<std::string>;
+// A request operation's outcome: the reply document, or the failure that the front end renders
+// into the client's error reply.
+using Reply = common::Result<std::string, Failure>;
 
 class Template {
  public:
@@ -40,15 +42,23 @@ class Template {
 // "crypto: Register called twice for driver <name>" and keeps the first driver.
 void Register(const std::string& name, std::shared_ptr<Template> driver);
 
-// The driver registered under `name` (compared exactly), or the error "unknown driver %q".
-// Every call with the same name returns the same object; the registry owns it.
+// The driver registered under `name` (compared exactly), or nullptr. Every call with the same
+// name returns the same object; the registry owns it.
+Template* findDriver(std::string_view name);
+
+// findDriver, or the error "unknown driver %q" (start-up's wording).
 common::Result<Template*> New(const std::string& name);
 
 // A request operation of the driver interface.
 using Operation = boost::asio::awaitable<Reply> (Template::*)(const common::json::Value&);
 
-// The operation table: the driver operation serving a request path, or nullptr for a path that is
-// not one of the seven.
-Operation Handler(std::string_view urlpath);
+// One request path and the driver operation that serves it. Routes live for the process.
+struct Route {
+  std::string_view path;
+  Operation operation;
+};
+
+// The route of a request path, or nullptr for a path that is not one of the seven.
+const Route* findRoute(std::string_view urlpath);
 
 }  // namespace tmpl

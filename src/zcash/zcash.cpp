@@ -9,19 +9,21 @@ namespace zcash {
 
 namespace {
 
+using coin::DriverCode;
+
 constexpr coin::ErrorText kZcashErrMsg[] = {
-    {0, "成功"},
-    {22, "zcash 钱包信息查询错误"},
-    {23, "zcash 内部错误"},
-    {24, "zcash 获取交易信息出错"},
-    {25, "zcash 传入的转账金额不合法"},
-    {26, "zcash 发送数字币出错"},
-    {27, "zcash 获取已确认余额出错"},
-    {28, "zcash 获取未确认的余额出错"},
-    {29, "zcash 获取地址出错"},
-    {30, "zcash 获取私钥出错"},
-    {31, "zcash 获取当前区块链的高度出错"},
-    {32, "zcash 获取区块链信息出错"},
+    {DriverCode::Success, "成功"},
+    {DriverCode::WalletInfo, "zcash 钱包信息查询错误"},
+    {DriverCode::Internal, "zcash 内部错误"},
+    {DriverCode::TransactionInfo, "zcash 获取交易信息出错"},
+    {DriverCode::IllegalAmount, "zcash 传入的转账金额不合法"},
+    {DriverCode::SendCoins, "zcash 发送数字币出错"},
+    {DriverCode::ConfirmedBalance, "zcash 获取已确认余额出错"},
+    {DriverCode::UnconfirmedBalance, "zcash 获取未确认的余额出错"},
+    {DriverCode::NewAddress, "zcash 获取地址出错"},
+    {DriverCode::PrivateKey, "zcash 获取私钥出错"},
+    {DriverCode::BlockCount, "zcash 获取当前区块链的高度出错"},
+    {DriverCode::BlockInfo, "zcash 获取区块链信息出错"},
 };
 
 }  // namespace
@@ -70,9 +72,7 @@ constinit const coin::CoinTable kTable{
     .unspent = {.served = false, .inputError = "", .listError = "", .jsonError = ""},
     .rawTx = {.served = false,
               .replyFormat = "",
-              .emptyCode = 0,
               .emptyFallback = "",
-              .refusedCode = 0,
               .sendError = "",
               .jsonError = ""},
 };

@@ -1,0 +1,12 @@
+#include "template/failure.h"
+
+#include "common/format.h"
+
+namespace tmpl {
+
+std::string render(const Failure& failure) {
+  if (failure.form.empty()) return failure.finished;
+  return common::textf(failure.form, failure.number, failure.message);
+}
+
+}  // namespace tmpl

@@ -1,0 +1,54 @@
+// A driver operation's failure as a value: the code that names what failed and the coin's words
+// for it. It travels as it is from the driver to the front end, which renders the client's error
+// reply from it once (tmpl::render), after the queue hop back.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tmpl {
+
+// The driver codes by what failed. The value is the number a client reads from Bitcoin, Bitcoin
+// Cash and Zcash; a coin's table may number a code otherwise (Litecoin has no unspent listing, so
+// its raw-broadcast and parameter codes are one lower).
+enum class DriverCode : int {
+  Success = 0,
+  WalletInfo = 22,
+  Internal = 23,             // a daemon answer that cannot be used, a reply that cannot be written
+  TransactionInfo = 24,      // the transaction listing
+  IllegalAmount = 25,
+  SendCoins = 26,
+  ConfirmedBalance = 27,
+  UnconfirmedBalance = 28,
+  NewAddress = 29,
+  PrivateKey = 30,
+  BlockCount = 31,
+  BlockInfo = 32,            // a block's hash, time or height
+  ListUnspent = 33,
+  RawTransaction = 34,       // the daemon refused the broadcast or could not be reached
+  BadParameter = 35,         // the broadcast's "data" is empty
+};
+
+// The driver's error reply: {"errcode":N,"mesage":"<text>"} (the member's name is part of the API).
+inline constexpr std::string_view kDriverReplyForm = "{\"errcode\":%v,\"mesage\":\"%s\"}";
+
+struct Failure {
+  Failure(DriverCode c, int n, std::string_view text, std::string_view replyForm = kDriverReplyForm)
+      : code(c), number(n), message(text), form(replyForm) {}
+
+  // A failure whose reply was already written out by its maker, held in `finished` with an empty
+  // form: to go once every caller names its code (`co_return common::fail(text)` still makes a
+  // tmpl::Reply through it).
+  explicit Failure(std::string finishedReply) : finished(std::move(finishedReply)) {}
+
+  DriverCode code = DriverCode::Internal;
+  int number = static_cast<int>(DriverCode::Internal);  // what the client reads for `code` from this coin
+  std::string_view message;                             // the coin's text; constant for the process
+  std::string_view form;                                // the reply's format: %v number, %s message
+  std::string finished;
+};
+
+// The client's error reply for `failure`.
+std::string render(const Failure& failure);
+
+}  // namespace tmpl
