@@ -223,10 +223,10 @@ class TwoWallets : public testing::TestWithParam<CoinCase> {
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ok) << out;
   }
-  std::pair<tmpl::Reply, std::string> call(tmpl::Operation op, const std::string& json = "{}") {
+  std::pair<ClientReply, std::string> call(tmpl::Operation op, const std::string& json = "{}") {
     common::json::Value parm = body(json);
     testing::internal::CaptureStdout();
-    tmpl::Reply r = run((driver.get()->*op)(parm));
+    ClientReply r = run((driver.get()->*op)(parm));
     return {r, testing::internal::GetCapturedStdout()};
   }
   std::string wallet(const std::string& name, const std::string& method, const std::string& params = "null") {
