@@ -56,11 +56,10 @@ boost::asio::awaitable<tmpl::Reply> BitCoin::CreateAddress(const common::json::V
 bool BitCoin::setupExtras() { return hd_.setup(config().DbPath, config().Pubkeystr, log_); }
 
 boost::asio::awaitable<tmpl::Reply> BitCoin::CreateAddressFromHdWallet() {
-  // The address store still fails with a finished reply text, the one it is handed; every failure
-  // it has is Internal, named here instead. To go once every caller names its code.
-  tmpl::Reply reply = co_await hd_.create(api_, log_, std::string());
+  // Every way the address store fails is the coin's internal error.
+  std::optional<std::string> reply = co_await hd_.create(api_, log_);
   if (!reply) co_return common::fail(failure(coin::DriverCode::Internal));
-  co_return reply;
+  co_return std::move(*reply);
 }
 
 bool registerDriver() {

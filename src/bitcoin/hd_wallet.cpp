@@ -58,14 +58,13 @@ std::optional<std::string> HdWallet::nextAddress(const coin::TraceLog& log) {
   return std::move(*address);
 }
 
-boost::asio::awaitable<tmpl::Reply> HdWallet::create(coin::WalletApi& api, const coin::TraceLog& log,
-                                                     const std::string& errorReply23) {
+boost::asio::awaitable<std::optional<std::string>> HdWallet::create(coin::WalletApi& api, const coin::TraceLog& log) {
   if (PubKey.empty()) {
     log.LOG("ERROR", " CreateAddressFromHdWallet PubKey is null!");
-    co_return common::fail(errorReply23);
+    co_return std::nullopt;
   }
   std::optional<std::string> address = nextAddress(log);
-  if (!address) co_return common::fail(errorReply23);
+  if (!address) co_return std::nullopt;
 
   common::json::Value reply = common::json::Value::object();
   reply.set("address", *address);
@@ -74,12 +73,12 @@ boost::asio::awaitable<tmpl::Reply> HdWallet::create(coin::WalletApi& api, const
   auto text = common::json::write(reply);
   if (!text) {
     log.LOG("ERROR", " inner json error:%v", text.error());
-    co_return common::fail(errorReply23);
+    co_return std::nullopt;
   }
   auto imported = co_await import_.import(api, *address, log);
   if (!imported) {
     log.LOG("ERROR", "WalletImportAddress:%v, error:%v", *address, imported.error().Message);
-    co_return common::fail(errorReply23);
+    co_return std::nullopt;
   }
   co_return std::move(*text);
 }

@@ -30,12 +30,11 @@ class HdWallet {
   // undecodable key is accepted here; every address request is then refused.
   bool setup(const std::string& dbPath, const std::string& pubkeyText, const coin::TraceLog& log);
 
-  // One address: reply {"address":…,"errcode":0,"privkey":""}, or the error reply of code 23 built
-  // by `errorReply`. Reading, deriving and durably writing the index are one critical section, so
-  // no index is handed out twice; the import runs outside it and a refused import still consumes
-  // the index. Safe from any number of tasks at once.
-  boost::asio::awaitable<tmpl::Reply> create(coin::WalletApi& api, const coin::TraceLog& log,
-                                             const std::string& errorReply23);
+  // One address: the reply {"address":…,"errcode":0,"privkey":""}, or nullopt after a trace line
+  // saying why (the driver answers its code 23 then). Reading, deriving and durably writing the
+  // index are one critical section, so no index is handed out twice; the import runs outside it
+  // and a refused import still consumes the index. Safe from any number of tasks at once.
+  boost::asio::awaitable<std::optional<std::string>> create(coin::WalletApi& api, const coin::TraceLog& log);
 
   const std::string& pubKey() const { return PubKey; }
 

@@ -5,7 +5,6 @@
 namespace tmpl {
 
 std::string render(const Failure& failure) {
-  if (failure.form.empty()) return failure.finished;
   return common::textf(failure.form, failure.number, failure.message);
 }
 

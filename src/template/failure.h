@@ -36,16 +36,10 @@ struct Failure {
   Failure(DriverCode c, int n, std::string_view text, std::string_view replyForm = kDriverReplyForm)
       : code(c), number(n), message(text), form(replyForm) {}
 
-  // A failure whose reply was already written out by its maker, held in `finished` with an empty
-  // form: to go once every caller names its code (`co_return common::fail(text)` still makes a
-  // tmpl::Reply through it).
-  explicit Failure(std::string finishedReply) : finished(std::move(finishedReply)) {}
-
   DriverCode code = DriverCode::Internal;
   int number = static_cast<int>(DriverCode::Internal);  // what the client reads for `code` from this coin
   std::string_view message;                             // the coin's text; constant for the process
   std::string_view form;                                // the reply's format: %v number, %s message
-  std::string finished;
 };
 
 // The client's error reply for `failure`.
