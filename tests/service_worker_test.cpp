@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -30,14 +31,30 @@ using tmpl::DriverCode;
 using tmpl::Reply;
 using namespace std::chrono_literals;
 
-// Answers by the request's "mode": ok, fail, slow, throw; "count" counts its runs; "daemon" makes
+// Answers by the request's "mode": ok, fail, held, throw; "count" counts its runs; "daemon" makes
 // the daemon calls "first" and "second" through `daemon`, the second whatever the first gave, and
-// then sets `daemonDone`.
+// then sets `daemonDone`; "held" answers only once the test lets it go (letHeldGo), then sets
+// `heldDone`.
 class ScriptedDriver : public tmpl::Template {
  public:
   static inline std::atomic<int> counted{0};
   static inline coin::RpcClient* daemon = nullptr;
   static inline std::promise<void> daemonDone;
+  static inline std::promise<void> heldDone;
+  static inline bool heldLetGo = false;                  // on the workers' thread only, as is
+  static inline asio::steady_timer* heldWait = nullptr;  // the wait of a held run
+
+  // From the test's thread: held runs from now on wait.
+  static void holdRuns(asio::io_context& workers) {
+    asio::post(workers, [] { heldLetGo = false; });
+  }
+  // From the test's thread: ends the held run's wait, or spares a run not yet begun from waiting.
+  static void letHeldGo(asio::io_context& workers) {
+    asio::post(workers, [] {
+      heldLetGo = true;
+      if (heldWait) heldWait->cancel();
+    });
+  }
 
   asio::awaitable<Reply> ChainHeight(const common::json::Value& parm) override {
     std::string mode = common::json::textMember(parm, "mode");
@@ -49,9 +66,12 @@ class ScriptedDriver : public tmpl::Template {
       co_return first && second ? Reply(*second) : common::fail(tmpl::Failure(DriverCode::BlockCount, 31, "daemon"));
     }
     if (mode == "fail") co_return common::fail(tmpl::Failure(DriverCode::BlockCount, 31, " 获取当前区块链的高度出错"));
-    if (mode == "slow") {
-      asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(1500));
-      co_await t.async_wait(asio::use_awaitable);
+    if (mode == "held") {
+      asio::steady_timer wait(co_await asio::this_coro::executor, std::chrono::hours(1));
+      heldWait = &wait;
+      if (!heldLetGo) co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+      heldWait = nullptr;
+      heldDone.set_value();
     }
     if (mode == "throw") throw std::runtime_error("driver bug");
     co_return std::string(R"({"errcode":0,"height":42})");
@@ -140,13 +160,22 @@ TEST_F(WorkerPath, RepliesReachTheClientUnchanged) {
 }
 
 TEST_F(WorkerPath, AWorkerThatDoesNotAnswerInTimeGivesCodeOne) {
-  auto start = std::chrono::steady_clock::now();
-  auto r = request("/parvalink/blockchain/height", R"("cointype":"TST","mode":"slow")");
+  ScriptedDriver::holdRuns(ioc_);
+  ScriptedDriver::heldDone = {};
+  auto workerDone = ScriptedDriver::heldDone.get_future();
+  // The worker is held until the client has its reply, so the reply cannot have waited for it.
+  auto reply = std::async(std::launch::async,
+                          [] { return request("/parvalink/blockchain/height", R"("cointype":"TST","mode":"held")"); });
+  // Generous on purpose: the front end answers at its 300 ms limit, and only one that waits for its
+  // worker is still silent after half a minute, however busy the machine.
+  bool answered = reply.wait_for(30s) == std::future_status::ready;
+  ScriptedDriver::letHeldGo(ioc_);
+  EXPECT_TRUE(answered) << "the reply waited for the worker";
+  auto r = reply.get();
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"errcode":1,"msg":"网络超时"})");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
   // The late result is dropped and the service goes on answering.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  ASSERT_EQ(workerDone.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(request("/parvalink/blockchain/height", R"("cointype":"TST","mode":"ok")").body, R"({"errcode":0,"height":42})");
 }
 

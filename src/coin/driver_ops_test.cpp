@@ -1,7 +1,5 @@
 // The operations of the four drivers against a fake daemon: replies byte for byte, the requests
 // the daemon sees, and the trace lines written.
-#include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +140,11 @@ class TransInfoOps : public DriverTest {
  protected:
   void SetUp() override {
     DriverTest::SetUp();
+    answerTheWindow();
+  }
+  // The daemon's answers for a chain of 10 blocks and the four records (set again by a case that
+  // had one of them refused).
+  void answerTheWindow() {
     daemon.on("getblockcount", Answer::result("10"));
     daemon.on("getblockhash", Answer::result(R"("h")"));
     daemon.on("getblock", Answer::result(R"({"hash":"h","height":4,"time":500})"));
@@ -256,21 +259,13 @@ TEST_P(TransInfoOps, EmptyWindowRepliesAnEmptyList) {
 }
 
 TEST_P(TransInfoOps, RefusedHeightOfANamedBlockFailsLiteAndZcashOnly) {
-  // The first getblock calls (block lookups of the window) succeed; once the listing is being
-  // answered, getblock is refused, so only the records' height lookups fail.
+  // The block lookups of the window succeed; only the record's height lookup, getblock of its
+  // block b1, is refused.
   daemon.on("listsinceblock", Answer::result(R"({"transactions":[
-    {"address":"a1","amount":1,"blockhash":"b1","blocktime":400,"txid":"t1"}],"lastblock":"b1"})")
-                                  .after(std::chrono::milliseconds(300)));
-  common::json::Value parm = body(R"({"starth":3,"endh":5})");
-  testing::internal::CaptureStdout();
-  ClientReply r;
-  std::thread op([&] { r = run(driver->TransInfo(parm)); });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (daemon.requestsFor("listsinceblock").empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  daemon.on("getblock", Answer::error(-5, "Block not found"));
-  op.join();
-  out = testing::internal::GetCapturedStdout();
+    {"address":"a1","amount":1,"blockhash":"b1","blocktime":400,"txid":"t1"}],"lastblock":"b1"})"));
+  daemon.on("getblock", R"(["b1"])", Answer::error(-5, "Block not found"));
+  auto r = call(&Template::TransInfo, R"({"starth":3,"endh":5})");
+  ASSERT_EQ(daemon.requestsFor("getblock").back().params, R"(["b1"])");
 
   if (isBitcoinLike(coin()))
     EXPECT_EQ(r, R"({"cointype":")" + coin().type + R"(","errcode":0,"outputs":[]})");
@@ -297,7 +292,7 @@ TEST_P(TransInfoOps, FailuresOfTheWindowCalls) {
   };
   for (const TransInfoFailure& c : cases) {
     if (c.coins.find(coin().type) == std::string::npos) continue;
-    SetUp();
+    answerTheWindow();
     daemon.on(c.method, Answer::error(-1, "boom"));
     auto r = call(&Template::TransInfo, R"({"starth":3,"endh":5})");
     std::string text = c.code == 31 ? "获取当前区块链的高度出错" : c.code == 32 ? "获取区块链信息出错" : "获取交易信息出错";

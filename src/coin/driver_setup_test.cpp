@@ -168,19 +168,20 @@ TEST(Poller, AsksEverySecondUntilTheWalletAnswersThenFallsSilent) {
   writeCoinFile(c, coinToml(c, daemon.port()));
   daemon.on("settxfee", Answer::error(-1, "fee refused"));  // not examined
   daemon.on("getwalletinfo", Answer::error(-18, "No wallet is loaded"));
+  daemon.onCall("getwalletinfo", 3, Answer::result(R"({"walletversion":1})"));  // the wallet is loaded by then
   auto d = c.make();
   boost::asio::io_context io;
   bool ok = false;
   testing::internal::CaptureStdout();
   boost::asio::co_spawn(io, d->InitDriver(), [&](std::exception_ptr, bool r) { ok = r; });
-  io.run_for(std::chrono::milliseconds(1500));
-  daemon.on("getwalletinfo", Answer::result(R"({"walletversion":1})"));
-  io.run_for(std::chrono::milliseconds(2500));
+  // Two one-second waits, then the answer ends the poller and with it the io_context's work; the
+  // bound only stops a poller that would ask for ever.
+  io.run_for(std::chrono::seconds(60));
   std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(io.stopped()) << "the poller still runs after its answer";
   EXPECT_TRUE(ok);
   auto asked = daemon.requestsFor("getwalletinfo").size();
-  EXPECT_GE(asked, 3u);
-  EXPECT_LE(asked, 4u);
+  EXPECT_EQ(asked, 3u);
   // -18 asks for a wallet to be named: the line says where.
   std::vector<std::string> expected(
       asked - 1,

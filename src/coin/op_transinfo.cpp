@@ -17,6 +17,37 @@ struct BlockAt {
   uint64_t time = 0;
 };
 
+// The block at `height`: one getblock by height where the coin asks that way (hash and time in
+// one answer), else getblockhash, then getblock of that hash only when `wantTime`. A refusal is
+// traced under `refused` (the time step's under the coin's blockTime text) with `shownHeight`,
+// the height the request named; the caller answers code 32.
+boost::asio::awaitable<common::Result<BlockAt>> blockAt(WalletApi& api, const TraceLog& log, const TransInfoTexts& t,
+                                                        uint64_t height, bool wantTime, TraceFormat refused,
+                                                        uint64_t shownHeight) {
+  if (t.useBlockinfo) {
+    auto info = co_await api.WalletGetBlockinfo(std::to_string(height));
+    if (!info) {
+      log.LOG("ERROR", refused, shownHeight, info.error());
+      co_return common::fail(info.error());
+    }
+    co_return BlockAt{info->first, info->second};
+  }
+  auto hash = co_await api.WalletGetBlockHash(height);
+  if (!hash) {
+    log.LOG("ERROR", refused, shownHeight, hash.error());
+    co_return common::fail(hash.error());
+  }
+  BlockAt block{*hash, 0};
+  if (!wantTime) co_return block;
+  auto time = co_await api.WalletGetBlockTime(*hash);
+  if (!time) {
+    log.LOG("ERROR", t.blockTime, shownHeight, time.error());
+    co_return common::fail(time.error());
+  }
+  block.time = *time;
+  co_return block;
+}
+
 }  // namespace
 
 boost::asio::awaitable<tmpl::Reply> CoinDriver::TransInfo(const common::json::Value& parm) {
@@ -39,58 +70,22 @@ boost::asio::awaitable<tmpl::Reply> CoinDriver::TransInfo(const common::json::Va
 
   // The listing starts after block startH - 1. On a chain of block count 0 that is below block 0:
   // the wrapped height names no block and the daemon refuses it (code 32).
-  std::string startblockhash;
-  if (t.useBlockinfo) {
-    auto info = co_await api_.WalletGetBlockinfo(std::to_string(startH - 1));
-    if (!info) {
-      log_.LOG("ERROR", t.startBlock, startH, info.error());
-      co_return common::fail(errorReply(32));
-    }
-    startblockhash = info->first;
-  } else {
-    auto hash = co_await api_.WalletGetBlockHash(startH - 1);
-    if (!hash) {
-      log_.LOG("ERROR", t.startBlock, startH, hash.error());
-      co_return common::fail(errorReply(32));
-    }
-    startblockhash = *hash;
-  }
+  auto startBlock = co_await blockAt(api_, log_, t, startH - 1, false, t.startBlock, startH);
+  if (!startBlock) co_return common::fail(errorReply(32));
 
   if (endH > *blockcount) {
     log_.LOG("DEBUG", t.endClamp, endH, *blockcount);
     endH = *blockcount;
   }
-  uint64_t endblocktime = 0;
-  if (t.useBlockinfo) {
-    auto info = co_await api_.WalletGetBlockinfo(std::to_string(endH));
-    if (!info) {
-      log_.LOG("ERROR", t.endBlock, endH, info.error());
-      co_return common::fail(errorReply(32));
-    }
-    endblocktime = info->second;
-  } else {
-    auto hash = co_await api_.WalletGetBlockHash(endH);
-    if (!hash) {
-      log_.LOG("ERROR", t.endBlock, endH, hash.error());
-      co_return common::fail(errorReply(32));
-    }
-    auto time = co_await api_.WalletGetBlockTime(*hash);
-    if (!time) {
-      log_.LOG("ERROR", t.blockTime, endH, time.error());
-      co_return common::fail(errorReply(32));
-    }
-    endblocktime = *time;
-  }
+  auto endBlock = co_await blockAt(api_, log_, t, endH, true, t.endBlock, endH);
+  if (!endBlock) co_return common::fail(errorReply(32));
+  const uint64_t endblocktime = endBlock->time;
 
-  auto listing = co_await api_.WalleListSinceBlock(startblockhash);
-  if (!listing) {
-    log_.LOG("ERROR", t.listing, listing.error());
-    co_return common::fail(errorReply(24));
-  }
-  auto records = parseTransactions(*listing, table_.walletTraits);
+  // The decoded records themselves: the JSON text form is only for the described wallet call.
+  auto records = co_await api_.ListSinceBlockRecords(startBlock->hash);
   if (!records) {
-    log_.LOG("ERROR", t.jsonError, records.error());
-    co_return common::fail(errorReply(23));
+    log_.LOG("ERROR", t.listing, records.error());
+    co_return common::fail(errorReply(24));
   }
 
   auto outputsArr = common::json::Value::array();

@@ -267,7 +267,7 @@ Call<std::pair<std::string, uint64_t>> WalletApi::WalletGetBlockinfo(std::string
   co_return std::pair{b->Hash, b->Time};
 }
 
-Call<std::string> WalletApi::WalleListSinceBlock(std::string blockhash) {
+Call<std::vector<Listtransactions>> WalletApi::ListSinceBlockRecords(std::string blockhash) {
   if (blockhash.empty()) co_return refuse("input blockhash err:", "input blockhash err");
   // With watch-only entries, so that imported receive addresses are listed.
   Value args = traits_.listSinceBlockWithWatchOnly ? params(blockhash, 1, true) : params(blockhash);
@@ -276,7 +276,13 @@ Call<std::string> WalletApi::WalleListSinceBlock(std::string blockhash) {
       rpc_, "listsinceblock", std::move(args),
       [&traits](const Value& v, listtransactions& out) { return decodeListSinceBlock(v, traits, out); });
   if (!list) co_return common::fail(list.error());
-  co_return encodeTransactions(list->Transactions, traits_);
+  co_return std::move(list->Transactions);
+}
+
+Call<std::string> WalletApi::WalleListSinceBlock(std::string blockhash) {
+  auto records = co_await ListSinceBlockRecords(std::move(blockhash));
+  if (!records) co_return common::fail(records.error());
+  co_return encodeTransactions(*records, traits_);
 }
 
 Call<std::string> WalletApi::WalletInfo() {

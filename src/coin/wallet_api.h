@@ -70,7 +70,9 @@ class WalletApi {
   Call<uint64_t> WalletGetBlockTime(std::string blockhash);            // getblock [hash] -> Time
   Call<uint64_t> WalletGetBlockHeight(std::string blockhash);          // getblock [hash] -> Height
   Call<std::pair<std::string, uint64_t>> WalletGetBlockinfo(std::string height);  // getblock ["<h>"] -> Hash, Time
-  Call<std::string> WalleListSinceBlock(std::string blockhash);        // listsinceblock -> JSON of Transactions
+  // listsinceblock -> Transactions, the records as decoded (the transaction query reads them)
+  Call<std::vector<Listtransactions>> ListSinceBlockRecords(std::string blockhash);
+  Call<std::string> WalleListSinceBlock(std::string blockhash);        // the same as JSON of Transactions
   Call<std::string> WalletInfo();                                      // getwalletinfo -> JSON of the record
   Call<bool> WalletImportAddress(std::string address, bool rescan);    // importaddress [addr,"",rescan]
   // The same, the daemon's refusal with its code.

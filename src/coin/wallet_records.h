@@ -120,11 +120,11 @@ common::Result<void> decode(const common::json::Value& v, WalletBalances& out);
 common::Result<void> decode(const common::json::Value& v, DescriptorImported& out);
 
 // JSON text of the transaction entries in field order under their lower-case keys, and of the
-// wallet information under its field names; the drivers decode it again.
+// wallet information under its field names: what the text-returning wallet calls give.
 common::Result<std::string> encodeTransactions(const std::vector<Listtransactions>& list, const WalletTraits& traits);
 common::Result<std::string> encodeWalletInfo(const walletInfo& info, const WalletTraits& traits);
 
-// Parses the JSON text written by encodeTransactions (used by the transaction query).
+// Parses the JSON text written by encodeTransactions back into the records.
 common::Result<std::vector<Listtransactions>> parseTransactions(std::string_view json, const WalletTraits& traits);
 
 }  // namespace coin

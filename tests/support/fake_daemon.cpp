@@ -73,7 +73,10 @@ Answer Answer::stallAfter(int status, std::string body, size_t sent) {
 struct FakeDaemon::State {
   mutable std::mutex mu;
   mutable std::condition_variable arrived;
-  std::map<std::string, Answer> answers;
+  std::map<std::string, Answer> answers;                            // by method
+  std::map<std::pair<std::string, std::string>, Answer> byParams;   // by method and params
+  std::map<std::pair<std::string, size_t>, Answer> byCall;          // by method and call number
+  std::map<std::string, size_t> calls;                              // calls so far, by method
   std::vector<Request> log;
   size_t heldClosed = 0;
 
@@ -83,11 +86,20 @@ struct FakeDaemon::State {
     arrived.notify_all();
   }
 
+  // The most particular answer set for this request: by call number, by params, by method.
+  Answer answerFor(const Request& r) {
+    size_t n = ++calls[r.method];
+    if (auto c = byCall.find({r.method, n}); c != byCall.end()) return c->second;
+    if (auto p = byParams.find({r.method, r.params}); p != byParams.end()) return p->second;
+    if (auto m = answers.find(r.method); m != answers.end()) return m->second;
+    Answer a = Answer::error(-32601, "Method not found");
+    a.status = 404;  // what the daemons send for an unknown method
+    return a;
+  }
+
   Answer record(Request r) {
     std::lock_guard lock(mu);
-    auto it = answers.find(r.method);
-    Answer a = it != answers.end() ? it->second : Answer::error(-32601, "Method not found");
-    if (it == answers.end()) a.status = 404;  // what the daemons send for an unknown method
+    Answer a = answerFor(r);
     log.push_back(std::move(r));
     arrived.notify_all();
     return a;
@@ -190,9 +202,21 @@ void FakeDaemon::on(const std::string& method, Answer answer) {
   state_->answers[method] = std::move(answer);
 }
 
+void FakeDaemon::on(const std::string& method, const std::string& params, Answer answer) {
+  std::lock_guard lock(state_->mu);
+  state_->byParams[{method, params}] = std::move(answer);
+}
+
+void FakeDaemon::onCall(const std::string& method, size_t n, Answer answer) {
+  std::lock_guard lock(state_->mu);
+  state_->byCall[{method, n}] = std::move(answer);
+}
+
 void FakeDaemon::clearAnswers() {
   std::lock_guard lock(state_->mu);
   state_->answers.clear();
+  state_->byParams.clear();
+  state_->byCall.clear();
 }
 
 std::vector<Request> FakeDaemon::requests() const {

@@ -3,8 +3,14 @@
 //   testsupport::FakeDaemon daemon;                       // listening on 127.0.0.1:<daemon.port()>
 //   daemon.on("getblockcount", Answer::result("42"));
 //   daemon.on("getnewaddress", Answer::error(-12, "Keypool ran out"));
+//   daemon.on("getblock", R"(["b1"])", Answer::error(-5, "Block not found"));  // only for these params
+//   daemon.onCall("getwalletinfo", 3, Answer::result("{}"));                   // only its third call
 //   ... point a client at 127.0.0.1:daemon.port() ...
 //   daemon.requestsFor("getblockcount")[0].params == "null"
+//
+// A test whose daemon should answer differently part-way through says which call or which
+// parameters get which answer before the client starts, rather than swapping an answer from
+// another thread while the client runs, which would race the client.
 //
 // The server runs on a thread and io_context of its own, started by the constructor and stopped by
 // the destructor (pending connections, held ones included, are dropped). Every member function may
@@ -80,7 +86,13 @@ class FakeDaemon {
   // Sets the answer for `method`, replacing an earlier one. Methods without an answer get the
   // daemon's own reply for them: status 404, error -32601 "Method not found".
   void on(const std::string& method, Answer answer);
-  // Forgets every answer set with on().
+  // Sets the answer for `method` called with exactly `params` (compact JSON, as Request::params
+  // shows it, e.g. R"(["b1"])"); it wins over the method's answer from on(method, answer).
+  void on(const std::string& method, const std::string& params, Answer answer);
+  // Sets the answer for the `n`th call of `method` (from 1, counted since the fake started; clear()
+  // does not reset the count); it wins over the answers by parameters and by method.
+  void onCall(const std::string& method, size_t n, Answer answer);
+  // Forgets every answer set with on() and onCall().
   void clearAnswers();
 
   // Requests received so far, in arrival order, and those of one method.
