@@ -52,9 +52,6 @@ class CoinDriver : public tmpl::Template {
   int codeNumber(DriverCode code) const;
   // The failure `code` in the driver's reply form, with the error table's text.
   tmpl::Failure failure(DriverCode code) const;
-  // To go once every caller names its code: the failure the code numbered `number` (22 to 32 name
-  // the same code for every coin).
-  tmpl::Failure errorReply(int number) const { return failure(static_cast<DriverCode>(number)); }
 
  protected:
   // The coin's own set-up steps after the error table is built (Bitcoin: its address-index store

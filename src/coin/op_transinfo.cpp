@@ -61,7 +61,7 @@ boost::asio::awaitable<tmpl::Reply> CoinDriver::TransInfo(const common::json::Va
   auto blockcount = co_await api_.WalleGetBlockCount();
   if (!blockcount) {
     log_.LOG("ERROR", t.blockCount, blockcount.error());
-    co_return common::fail(errorReply(31));
+    co_return common::fail(failure(DriverCode::BlockCount));
   }
   if (startH > *blockcount) {
     log_.LOG("DEBUG", t.startClamp, startH, *blockcount);
@@ -71,21 +71,21 @@ boost::asio::awaitable<tmpl::Reply> CoinDriver::TransInfo(const common::json::Va
   // The listing starts after block startH - 1. On a chain of block count 0 that is below block 0:
   // the wrapped height names no block and the daemon refuses it (code 32).
   auto startBlock = co_await blockAt(api_, log_, t, startH - 1, false, t.startBlock, startH);
-  if (!startBlock) co_return common::fail(errorReply(32));
+  if (!startBlock) co_return common::fail(failure(DriverCode::BlockInfo));
 
   if (endH > *blockcount) {
     log_.LOG("DEBUG", t.endClamp, endH, *blockcount);
     endH = *blockcount;
   }
   auto endBlock = co_await blockAt(api_, log_, t, endH, true, t.endBlock, endH);
-  if (!endBlock) co_return common::fail(errorReply(32));
+  if (!endBlock) co_return common::fail(failure(DriverCode::BlockInfo));
   const uint64_t endblocktime = endBlock->time;
 
   // The decoded records themselves: the JSON text form is only for the described wallet call.
   auto records = co_await api_.ListSinceBlockRecords(startBlock->hash);
   if (!records) {
     log_.LOG("ERROR", t.listing, records.error());
-    co_return common::fail(errorReply(24));
+    co_return common::fail(failure(DriverCode::TransactionInfo));
   }
 
   auto outputsArr = common::json::Value::array();
@@ -102,7 +102,7 @@ boost::asio::awaitable<tmpl::Reply> CoinDriver::TransInfo(const common::json::Va
     auto height = co_await api_.WalletGetBlockHeight(blockhash);
     if (!height) {
       log_.LOG("ERROR", t.blockHeight, height.error());
-      if (t.heightFailureFails && !blockhash.empty()) co_return common::fail(errorReply(32));
+      if (t.heightFailureFails && !blockhash.empty()) co_return common::fail(failure(DriverCode::BlockInfo));
       continue;
     }
     auto entry = common::json::Value::object();
@@ -121,7 +121,7 @@ boost::asio::awaitable<tmpl::Reply> CoinDriver::TransInfo(const common::json::Va
   reply.set("cointype", table_.coinType);
   reply.set("errcode", 0);
   reply.set("outputs", std::move(outputsArr));
-  co_return writeReply(reply, t.jsonError, errorReply(23));
+  co_return writeReply(reply, t.jsonError, failure(DriverCode::Internal));
 }
 
 }  // namespace coin
