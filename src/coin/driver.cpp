@@ -6,7 +6,7 @@
 
 #include "common/format.h"
 #include "common/parse_float.h"
-#include "common/stdout_line.h"
+#include "common/output_sink.h"
 
 namespace coin {
 

@@ -262,7 +262,7 @@ TEST_P(TransInfoOps, RefusedHeightOfANamedBlockFailsLiteAndZcashOnly) {
     {"address":"a1","amount":1,"blockhash":"b1","blocktime":400,"txid":"t1"}],"lastblock":"b1"})")
                                   .after(std::chrono::milliseconds(300)));
   common::json::Value parm = body(R"({"starth":3,"endh":5})");
-  testing::internal::CaptureStdout();
+  testsupport::CapturedOutput captured;
   ClientReply r;
   std::thread op([&] { r = run(driver->TransInfo(parm)); });
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -270,7 +270,7 @@ TEST_P(TransInfoOps, RefusedHeightOfANamedBlockFailsLiteAndZcashOnly) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   daemon.on("getblock", Answer::error(-5, "Block not found"));
   op.join();
-  out = testing::internal::GetCapturedStdout();
+  out = captured.take();
 
   if (isBitcoinLike(coin()))
     EXPECT_EQ(r, R"({"cointype":")" + coin().type + R"(","errcode":0,"outputs":[]})");
@@ -438,9 +438,9 @@ TEST_P(WalletAddressOps, AddressCreationFailures) {
 
 TEST(BitcoinAddress, RefusedWhileNoExtendedKeyIsInUse) {
   auto driver = coinCase("BTC").make();
-  testing::internal::CaptureStdout();
+  testsupport::CapturedOutput captured;
   auto r = run(driver->CreateAddress(body("{}")));
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = captured.take();
   EXPECT_EQ(r.error(), "{\"errcode\":23,\"mesage\":\"\"}");  // never set up: empty table text
   EXPECT_EQ(traceMessages(out), std::vector<std::string>{"ERROR| CreateAddressFromHdWallet PubKey is null!"});
 }
@@ -450,12 +450,11 @@ TEST(BitcoinAddress, RefusedWhileNoExtendedKeyIsInUse) {
 TEST(UnsetDriver, RepliesCarryEmptyTextsAndTheRawFallback) {
   // The client keeps its defaults (localhost:9332), where nothing listens on a test machine.
   auto driver = coinCase("LTC").make();
-  testing::internal::CaptureStdout();
+  testsupport::CapturedOutput captured;
   auto height = run(driver->ChainHeight(body("{}")));
   auto empty = run(driver->SendRawTransaction(body("{}")));
   auto amount = run(driver->TransferAccounts(body("{}")));
   auto refused = run(driver->SendRawTransaction(body(R"({"data":"00"})")));
-  testing::internal::GetCapturedStdout();
   EXPECT_EQ(refused.error(), R"({"cointype":"LTC","errcode":33,"msg":""})");
   EXPECT_EQ(height.error(), R"({"errcode":31,"mesage":""})");
   EXPECT_EQ(empty.error(), R"({"cointype":"LTC","errcode":34,"msg":"hexstring is null"})");
