@@ -21,8 +21,8 @@
 
 #include "coin/wallet_selection.h"
 #include "common/format.h"
-#include "net/socket_io.h"
 #include "common/output_sink.h"
+#include "net/socket_io.h"
 
 namespace coin {
 

@@ -7,7 +7,6 @@
 #include <boost/asio/as_tuple.hpp>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -17,9 +16,10 @@
 #include <boost/beast/http.hpp>
 
 #include "net/byte_budget.h"
+#include "net/client_connection.h"
+#include "net/log_on_exception.h"
 #include "net/socket_io.h"
 #include "service/err.h"
-#include "net/client_connection.h"
 #include "service/urlpath.h"
 
 namespace service {
@@ -330,7 +330,7 @@ asio::awaitable<std::string> HttpServer::serve() {
     }
     socket.set_option(tcp::no_delay(true), ec);
     auto sessionThread = socket.get_executor();
-    asio::co_spawn(sessionThread, impl->session(std::move(socket), thread), asio::detached);
+    asio::co_spawn(sessionThread, impl->session(std::move(socket), thread), net::logOnException("client session"));
   }
 }
 
