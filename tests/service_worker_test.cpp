@@ -20,6 +20,7 @@
 #include "coin/rpc_client.h"
 #include "common/request_body.h"
 #include "service/httpserver.h"
+#include "support/captured_output.h"
 #include "support/fake_daemon.h"
 #include "support/gateway.h"
 #include "template/template.h"
@@ -195,7 +196,7 @@ TEST_F(WorkerPath, AWorkerGivenUpAtTheTimeLimitClosesItsDaemonCallAndMakesNoMore
   fake.on("getnewaddress", testsupport::Answer::holdForever());
   fake.on("dumpprivkey", testsupport::Answer::result(R"("cKey")"));
   coin::RpcClient client(coin::kLiteRpc);
-  ::testing::internal::CaptureStdout();
+  testsupport::CapturedOutput captured;
   client.InitRpcConfig("u", "p", "127.0.0.1", fake.port());
   ScriptedDriver::daemon = &client;
   ScriptedDriver::daemonDone = {};
@@ -208,7 +209,7 @@ TEST_F(WorkerPath, AWorkerGivenUpAtTheTimeLimitClosesItsDaemonCallAndMakesNoMore
   // without its second call.
   EXPECT_TRUE(fake.waitForHeldClosed(1, 5s));
   bool ended = workerDone.wait_for(5s) == std::future_status::ready;
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = captured.take();
   EXPECT_TRUE(ended);
   EXPECT_TRUE(fake.requestsFor("dumpprivkey").empty());
   EXPECT_NE(out.find("|call getnewaddress abandoned, its connection to"), std::string::npos) << out;

@@ -3,7 +3,7 @@
 #include "coin/coin_config.h"
 #include "common/json.h"
 #include "common/record.h"
-#include "common/stdout_line.h"
+#include "common/output_sink.h"
 
 namespace bitcoin {
 

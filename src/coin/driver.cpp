@@ -1,12 +1,12 @@
 #include "coin/driver.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "common/format.h"
+#include "common/output_sink.h"
 #include "common/parse_float.h"
-#include "common/stdout_line.h"
+#include "net/log_on_exception.h"
 
 namespace coin {
 
@@ -76,7 +76,7 @@ boost::asio::awaitable<bool> CoinDriver::InitDriver() {
   bool ready = co_await initconfig();
   if (!ready) co_return false;
   // The driver outlives every executor it runs on (it is never destroyed), so `this` stays valid.
-  boost::asio::co_spawn(co_await boost::asio::this_coro::executor, pollWallet(), boost::asio::detached);
+  boost::asio::co_spawn(co_await boost::asio::this_coro::executor, pollWallet(), net::logOnException("wallet poller"));
   co_return true;
 }
 

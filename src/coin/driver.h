@@ -32,8 +32,9 @@ class CoinDriver : public tmpl::Template {
   boost::asio::awaitable<tmpl::Reply> CoinBalance(const common::json::Value& parm) override;
   // The daemon-wallet path: a new address and its private key. The key goes to the reply only.
   boost::asio::awaitable<tmpl::Reply> CreateAddress(const common::json::Value& parm) override;
-  // initconfig, then the wallet poller is started on the current executor (detached). True when
-  // the file loaded, the fee parsed and the coin's extra steps succeeded.
+  // initconfig, then the wallet poller is started on the current executor (detached; an exception
+  // that escapes it is logged). True when the file loaded, the fee parsed and the coin's extra
+  // steps succeeded.
   boost::asio::awaitable<bool> InitDriver() override;
   boost::asio::awaitable<tmpl::Reply> ListUnspent(const common::json::Value& parm) override;
   boost::asio::awaitable<tmpl::Reply> SendRawTransaction(const common::json::Value& parm) override;

@@ -62,9 +62,9 @@ class TodaysDaemons : public testing::TestWithParam<CoinCase> {
     daemon.on("sendtoaddress", Answer::result(R"("tx-1")"));
     writeCoinFile(coin(), coinToml(coin(), daemon.port(), "drvuser", "s3cret-pw", fee));
     driver = coin().make();
-    testing::internal::CaptureStdout();
+    testsupport::CapturedOutput captured;
     bool ok = run(driver->initconfig());
-    std::string setupOut = testing::internal::GetCapturedStdout();
+    std::string setupOut = captured.take();
     EXPECT_TRUE(ok) << setupOut;
     setupRequests = calls(daemon.requests());
     daemon.clear();
@@ -72,9 +72,9 @@ class TodaysDaemons : public testing::TestWithParam<CoinCase> {
   }
   ClientReply call(tmpl::Operation op, const std::string& json = "{}") {
     common::json::Value parm = body(json);
-    testing::internal::CaptureStdout();
+    testsupport::CapturedOutput captured;
     ClientReply r = run((driver.get()->*op)(parm));
-    out = testing::internal::GetCapturedStdout();
+    out = captured.take();
     return r;
   }
   std::string feeLine(const std::string& tail) const {
@@ -236,13 +236,11 @@ TEST(TodaysDaemonsZcash, GoneCallsStayRefusals) {
   writeCoinFile(zec, coinToml(zec, daemon.port()));
   daemon.on("getbalance", Answer::result("1"));
   auto driver = zec.make();
-  testing::internal::CaptureStdout();
+  testsupport::CapturedOutput captured;
   EXPECT_TRUE(run(driver->initconfig()));
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("no longer takes a wallet fee"), std::string::npos);
-  testing::internal::CaptureStdout();
+  EXPECT_EQ(captured.take().find("no longer takes a wallet fee"), std::string::npos);
   auto sent = run(driver->TransferAccounts(body(R"({"amount":"0.1","address":"z"})")));
   auto balance = run(driver->CoinBalance(body("{}")));
-  testing::internal::GetCapturedStdout();
   EXPECT_EQ(sent.error(), R"({"errcode":26,"mesage":"zcash 发送数字币出错"})");
   EXPECT_EQ(balance.error(), R"({"errcode":28,"mesage":"zcash 获取未确认的余额出错"})");
   EXPECT_EQ(calls(daemon.requests()), (std::vector<std::string>{"settxfee [0.0001]", R"(sendfrom ["","z",0.1,1,"",""])",

@@ -433,9 +433,9 @@ TEST_P(WalletAddressOps, AddressCreationFailures) {
 
 TEST(BitcoinAddress, RefusedWhileNoExtendedKeyIsInUse) {
   auto driver = coinCase("BTC").make();
-  testing::internal::CaptureStdout();
+  testsupport::CapturedOutput captured;
   auto r = run(driver->CreateAddress(body("{}")));
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = captured.take();
   EXPECT_EQ(r.error(), "{\"errcode\":23,\"mesage\":\"\"}");  // never set up: empty table text
   EXPECT_EQ(traceMessages(out), std::vector<std::string>{"ERROR| CreateAddressFromHdWallet PubKey is null!"});
 }
@@ -445,12 +445,11 @@ TEST(BitcoinAddress, RefusedWhileNoExtendedKeyIsInUse) {
 TEST(UnsetDriver, RepliesCarryEmptyTextsAndTheRawFallback) {
   // The client keeps its defaults (localhost:9332), where nothing listens on a test machine.
   auto driver = coinCase("LTC").make();
-  testing::internal::CaptureStdout();
+  testsupport::CapturedOutput captured;
   auto height = run(driver->ChainHeight(body("{}")));
   auto empty = run(driver->SendRawTransaction(body("{}")));
   auto amount = run(driver->TransferAccounts(body("{}")));
   auto refused = run(driver->SendRawTransaction(body(R"({"data":"00"})")));
-  testing::internal::GetCapturedStdout();
   EXPECT_EQ(refused.error(), R"({"cointype":"LTC","errcode":33,"msg":""})");
   EXPECT_EQ(height.error(), R"({"errcode":31,"mesage":""})");
   EXPECT_EQ(empty.error(), R"({"cointype":"LTC","errcode":34,"msg":"hexstring is null"})");

@@ -31,9 +31,9 @@ class Regtest : public testing::TestWithParam<CoinCase> {
     }
     writeCoinFile(coin(), coinToml(coin(), ltc().rpcPort(), ltc().user(), ltc().password()));
     driver = coin().make();
-    testing::internal::CaptureStdout();
+    testsupport::CapturedOutput captured;
     bool ok = run(driver->initconfig());
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = captured.take();
     ASSERT_TRUE(ok) << out;
   }
   const CoinCase& coin() const { return GetParam(); }
@@ -54,9 +54,8 @@ class Regtest : public testing::TestWithParam<CoinCase> {
 
   ClientReply call(tmpl::Operation op, const std::string& json = "{}") {
     common::json::Value parm = body(json);
-    testing::internal::CaptureStdout();
+    testsupport::CapturedOutput captured;
     ClientReply r = run((driver.get()->*op)(parm));
-    testing::internal::GetCapturedStdout();
     return r;
   }
 
@@ -218,16 +217,16 @@ class TwoWallets : public testing::TestWithParam<CoinCase> {
     toml.replace(toml.find("xpub-test"), 9, kTpub);
     writeCoinFile(coin(), toml);
     driver = coin().make();
-    testing::internal::CaptureStdout();
+    testsupport::CapturedOutput captured;
     bool ok = run(driver->initconfig());
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = captured.take();
     ASSERT_TRUE(ok) << out;
   }
   std::pair<ClientReply, std::string> call(tmpl::Operation op, const std::string& json = "{}") {
     common::json::Value parm = body(json);
-    testing::internal::CaptureStdout();
+    testsupport::CapturedOutput captured;
     ClientReply r = run((driver.get()->*op)(parm));
-    return {r, testing::internal::GetCapturedStdout()};
+    return {r, captured.take()};
   }
   std::string wallet(const std::string& name, const std::string& method, const std::string& params = "null") {
     auto r = ltc().callWallet(name, method, params);

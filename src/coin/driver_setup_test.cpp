@@ -20,9 +20,9 @@ class Setup : public testing::TestWithParam<CoinCase> {
   const CoinCase& coin() const { return GetParam(); }
   // Runs InitDriver and every task it started until they end; stdout lands in `out`.
   bool init(coin::CoinDriver& d) {
-    testing::internal::CaptureStdout();
+    testsupport::CapturedOutput captured;
     bool ok = run(d.InitDriver());
-    out = testing::internal::GetCapturedStdout();
+    out = captured.take();
     return ok;
   }
   testsupport::FakeDaemon daemon;
@@ -85,9 +85,9 @@ TEST(SetupBitcoin, NeverPrintsAnExtendedPrivateKey) {
   toml.replace(toml.find("xpub-test"), 9, key);
   writeCoinFile(c, toml);
   auto d = c.make();
-  testing::internal::CaptureStdout();
+  testsupport::CapturedOutput captured;
   bool ok = run(d->initconfig());
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = captured.take();
   EXPECT_NE(out.find("Pubkey:{Pubkeystr:******}"), std::string::npos) << out;
   EXPECT_EQ(out.find(key), std::string::npos);
   // The gateway never holds private keys: such a configuration does not start.
@@ -152,10 +152,10 @@ TEST_P(Setup, BoundsOnTheDaemonsRepliesComeFromTheRpcTable) {
   for (const Case& k : cases) {
     writeCoinFile(coin(), withKeys(k.keys));
     auto d = coin().make();
-    testing::internal::CaptureStdout();
+    testsupport::CapturedOutput captured;
     bool ready = run(d->initconfig());
     bool answered = ready && run(d->ChainHeight(body("{}"))).has_value();
-    out = testing::internal::GetCapturedStdout();
+    out = captured.take();
     EXPECT_EQ(ready, k.setUp) << k.keys << out;
     EXPECT_EQ(answered, k.heightAnswered) << k.keys << out;
     EXPECT_NE(out.find(k.printed), std::string::npos) << k.keys << out;
@@ -172,12 +172,12 @@ TEST(Poller, AsksEverySecondUntilTheWalletAnswersThenFallsSilent) {
   auto d = c.make();
   boost::asio::io_context io;
   bool ok = false;
-  testing::internal::CaptureStdout();
+  testsupport::CapturedOutput captured;
   boost::asio::co_spawn(io, d->InitDriver(), [&](std::exception_ptr, bool r) { ok = r; });
   // Two one-second waits, then the answer ends the poller and with it the io_context's work; the
   // bound only stops a poller that would ask for ever.
   io.run_for(std::chrono::seconds(60));
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = captured.take();
   EXPECT_TRUE(io.stopped()) << "the poller still runs after its answer";
   EXPECT_TRUE(ok);
   auto asked = daemon.requestsFor("getwalletinfo").size();

@@ -128,9 +128,9 @@ void DriverTest::SetUp() {
   writeCoinFile(coin(), coinToml(coin(), daemon.port()));
   daemon.on("settxfee", testsupport::Answer::result("true"));
   driver = coin().make();
-  testing::internal::CaptureStdout();
+  testsupport::CapturedOutput captured;
   bool ok = run(driver->initconfig());
-  std::string setupOut = testing::internal::GetCapturedStdout();
+  std::string setupOut = captured.take();
   ASSERT_TRUE(ok) << setupOut;
   daemon.clear();
 }
@@ -142,9 +142,9 @@ ClientReply asClientReceives(tmpl::Reply reply) {
 
 ClientReply DriverTest::call(tmpl::Operation op, const std::string& json) {
   common::json::Value parm = body(json);
-  testing::internal::CaptureStdout();
+  testsupport::CapturedOutput captured;
   ClientReply r = run((driver.get()->*op)(parm));
-  out = testing::internal::GetCapturedStdout();
+  out = captured.take();
   return r;
 }
 

@@ -13,6 +13,7 @@
 
 #include "coin/driver.h"
 #include "common/json.h"
+#include "support/captured_output.h"
 #include "support/fake_daemon.h"
 
 namespace drivertest {

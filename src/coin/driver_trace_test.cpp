@@ -11,10 +11,10 @@ namespace {
 
 TEST(TraceLog, LineJoinsSixFieldsWithBarsAndNamesTheCaller) {
   coin::TraceLog log("lite package");
-  testing::internal::CaptureStdout();
+  testsupport::CapturedOutput captured;
   log.LOG("ERROR", "lite GetBalance err:%v", "connection refused"); unsigned line = __LINE__;
   log.LOG("DEBUG", "no values");
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = captured.take();
   std::regex shape(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\|ERROR\|lite package\|driver_trace_test\.cpp\|(\d+)\|lite GetBalance err:connection refused\n)"
                    R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\|DEBUG\|lite package\|driver_trace_test\.cpp\|\d+\|no values\n)");
   std::smatch m;
@@ -38,10 +38,10 @@ TEST(TraceLog, DriverLinesNameTheOperationFileAndTheCoinPackage) {
     const CoinCase& c = coinCase(type);
     writeCoinFile(c, coinToml(c, daemon.port()));
     auto d = c.make();
-    testing::internal::CaptureStdout();
+    testsupport::CapturedOutput captured;
     run(d->initconfig());
     run(d->ChainHeight(body("{}")));
-    auto t = traces(testing::internal::GetCapturedStdout());
+    auto t = traces(captured.take());
     ASSERT_FALSE(t.empty());
     EXPECT_EQ(t.back().label, label);
     EXPECT_EQ(t.back().file, "op_height.cpp");

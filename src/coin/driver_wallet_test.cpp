@@ -21,15 +21,15 @@ class WalletSetting : public testing::TestWithParam<CoinCase> {
     writeCoinFile(coin(), toml);
     daemon.on("settxfee", Answer::result("true"));
     driver = coin().make();
-    testing::internal::CaptureStdout();
+    testsupport::CapturedOutput captured;
     EXPECT_TRUE(run(driver->initconfig()));
-    return testing::internal::GetCapturedStdout();
+    return captured.take();
   }
   std::string call(tmpl::Operation op, const std::string& json = "{}") {
     common::json::Value parm = body(json);
-    testing::internal::CaptureStdout();
+    testsupport::CapturedOutput captured;
     (void)run((driver.get()->*op)(parm));
-    return testing::internal::GetCapturedStdout();
+    return captured.take();
   }
 
   testsupport::FakeDaemon daemon;

@@ -8,7 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "coin/driver.h"
-#include "common/stdout_line.h"
+#include "common/output_sink.h"
 
 namespace coin {
 

@@ -21,8 +21,8 @@
 
 #include "coin/wallet_selection.h"
 #include "common/format.h"
-#include "common/socket_io.h"
-#include "common/stdout_line.h"
+#include "common/output_sink.h"
+#include "net/socket_io.h"
 
 namespace coin {
 
@@ -82,7 +82,7 @@ bool movesCoins(std::string_view method) {
 // the socket's or the parser's error, or kNoRoom.
 template <class Parser>
 asio::awaitable<Result<void>> readBody(tcp::socket& socket, beast::flat_buffer& buffer, Parser& parser,
-                                       common::ByteBudget::Lease& lease, uint64_t maxReplyBytes) {
+                                       net::ByteBudget::Lease& lease, uint64_t maxReplyBytes) {
   // A wait for room also ends when the call is given up; that is then the reason given.
   asio::cancellation_state cancelState = co_await asio::this_coro::cancellation_state;
   auto noRoom = [&cancelState] {
@@ -92,9 +92,9 @@ asio::awaitable<Result<void>> readBody(tcp::socket& socket, beast::flat_buffer& 
   };
   if (auto length = parser.content_length()) {
     // Named first: g++ 12 miscompiles a co_await inside an if condition.
-    const bool room = co_await common::growWhenRoom(lease, *length);
+    const bool room = co_await net::growWhenRoom(lease, *length);
     if (!room) co_return noRoom();
-    boost::system::error_code ec = co_await common::socket_io::read(socket, buffer, parser);
+    boost::system::error_code ec = co_await net::socket_io::read(socket, buffer, parser);
     if (ec) co_return common::fail(ec.message());
     co_return Result<void>();
   }
@@ -103,10 +103,10 @@ asio::awaitable<Result<void>> readBody(tcp::socket& socket, beast::flat_buffer& 
     return p.is_done() || (p.get().body().size() >= lease.bytes() && lease.bytes() < maxReplyBytes);
   };
   for (;;) {
-    boost::system::error_code ec = co_await common::socket_io::readUntil(socket, buffer, parser, outgrown);
+    boost::system::error_code ec = co_await net::socket_io::readUntil(socket, buffer, parser, outgrown);
     if (ec) co_return common::fail(ec.message());
     if (parser.is_done()) co_return Result<void>();
-    const bool room = co_await common::growWhenRoom(lease, std::min(kLeaseStep, maxReplyBytes - lease.bytes()));
+    const bool room = co_await net::growWhenRoom(lease, std::min(kLeaseStep, maxReplyBytes - lease.bytes()));
     if (!room) co_return noRoom();
   }
 }
@@ -116,7 +116,7 @@ asio::awaitable<Result<void>> readBody(tcp::socket& socket, beast::flat_buffer& 
 // let go of it (a trim posted behind the caller's current run). A trim takes a few milliseconds
 // of the io thread for tens of megabytes returned, so replies ending together share one.
 struct ReplyRoom {
-  common::ByteBudget::Lease lease;
+  net::ByteBudget::Lease lease;
   asio::any_io_executor executor;
   ~ReplyRoom() {
     static std::atomic<bool> trimPending{false};
@@ -139,7 +139,7 @@ struct Coin {
 };
 
 // The HTTP exchange for a prepared request document: one fresh connection, closed afterwards.
-asio::awaitable<Result<std::string>> access(const Coin& c, std::string requestData, common::ByteBudget& replyBudget,
+asio::awaitable<Result<std::string>> access(const Coin& c, std::string requestData, net::ByteBudget& replyBudget,
                                             uint64_t maxReplyBytes) {
   auto failed = [&](std::string_view label, std::string_view what) {
     std::string text = common::textf("Post %q: %s", c.address, what);
@@ -185,17 +185,17 @@ asio::awaitable<Result<std::string>> access(const Coin& c, std::string requestDa
     socket.close(ignoredClose);
     socket.open(ep.protocol(), cerr);
     if (cerr) break;
-    cerr = co_await common::socket_io::connect(socket, ep);
+    cerr = co_await net::socket_io::connect(socket, ep);
     if (!cerr) break;
   }
   if (cerr) co_return failed(kSendLabel, common::textf("dial tcp %s: connect: %s", hostPort, cerr.message()));
-  boost::system::error_code werr = co_await common::socket_io::write(socket, req);
+  boost::system::error_code werr = co_await net::socket_io::write(socket, req);
   if (werr) co_return failed(kSendLabel, common::textf("write tcp %s: %s", hostPort, werr.message()));
 
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(maxReplyBytes);
-  boost::system::error_code herr = co_await common::socket_io::readHeader(socket, buffer, parser);
+  boost::system::error_code herr = co_await net::socket_io::readHeader(socket, buffer, parser);
   if (herr) co_return failed(kSendLabel, common::textf("read tcp %s: %s", hostPort, herr.message()));
 
   const auto& head = parser.get();
@@ -206,7 +206,7 @@ asio::awaitable<Result<std::string>> access(const Coin& c, std::string requestDa
   }
 
   // Reading the body, within the coin's budget of reply bytes held.
-  ReplyRoom room{common::ByteBudget::Lease(replyBudget), ex};
+  ReplyRoom room{net::ByteBudget::Lease(replyBudget), ex};
   if (!parser.is_done()) {
     Result<void> read = co_await readBody(socket, buffer, parser, room.lease, maxReplyBytes);
     if (!read) {
@@ -232,7 +232,7 @@ RpcClient::RpcClient(const RpcProfile& profile, ReplyLimits limits)
 
 void RpcClient::SetReplyLimits(ReplyLimits limits) {
   maxReplyBytes_ = limits.maxReplyBytes;
-  replyBudget_ = std::make_unique<common::ByteBudget>(limits.replyBytesHeld);
+  replyBudget_ = std::make_unique<net::ByteBudget>(limits.replyBytesHeld);
 }
 
 void RpcClient::SelectWallet(const std::string& wallet, std::string hint) {

@@ -24,7 +24,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "coin/trace_log.h"
-#include "common/byte_budget.h"
+#include "net/byte_budget.h"
 #include "common/json.h"
 #include "common/result.h"
 
@@ -83,7 +83,7 @@ class RpcClient {
   const RpcProfile& profile_;
   TraceLog trace_;  // abandoned calls, under the profile's package name
   uint64_t maxReplyBytes_;
-  std::unique_ptr<common::ByteBudget> replyBudget_;  // on the heap: a budget never moves
+  std::unique_ptr<net::ByteBudget> replyBudget_;  // on the heap: a budget never moves
   std::string user_;
   std::string password_;
   std::string host_ = "localhost";

@@ -15,6 +15,7 @@
 
 #include "coin/coin_profiles.h"
 #include "common/format.h"
+#include "support/captured_output.h"
 #include "support/fake_daemon.h"
 
 namespace coin {
@@ -35,22 +36,20 @@ Value array(std::initializer_list<Value> items) {
   return a;
 }
 
-// A client pointed at a fresh fake daemon; standard output is captured for the whole test and
+// A client pointed at a fresh fake daemon; what it prints is captured for the whole test and
 // must never show the password.
 class RpcClientTest : public ::testing::Test {
  protected:
-  void SetUp() override { ::testing::internal::CaptureStdout(); }
   void TearDown() override {
-    printed_ += ::testing::internal::GetCapturedStdout();
+    printed_ += captured_.take();
     EXPECT_EQ(printed_.find(kPassword), std::string::npos) << printed_;
-    // Failure reports went to the captured output too: show them.
+    // What was printed, beside the failure.
     if (HasFailure()) std::cerr << printed_;
   }
   // What was printed since the last look.
   std::string printed() {
-    std::string now = ::testing::internal::GetCapturedStdout();
+    std::string now = captured_.take();
     printed_ += now;
-    ::testing::internal::CaptureStdout();
     return now;
   }
   common::Result<std::string> run(RpcClient& c, std::string method, std::optional<Value> params = std::nullopt) {
@@ -63,6 +62,7 @@ class RpcClientTest : public ::testing::Test {
     return c;
   }
 
+  testsupport::CapturedOutput captured_;  // first: it outlasts everything that prints
   FakeDaemon daemon_;
   std::string printed_;
 };

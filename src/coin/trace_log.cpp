@@ -1,9 +1,8 @@
 #include "coin/trace_log.h"
 
 #include <ctime>
-#include <mutex>
 
-#include "common/stdout_line.h"
+#include "common/output_sink.h"
 
 namespace coin {
 
@@ -17,10 +16,6 @@ std::string localStamp() {
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return buf;
 }
-
-// writeWhole finishes a short write with a second call; the lock keeps such a rest from landing
-// after another task's line.
-std::mutex writeLock;
 
 }  // namespace
 
@@ -36,8 +31,7 @@ std::string TraceLog::line(std::string_view stamp, std::string_view info, std::s
 
 void TraceLog::write(std::string_view info, const std::source_location& where, const std::string& message) const {
   std::string text = line(localStamp(), info, label_, where.file_name(), where.line(), message);
-  std::lock_guard<std::mutex> hold(writeLock);
-  common::writeWhole(1, text);
+  common::outputSink().writeLine(text);
 }
 
 }  // namespace coin

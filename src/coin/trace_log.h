@@ -1,4 +1,5 @@
-// A coin driver's trace log: one line per call on standard output,
+// A coin driver's trace log: one line per call through the output sink (standard output in the
+// product; common/output_sink.h),
 //   "<YYYY-MM-DD HH:MM:SS>|<level>|<package label>|<caller's file base name>|<caller's line>|<message>\n"
 // written with a single write. No level filtering, no buffering, never fails. Any thread may call.
 //

@@ -10,7 +10,7 @@
 #include "common/format.h"
 #include "common/record.h"
 #include "coin/wallet_selection.h"
-#include "common/stdout_line.h"
+#include "common/output_sink.h"
 
 namespace coin {
 

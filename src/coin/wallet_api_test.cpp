@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "coin/coin_profiles.h"
+#include "support/captured_output.h"
 #include "support/fake_daemon.h"
 
 namespace coin {
@@ -40,12 +41,11 @@ WalletCall call(F f) {
   };
 }
 
-// One fake daemon, one wallet per coin pointed at it; standard output captured for the whole test
-// and never showing the password.
+// One fake daemon, one wallet per coin pointed at it; what they print is captured for the whole
+// test and never shows the password.
 class WalletApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::testing::internal::CaptureStdout();
     for (const Coin* c : {&kBTC, &kBCC, &kLTC, &kZEC}) {
       auto& rpc = clients_.emplace_back(std::make_unique<RpcClient>(*c->rpc));
       rpc->InitRpcConfig("rpcuser", kPassword, "127.0.0.1", daemon_.port());
@@ -54,20 +54,20 @@ class WalletApiTest : public ::testing::Test {
     printed();
   }
   void TearDown() override {
-    printed_ += ::testing::internal::GetCapturedStdout();
+    printed_ += captured_.take();
     EXPECT_EQ(printed_.find(kPassword), std::string::npos) << printed_;
-    // Failure reports went to the captured output too: show them.
+    // What was printed, beside the failure.
     if (HasFailure()) std::cerr << printed_;
   }
   std::string printed() {
-    std::string now = ::testing::internal::GetCapturedStdout();
+    std::string now = captured_.take();
     printed_ += now;
-    ::testing::internal::CaptureStdout();
     return now;
   }
   WalletApi& wallet(const Coin& c) { return wallets_.at(c.name); }
   common::Result<void> run(const Coin& c, const WalletCall& f) { return runAwait(f(wallet(c))); }
 
+  testsupport::CapturedOutput captured_;  // first: it outlasts everything that prints
   FakeDaemon daemon_;
   std::vector<std::unique_ptr<RpcClient>> clients_;
   std::map<std::string, WalletApi> wallets_;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/stdout_line.h"
+#include "common/output_sink.h"
 
 namespace mlog {
 
@@ -61,6 +61,10 @@ void Logger::logCore(Level level, const common::LocatedFormat& f, std::span<cons
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
   std::string line = stamp + text;
   if (line.empty() || line.back() != '\n') line.push_back('\n');
+  if (fd_ == 1) {
+    common::outputSink().writeLine(line);  // standard output is the process's one output sink
+    return;
+  }
   std::lock_guard lock(mu_);
   common::writeWhole(fd_, line);
 }

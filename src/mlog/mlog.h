@@ -1,5 +1,5 @@
 // The service log: a line logger with five levels writing to a file (appended, created 0644) or to
-// standard output. Each line is "<YYYY/MM/DD HH:MM:SS> [LEVEL] file.cpp:line message", written in
+// standard output (through common::outputSink()). Each line is "<YYYY/MM/DD HH:MM:SS> [LEVEL] file.cpp:line message", written in
 // one write under a mutex, so lines from concurrent tasks never interleave.
 #pragma once
 

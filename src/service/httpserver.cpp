@@ -7,7 +7,6 @@
 #include <boost/asio/as_tuple.hpp>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -16,10 +15,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "common/byte_budget.h"
-#include "common/socket_io.h"
+#include "net/byte_budget.h"
+#include "net/client_connection.h"
+#include "net/log_on_exception.h"
+#include "net/socket_io.h"
 #include "service/err.h"
-#include "service/client_connection.h"
 #include "service/urlpath.h"
 
 namespace service {
@@ -75,8 +75,8 @@ const boost::system::error_code kNoRoom = make_error_code(boost::system::errc::n
 
 // A request body's share of the body budget, covering what the parser holds.
 struct BodyLease {
-  common::ByteBudget::Lease lease;
-  explicit BodyLease(common::ByteBudget& budget) : lease(budget) {}
+  net::ByteBudget::Lease lease;
+  explicit BodyLease(net::ByteBudget& budget) : lease(budget) {}
   // Grows a chunked body's share as the body does; no waiting halfway through a body.
   boost::system::error_code cover(const http::request_parser<http::string_body>& parser) {
     const uint64_t held = parser.get().body().size();
@@ -96,18 +96,18 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
        ListenerLimits l)
       : executor(ex), sessionExecutors(std::move(sessions)), frontEnd(fe), limits(l), acceptor(ex) {
     if (sessionExecutors.empty()) sessionExecutors.push_back(ex);
-    threadConnections = std::vector<ThreadConnections>(sessionExecutors.size());
+    threadConnections = std::vector<net::ThreadConnections>(sessionExecutors.size());
   }
 
   asio::any_io_executor executor;
   std::vector<asio::any_io_executor> sessionExecutors;
   // threadConnections[i]: the open connections of sessionExecutors[i], used on its thread only.
-  std::vector<ThreadConnections> threadConnections;
+  std::vector<net::ThreadConnections> threadConnections;
   size_t nextSession = 0;  // used by the accept loop only
   std::atomic<size_t> openConnections{0};
   const FrontEnd& frontEnd;
   const ListenerLimits limits;
-  common::ByteBudget bodyBudget{limits.bodyBytesHeld};
+  net::ByteBudget bodyBudget{limits.bodyBytesHeld};
   tcp::acceptor acceptor;
 
   // Counts a connection open for as long as it lives.
@@ -119,7 +119,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
 
   asio::awaitable<void> session(tcp::socket socket, size_t thread) {
     Counted counted(openConnections);
-    ThreadConnections& neighbours = threadConnections[thread];
+    net::ThreadConnections& neighbours = threadConnections[thread];
     // At the cap the longest-idle connection makes room; when every connection is busy, the new
     // one is closed at once.
     if (limits.maxConnections != 0 && openConnections.load(std::memory_order_relaxed) > limits.maxConnections &&
@@ -129,7 +129,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     socket.non_blocking(true, modeError);
     if (modeError) co_return;
     // Every way out of this coroutine, an exception included, ends the connection here.
-    std::shared_ptr<ClientConnection> conn = ClientConnection::open(std::move(socket), neighbours, limits.ioLimit);
+    std::shared_ptr<net::ClientConnection> conn = net::ClientConnection::open(std::move(socket), neighbours, limits.ioLimit);
     co_await serveRequests(*conn);
   }
 
@@ -138,10 +138,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   bool closeLongestIdle() {
     // Another thread may choose the same connection at the same moment: look again then.
     for (int attempt = 0; attempt < 8; ++attempt) {
-      std::optional<ThreadConnections::Idle> oldest;
+      std::optional<net::ThreadConnections::Idle> oldest;
       size_t where = 0;
       for (size_t i = 0; i < threadConnections.size(); ++i) {
-        std::optional<ThreadConnections::Idle> idle = threadConnections[i].longestIdle();
+        std::optional<net::ThreadConnections::Idle> idle = threadConnections[i].longestIdle();
         if (idle && (!oldest || idle->since < oldest->since)) {
           oldest = std::move(idle);
           where = i;
@@ -157,7 +157,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     return false;
   }
 
-  asio::awaitable<void> serveRequests(ClientConnection& conn) {
+  asio::awaitable<void> serveRequests(net::ClientConnection& conn) {
     tcp::socket& socket = conn.socket();
     beast::flat_buffer buffer;
     for (;;) {
@@ -165,7 +165,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       parser.body_limit(kMaxBodyBytes);
       parser.header_limit(1024 * 1024);
       conn.beginRead();
-      boost::system::error_code headerError = co_await common::socket_io::readHeader(socket, buffer, parser);
+      boost::system::error_code headerError = co_await net::socket_io::readHeader(socket, buffer, parser);
       conn.headerArrived();
       // A Content-Length above the limit is refused while the header is read.
       bool tooLarge = headerError == http::error::body_limit;
@@ -193,7 +193,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         // grows), so that strangers' bodies held at once stay within the budget.
         const uint64_t first = parser.chunked() ? kChunkedBodyStep : parser.content_length().value_or(0);
         bool room = first == 0;
-        if (!room) room = co_await common::growWhenRoom(lease.lease, first);
+        if (!room) room = co_await net::growWhenRoom(lease.lease, first);
         if (!room) {
           co_await answerBusy(conn, version);
           co_return;
@@ -204,7 +204,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
           if (continueError) co_return;
         }
         boost::system::error_code bodyError =
-            co_await common::socket_io::read(socket, buffer, parser, [&lease](const auto& p) { return lease.cover(p); });
+            co_await net::socket_io::read(socket, buffer, parser, [&lease](const auto& p) { return lease.cover(p); });
         if (bodyError == http::error::body_limit) {
           readError = "http: request body too large";
         } else if (bodyError == kNoRoom) {
@@ -253,22 +253,22 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
 
   // Writes within the connection's limit on writes that make no progress.
   template <class Message>
-  asio::awaitable<boost::system::error_code> writeMessage(ClientConnection& conn, Message& message) {
+  asio::awaitable<boost::system::error_code> writeMessage(net::ClientConnection& conn, Message& message) {
     boost::system::error_code ec =
-        co_await common::socket_io::write(conn.socket(), message, [&conn] { conn.writeProgressed(); });
+        co_await net::socket_io::write(conn.socket(), message, [&conn] { conn.writeProgressed(); });
     conn.finishIo();
     co_return ec;
   }
 
   // No room for another body: the front end's busy reply, and the connection closes.
-  asio::awaitable<void> answerBusy(ClientConnection& conn, unsigned version) {
+  asio::awaitable<void> answerBusy(net::ClientConnection& conn, unsigned version) {
     frontEnd.log->Error("err:%s", "http: request bodies held at once are at their limit");
     http::response<http::string_body> res = plainResponse(version, 200, frontErrorReply(FrontCode::Busy), false);
     co_await writeMessage(conn, res);
   }
 
   // A request that cannot be framed or read as HTTP: "<status> <reason>" and the connection closes.
-  asio::awaitable<void> answerAndClose(ClientConnection& conn, unsigned version, int status) {
+  asio::awaitable<void> answerAndClose(net::ClientConnection& conn, unsigned version, int status) {
     std::string text = std::to_string(status) + " " + std::string(http::obsolete_reason(static_cast<http::status>(status)));
     http::response<http::string_body> res = plainResponse(version, status, std::move(text), false);
     co_await writeMessage(conn, res);
@@ -330,7 +330,7 @@ asio::awaitable<std::string> HttpServer::serve() {
     }
     socket.set_option(tcp::no_delay(true), ec);
     auto sessionThread = socket.get_executor();
-    asio::co_spawn(sessionThread, impl->session(std::move(socket), thread), asio::detached);
+    asio::co_spawn(sessionThread, impl->session(std::move(socket), thread), net::logOnException("client session"));
   }
 }
 

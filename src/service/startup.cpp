@@ -18,14 +18,14 @@
 #include <boost/asio/use_future.hpp>
 
 #include "common/format.h"
-#include "common/stdout_line.h"
+#include "common/output_sink.h"
 #include "service/command_line.h"
 #include "service/config.h"
 #include "service/httphandler.h"
 #include "service/httpserver.h"
 #include "service/signature.h"
 #include "service/taskprocess.h"
-#include "service/timer_heartbeat.h"
+#include "net/timer_heartbeat.h"
 #include "template/template.h"
 
 namespace service {
@@ -102,7 +102,7 @@ int runService(int argc, char** argv) {
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   for (int i = 0; i < CPUNUM; ++i) {
     contexts.push_back(std::make_unique<asio::io_context>(1));
-    startTimerHeartbeat(*contexts.back());
+    net::startTimerHeartbeat(*contexts.back());
     executors.push_back(contexts.back()->get_executor());
     work.push_back(asio::make_work_guard(*contexts.back()));
   }

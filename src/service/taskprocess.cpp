@@ -9,16 +9,16 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "service/completion_signal.h"
+#include "net/completion_signal.h"
+#include "net/log_on_exception.h"
+#include "net/task_queue.h"
 #include "service/err.h"
 #include "service/signature.h"
-#include "service/task_queue.h"
 
 namespace service {
 
@@ -37,7 +37,7 @@ struct taskHandler {
   tmpl::Reply outcome;
   // The worker's signal and the time limit's; neither ever waits, also when the front end has
   // stopped waiting.
-  CompletionSignal<Completion> complete;
+  net::CompletionSignal<Completion> complete;
   // Cancels the worker once the time limit has answered the client. Used only on the worker's
   // executor (its slot is bound when the worker is spawned, it is emitted there); the record
   // outlives the worker, whose cancellation state lives in this signal's slot.
@@ -68,7 +68,7 @@ uint64_t drawPercent() {
   return z % 100;
 }
 
-using TaskChannel = TaskQueue<std::shared_ptr<taskInfo>>;
+using TaskChannel = net::TaskQueue<std::shared_ptr<taskInfo>>;
 
 }  // namespace
 
@@ -155,7 +155,7 @@ void TaskQueues::dataProcesser() {
   for (size_t t = 0; t < impl_->taskChan.size(); ++t)
     for (size_t i = 0; i < impl_->taskChan[t].size(); ++i)
       asio::co_spawn(impl_->taskChan[t][i]->get_executor(), [impl = impl_, t, i]() { return impl->reader(t, i); },
-                     asio::detached);
+                     net::logOnException("task queue reader"));
 }
 
 asio::awaitable<FuncResult> TaskQueues::commonFunc(const tmpl::Route& route, tmpl::Template* driver,

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "common/format.h"
-#include "common/stdout_line.h"
+#include "common/output_sink.h"
 
 namespace tmpl {
 

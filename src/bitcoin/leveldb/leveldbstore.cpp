@@ -5,7 +5,7 @@
 #include <leveldb/db.h>
 #include <leveldb/options.h>
 
-#include "common/stdout_line.h"
+#include "common/output_sink.h"
 
 // LevelDB reports every failure through leveldb::Status and throws nothing, so no exception can
 // leave these functions except std::bad_alloc.

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/captured_output.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,9 +38,9 @@ class LeveldbStore : public ::testing::Test {
 
   // Opens `store` under root, returning what it printed.
   std::string open(bitcoin::leveldbstore& store, bool expectOk) {
-    testing::internal::CaptureStdout();
+    testsupport::CapturedOutput captured;
     const bool ok = store.InitLeveldbstore(root.string());
-    std::string printed = testing::internal::GetCapturedStdout();
+    std::string printed = captured.take();
     EXPECT_EQ(ok, expectOk) << printed;
     EXPECT_EQ(store.isOpen(), expectOk);
     return printed;
@@ -80,9 +82,9 @@ TEST_F(LeveldbStore, SecondOpenOfAnOpenStoreFailsAndPrintsTheError) {
 TEST_F(LeveldbStore, OpenFailsWhereTheDirectoryCannotBeCreated) {
   std::ofstream(root / "file") << "not a directory";
   bitcoin::leveldbstore store;
-  testing::internal::CaptureStdout();
+  testsupport::CapturedOutput captured;
   EXPECT_FALSE(store.InitLeveldbstore((root / "file").string()));
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = captured.take();
   EXPECT_NE(printed.find("IO error"), std::string::npos) << printed;
   EXPECT_FALSE(store.isOpen());
 }

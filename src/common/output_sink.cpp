@@ -1,11 +1,19 @@
-#include "common/stdout_line.h"
+#include "common/output_sink.h"
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 
 namespace common {
+
+namespace {
+
+constinit StandardOutputSink standardOutput;
+constinit std::atomic<OutputSink*> current{&standardOutput};
+
+}  // namespace
 
 void writeWhole(int fd, std::string_view text) {
   // One write call per line; a short write (rare, for a pipe that is full) is finished off.
@@ -17,12 +25,23 @@ void writeWhole(int fd, std::string_view text) {
   }
 }
 
+void StandardOutputSink::writeLine(std::string_view line) {
+  std::lock_guard hold(mutex_);
+  writeWhole(1, line);
+}
+
+OutputSink& outputSink() { return *current.load(std::memory_order_acquire); }
+
+OutputSink* setOutputSink(OutputSink* sink) {
+  return current.exchange(sink ? sink : &standardOutput, std::memory_order_acq_rel);
+}
+
 void printLine(std::string_view text) {
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text);
   line.push_back('\n');
-  writeWhole(1, line);
+  outputSink().writeLine(line);
 }
 
 }  // namespace common

@@ -8,7 +8,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
-namespace service {
+namespace net {
 
 // A function that completes `handler` with its argument on the handler's executor: in place when
 // called from that executor's thread, posted to it otherwise. (Asio's channels always post, and
@@ -28,4 +28,4 @@ void completeLater(Handler handler, Value value) {
   boost::asio::post(executor, [h = std::move(handler), value = std::move(value)]() mutable { std::move(h)(std::move(value)); });
 }
 
-}  // namespace service
+}  // namespace net

@@ -2,9 +2,9 @@
 // (daemon replies, request bodies) take a lease on it before they grow, so that a burst of large
 // bodies waits or fails instead of taking the process's memory.
 //
-//   common::ByteBudget budget(256 << 20);
-//   common::ByteBudget::Lease lease(budget);            // holds nothing yet
-//   if (!co_await common::growWhenRoom(lease, length)) { /* fail: no room */ }
+//   net::ByteBudget budget(256 << 20);
+//   net::ByteBudget::Lease lease(budget);            // holds nothing yet
+//   if (!co_await net::growWhenRoom(lease, length)) { /* fail: no room */ }
 //   ... read up to lease.bytes() ...                    // the destructor gives the bytes back
 //
 // The count is one atomic; a lease is one task's and is not shared between threads.
@@ -21,7 +21,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace common {
+namespace net {
 
 class ByteBudget {
  public:
@@ -115,4 +115,4 @@ inline boost::asio::awaitable<bool> growWhenRoom(ByteBudget::Lease& lease, uint6
   co_return false;
 }
 
-}  // namespace common
+}  // namespace net

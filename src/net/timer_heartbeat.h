@@ -10,9 +10,9 @@
 
 #include <boost/asio/io_context.hpp>
 
-namespace service {
+namespace net {
 
 // Runs until the io_context stops.
 void startTimerHeartbeat(boost::asio::io_context& context);
 
-}  // namespace service
+}  // namespace net

@@ -1,4 +1,4 @@
-#include "common/byte_budget.h"
+#include "net/byte_budget.h"
 
 #include <chrono>
 #include <functional>
@@ -10,7 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
-namespace common {
+namespace net {
 namespace {
 
 namespace asio = boost::asio;
@@ -72,4 +72,4 @@ TEST(ByteBudget, AWaitForRoomEndsWhenRoomIsGivenBackOrFailsWithoutIt) {
 }
 
 }  // namespace
-}  // namespace common
+}  // namespace net

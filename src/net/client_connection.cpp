@@ -1,6 +1,6 @@
-#include "service/client_connection.h"
+#include "net/client_connection.h"
 
-namespace service {
+namespace net {
 
 std::optional<ThreadConnections::Idle> ThreadConnections::longestIdle() const {
   std::lock_guard lock(mutex_);
@@ -84,4 +84,4 @@ void ClientConnection::fired() {
   arm(deadline_ == Clock::time_point::max() ? now + limit_ : deadline_);
 }
 
-}  // namespace service
+}  // namespace net

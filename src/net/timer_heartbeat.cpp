@@ -1,11 +1,11 @@
-#include "service/timer_heartbeat.h"
+#include "net/timer_heartbeat.h"
 
 #include <chrono>
 #include <memory>
 
 #include <boost/asio/steady_timer.hpp>
 
-namespace service {
+namespace net {
 
 namespace {
 
@@ -22,4 +22,4 @@ void startTimerHeartbeat(boost::asio::io_context& context) {
   beat(std::make_shared<boost::asio::steady_timer>(context));
 }
 
-}  // namespace service
+}  // namespace net

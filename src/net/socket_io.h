@@ -24,7 +24,7 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
-namespace common::socket_io {
+namespace net::socket_io {
 
 using boost::asio::ip::tcp;
 using boost::system::error_code;
@@ -152,4 +152,4 @@ inline boost::asio::awaitable<error_code> connect(tcp::socket& socket, const tcp
   co_return error_code(connectError, boost::system::system_category());
 }
 
-}  // namespace common::socket_io
+}  // namespace net::socket_io

@@ -1,4 +1,4 @@
-#include "service/client_connection.h"
+#include "net/client_connection.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using service::ClientConnection;
-using service::ThreadConnections;
+using net::ClientConnection;
+using net::ThreadConnections;
 using namespace std::chrono_literals;
 
 // A loopback pair whose gateway end is a ClientConnection; the client end never sends.

@@ -1,4 +1,4 @@
-#include "service/task_queue.h"
+#include "net/task_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 namespace {
 
 namespace asio = boost::asio;
-using Queue = service::TaskQueue<int>;
+using Queue = net::TaskQueue<int>;
 
 // Runs what is ready; coroutines left waiting on the queue keep their work, so run() would wait.
 void settle(asio::io_context& io) {

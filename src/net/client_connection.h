@@ -24,7 +24,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-namespace service {
+namespace net {
 
 class ClientConnection;
 
@@ -95,4 +95,4 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   Clock::time_point idleSince_ = Clock::now();
 };
 
-}  // namespace service
+}  // namespace net

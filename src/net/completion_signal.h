@@ -12,9 +12,9 @@
 
 #include <boost/asio/async_result.hpp>
 
-#include "service/resume.h"
+#include "net/resume.h"
 
-namespace service {
+namespace net {
 
 template <class Outcome>
 class CompletionSignal {
@@ -61,4 +61,4 @@ class CompletionSignal {
   std::move_only_function<void(Outcome)> waiter_;  // resumes the waiting coroutine
 };
 
-}  // namespace service
+}  // namespace net

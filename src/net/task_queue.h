@@ -17,9 +17,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "service/resume.h"
+#include "net/resume.h"
 
-namespace service {
+namespace net {
 
 template <class T>
 class TaskQueue {
@@ -144,4 +144,4 @@ class TaskQueue {
   bool closed_ = false;
 };
 
-}  // namespace service
+}  // namespace net

@@ -1,0 +1,63 @@
+// The socket and timing machinery under the listener (service/httpserver.cpp), the task queues
+// (service/taskprocess.cpp) and the daemon client (coin/rpc_client.cpp). Include the piece you
+// use; this header only brings them together and says why each exists.
+//
+// Why not stock Asio/Beast throughout. On loopback, three quarters of the gateway's processor time
+// is spent in the kernel, so system calls per request decide its speed. Measured with strace -c
+// under 64 keep-alive clients asking for the chain height (bench/RESULTS.md): 21 system calls a
+// request with the stock calls, 13 after socket_io, client_connection, completion_signal and the
+// heartbeat, 11.3 with task_queue (about 11 now; a plain reverse proxy in front of the same daemon
+// makes 12.3). What each piece saves:
+//
+//   socket_io.h      Asio hands every completion to the io_context's queue, even of an operation
+//                    that finished at once (a write with room, data already buffered), and each
+//                    trip costs an epoll_wait: 3.75 of them a request. Here sockets are
+//                    non-blocking, writes are tried at once, reads parse what is buffered first,
+//                    and a daemon connect that poll() shows complete (loopback) goes straight on,
+//                    saving an epoll_ctl, an epoll_wait and a getsockopt. The daemon socket is
+//                    closed without a shutdown() first.
+//   client_connection.h  A client connection owns its socket and its one timer, so no timer can
+//                    outlive its socket however the connection's coroutine ends; the timer is not
+//                    armed and cancelled per request but follows a deadline that reads and
+//                    stalled writes move. Also the connection cap's choice of the longest-idle
+//                    connection.
+//   timer_heartbeat.h  Asio sets the kernel timer (timerfd_settime) whenever a new timer becomes
+//                    the earliest; a request's 120 s read limit and 200 s completion limit often
+//                    were, one call a request. A once-a-second timer per io thread is always
+//                    earlier, so the kernel timer is set once a second instead.
+//   task_queue.h     The bounded queue between a request and its worker (capacity, order, one
+//                    reader, waiting senders as an Asio channel has them). A channel always posts
+//                    the hand-off to the reader, one more trip through the io_context; this queue
+//                    hands the task to a waiting reader in place: one system call a request fewer.
+//   completion_signal.h  The end of a request's wait, signalled once by the worker's answer or by
+//                    the time limit; the waiting coroutine is resumed in place when the worker
+//                    runs on its thread (it does: a request's reader, worker and daemon calls stay
+//                    on its connection's thread), without a post and a thread hop.
+//   resume.h         The one rule both of them use: complete a wait in place on its own executor's
+//                    thread, post to it from anywhere else, never complete inside the initiation.
+//   byte_budget.h    Bytes held at once by request bodies and daemon replies, shared by all tasks;
+//                    a body that finds no room within a second is refused. 64 unsigned 16 MiB
+//                    bodies at once peaked at 977 MB and kept 489 MB before, 396 MB and 11 MB with
+//                    the budget.
+//   log_on_exception.h  co_spawn's completion for coroutines nobody waits on: unlike
+//                    asio::detached it writes an escaping exception's what() as one line.
+//
+// When stock Asio would do. Each piece can go back to the stock call once its saving is gone or
+// no longer matters, checked with strace -c and scripts/bench.sh against the figures above:
+// socket_io when Asio completes operations that finish at once without the queue (or the
+// gateway is no longer kernel-bound: remote daemons, TLS); timer_heartbeat when Asio's timer
+// queue no longer re-arms the timerfd for each new earliest timer; task_queue and
+// completion_signal when a channel or an awaitable signal can resume a waiter in place, or when
+// requests no longer share their worker's thread (then the post is needed anyway and an Asio
+// channel, capacity 1,024, serves). client_connection and byte_budget hold no workaround, only
+// the rules above (a timer dies with its socket; a body asks for its bytes first).
+#pragma once
+
+#include "net/byte_budget.h"
+#include "net/client_connection.h"
+#include "net/completion_signal.h"
+#include "net/log_on_exception.h"
+#include "net/resume.h"
+#include "net/socket_io.h"
+#include "net/task_queue.h"
+#include "net/timer_heartbeat.h"
