@@ -6,8 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh
+# Warnings fail the test command's builds (a plain scripts/build.sh only reports them).
+werror="-DPARVALINK_WERROR=ON ${CMAKE_ARGS:-}"
+CMAKE_ARGS=$werror scripts/build.sh
 jobs=$(nproc)
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
-if [ "${SKIP_SANITIZE:-0}" != 1 ]; then scripts/sanitize.sh; fi
+if [ "${SKIP_SANITIZE:-0}" != 1 ]; then CMAKE_ARGS=$werror scripts/sanitize.sh; fi
 if [ "${SKIP_FUZZ:-0}" != 1 ]; then FUZZ_SECONDS=${FUZZ_SECONDS:-10} scripts/fuzz.sh --brief; fi

@@ -121,7 +121,9 @@ TEST_P(TodaysDaemons, SetUpGoesOnAndSaysOnceThatSendsCarryTheFee) {
     } else {
       // The configuration line and everything else as before; the refusal's status and one line more.
       EXPECT_EQ(printed.find(feeLine(c.feeLine) + "\n"), printed.size() - feeLine(c.feeLine).size() - 1) << printed;
-      if (c.fee == "\"0.0001\"") EXPECT_EQ(withoutLines(printed, {c.statusLine, feeLine(c.feeLine)}), described);
+      if (c.fee == "\"0.0001\"") {
+        EXPECT_EQ(withoutLines(printed, {c.statusLine, feeLine(c.feeLine)}), described);
+      }
     }
     EXPECT_TRUE(call(&Template::TransferAccounts, R"({"amount":"0.3","address":"addr-1"})"));
     EXPECT_EQ(calls(daemon.requests()),

@@ -222,9 +222,10 @@ TEST_P(TransInfoOps, ConflictedAndMwebRecordsInTheWindow) {
     size_t heightLookups = 0;
     for (const auto& q : daemon.requestsFor("getblock")) heightLookups += q.params == R"(["b1"])";
     EXPECT_EQ(heightLookups, c.kept ? 2u : 1u);
-    if (!c.kept)
+    if (!c.kept) {
       EXPECT_EQ(traceMessages(out).back(),
                 std::string("ERROR|") + (zcash() ? "zcash " : "") + "WalletGetBlockHeight error:input para err");
+    }
   }
 }
 

@@ -283,8 +283,9 @@ TEST_P(TwoWallets, WithTheSettingEveryOperationUsesTheNamedWallet) {
   EXPECT_NE(listed->find(txid), std::string::npos) << *listed;
   auto unspent = call(&Template::ListUnspent, R"({"address":[")" + address + R"("]})").first;
   ASSERT_TRUE(unspent) << unspent.error();
-  if (coin().type != "LTC")
+  if (coin().type != "LTC") {
     EXPECT_NE(unspent->find(R"([{"Amount":0.75,"address":")" + address + "\"}]"), std::string::npos) << *unspent;
+  }
 
   EXPECT_EQ(wallet(kOther, "getbalance"), otherBefore);
 

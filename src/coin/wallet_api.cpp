@@ -200,11 +200,13 @@ Call<std::string> WalletApi::WalletDumpPrivKey(std::string address) {
   co_return co_await exchange<std::string>(rpc_, "dumpprivkey", params(address), plain<std::string>());
 }
 
-Call<double> WalletApi::WalleGetBalance(std::string account) {
+// The described call takes an account and ignores it: the wallet is always asked for "*".
+Call<double> WalletApi::WalleGetBalance([[maybe_unused]] std::string account) {
   co_return co_await exchange<double>(rpc_, "getbalance", params("*"), plain<double>());
 }
 
-Call<double> WalletApi::WalleGetUnconfirmedBalance(std::string account) {
+// The described call takes an account and ignores it: neither method takes one.
+Call<double> WalletApi::WalleGetUnconfirmedBalance([[maybe_unused]] std::string account) {
   // getunconfirmedbalance is getbalances' mine.untrusted_pending under its old name.
   auto untrustedPending = [this]() -> Call<double> {
     auto balances = co_await exchange<WalletBalances>(
@@ -218,7 +220,8 @@ Call<double> WalletApi::WalleGetUnconfirmedBalance(std::string account) {
 }
 
 Call<std::string> WalletApi::WalleSendFrom(std::string fromaccount, std::string tozcashaddress, double amount,
-                                           int64_t minconf, std::string comment, std::string commentto) {
+                                           int64_t minconf, [[maybe_unused]] std::string comment,
+                                           [[maybe_unused]] std::string commentto) {
   if (tozcashaddress.empty()) co_return refuse("input tozcashaddress err:", "input tozcashaddress err");
   auto sendToAddress = [this, tozcashaddress, amount] {
     return exchange<std::string>(rpc_, "sendtoaddress",
@@ -272,9 +275,9 @@ Call<std::vector<Listtransactions>> WalletApi::ListSinceBlockRecords(std::string
   // With watch-only entries, so that imported receive addresses are listed.
   Value args = traits_.listSinceBlockWithWatchOnly ? params(blockhash, 1, true) : params(blockhash);
   const WalletTraits& traits = traits_;
-  auto list = co_await exchange<listtransactions>(
+  auto list = co_await exchange<TransactionsSinceBlock>(
       rpc_, "listsinceblock", std::move(args),
-      [&traits](const Value& v, listtransactions& out) { return decodeListSinceBlock(v, traits, out); });
+      [&traits](const Value& v, TransactionsSinceBlock& out) { return decodeListSinceBlock(v, traits, out); });
   if (!list) co_return common::fail(list.error());
   co_return std::move(list->Transactions);
 }

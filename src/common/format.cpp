@@ -104,7 +104,7 @@ std::string bad(char verb, const FmtArg& a) {
   return std::string("%!") + verb + "(" + typeName(a) + "=" + natural(a) + ")";
 }
 
-std::string render(char verb, bool plus, const FmtArg& a) {
+std::string render(char verb, const FmtArg& a) {
   bool isInt = a.kind() == FmtArg::Kind::Signed || a.kind() == FmtArg::Kind::Unsigned;
   switch (verb) {
     case 'v': return natural(a);
@@ -127,12 +127,11 @@ std::string formatArgs(std::string_view format, std::span<const FmtArg> args) {
       out.push_back(c);
       continue;
     }
-    bool plus = false;
+    // Flags are read past and change nothing: "%+v" prints what "%v" prints, as its callers pass
+    // a record's described text ready-made.
     size_t j = i + 1;
-    while (j < format.size() && (format[j] == '+' || format[j] == '-' || format[j] == '#' || format[j] == ' ' || format[j] == '0')) {
-      plus = plus || format[j] == '+';
+    while (j < format.size() && (format[j] == '+' || format[j] == '-' || format[j] == '#' || format[j] == ' ' || format[j] == '0'))
       ++j;
-    }
     if (j >= format.size()) {
       out += "%!(NOVERB)";
       break;
@@ -147,7 +146,7 @@ std::string formatArgs(std::string_view format, std::span<const FmtArg> args) {
       out += std::string("%!") + verb + "(MISSING)";
       continue;
     }
-    out += render(verb, plus, args[next++]);
+    out += render(verb, args[next++]);
   }
   if (next < args.size()) {
     out += "%!(EXTRA ";
