@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)coin::decode(*v, error);
     coin::BlockInfo block;
     (void)coin::decodeBlock(*v, t, block);
-    coin::listtransactions since;
+    coin::TransactionsSinceBlock since;
     (void)coin::decodeListSinceBlock(*v, t, since);
     coin::walletInfo info;
     if (coin::decodeWalletInfo(*v, t, info)) (void)coin::encodeWalletInfo(info, t);

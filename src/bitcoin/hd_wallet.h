@@ -36,8 +36,6 @@ class HdWallet {
   // and a refused import still consumes the index. Safe from any number of tasks at once.
   boost::asio::awaitable<std::optional<std::string>> create(coin::WalletApi& api, const coin::TraceLog& log);
 
-  const std::string& pubKey() const { return PubKey; }
-
  private:
   // Steps under the lock: the address and its index, or nullopt after tracing why.
   std::optional<std::string> nextAddress(const coin::TraceLog& log);

@@ -1,10 +1,7 @@
 #include "bucash/bucash.h"
 
-#include <memory>
-
 #include "coin/bitcoin_family.h"
 #include "coin/coin_profiles.h"
-#include "template/template.h"
 
 namespace bucash {
 
@@ -32,9 +29,6 @@ constinit const coin::CoinTable kTable{
     .rawTx = coin::bitcoinfamily::rawTx("{\"cointype\":\"BCC\",\"errcode\":%v,\"msg\":\"%s\"}"),
 };
 
-bool registerDriver() {
-  tmpl::Register("BCC", std::make_shared<Bucash>());
-  return true;
-}
+bool registerDriver() { return coin::registerTableDriver(kTable); }
 
 }  // namespace bucash

@@ -1,4 +1,4 @@
-// The Bucash driver ("BCC"): the shared coin driver with its coin's table.
+// The Bucash driver ("BCC"): the shared coin driver built from Bitcoin Cash's table; nothing of its own.
 #pragma once
 
 #include "coin/coin_table.h"
@@ -8,12 +8,10 @@ namespace bucash {
 
 extern const coin::CoinTable kTable;
 
-class Bucash : public coin::CoinDriver {
- public:
-  Bucash() : CoinDriver(kTable) {}
-};
+// The Bucash driver type is the shared coin driver; built from kTable it is this coin's driver.
+using Bucash = coin::CoinDriver;
 
-// Registers a Bucash driver under "BCC". Static initialisation only; always true.
+// Registers the driver built from kTable under "BCC". Static initialisation only; always true.
 bool registerDriver();
 
 }  // namespace bucash

@@ -36,8 +36,7 @@ inline constexpr SetupTexts kSetup{
 
 inline constexpr std::string_view kHeightError = "  get current block count error:%v";
 
-inline constexpr BalanceTexts kBalance{.account = "*",
-                                       .balanceError = " GetBalance err:%v",
+inline constexpr BalanceTexts kBalance{.balanceError = " GetBalance err:%v",
                                        .unconfirmedError = " GetUnconfirmedBalance err:%s",
                                        .jsonError = " inner json error:%v"};
 

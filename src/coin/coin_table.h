@@ -43,7 +43,6 @@ struct SetupTexts {
 };
 
 struct BalanceTexts {
-  std::string_view account;              // getbalance argument: "*" (ZEC: "")
   std::string_view balanceError;         // ConfirmedBalance
   std::string_view unconfirmedError;     // UnconfirmedBalance
   std::string_view jsonError;            // Internal
@@ -106,7 +105,7 @@ struct CoinTable {
   const RpcProfile& rpcProfile;
   const WalletTraits& walletTraits;
   std::span<const ErrorText> errors;     // the error table that set-up builds
-  std::span<const CodeNumber> renumbered;  // codes it numbers otherwise than DriverCode's value
+  std::span<const CodeNumber> renumbered = {};  // codes it numbers otherwise than DriverCode's value (most: none)
   SetupTexts setup;
   std::string_view heightError;          // chain height: BlockCount
   BalanceTexts balance;

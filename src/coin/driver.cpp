@@ -1,5 +1,7 @@
 #include "coin/driver.h"
 
+#include <memory>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -78,6 +80,11 @@ boost::asio::awaitable<bool> CoinDriver::InitDriver() {
   // The driver outlives every executor it runs on (it is never destroyed), so `this` stays valid.
   boost::asio::co_spawn(co_await boost::asio::this_coro::executor, pollWallet(), net::logOnException("wallet poller"));
   co_return true;
+}
+
+bool registerTableDriver(const CoinTable& table) {
+  tmpl::Register(std::string(table.coinType), std::make_shared<CoinDriver>(table));
+  return true;
 }
 
 }  // namespace coin

@@ -45,7 +45,6 @@ class CoinDriver : public tmpl::Template {
   // table, the coin's extra steps, fee. Failures are printed or traced; then false.
   boost::asio::awaitable<bool> initconfig();
 
-  const CoinTable& table() const { return table_; }
   const CoinConfig& config() const { return config_; }
   // The error table's text for `code`; empty for a code it does not hold.
   std::string_view errorText(DriverCode code) const;
@@ -77,5 +76,9 @@ class CoinDriver : public tmpl::Template {
   CoinConfig config_;
   std::map<DriverCode, std::string_view> errors_;  // texts point into the coin's constant table
 };
+
+// Registers a coin driver built from `table` under the table's coin type: the whole driver of a
+// coin whose differences are all data. Static initialisation only; always true.
+bool registerTableDriver(const CoinTable& table);
 
 }  // namespace coin

@@ -45,11 +45,11 @@ const std::vector<CoinCase>& allCoins() {
       {"BTC", "bitcoin", " ", "rpc", "Rpcuser", "Rpcpassword", "Rpchost", "Rpcport", "Rpc",
        [] { return std::make_unique<bitcoin::BitCoin>(); }},
       {"BCC", "bucash", " ", "rpc", "Rpcuser", "Rpcpassword", "Rpchost", "Rpcport", "Rpc",
-       [] { return std::make_unique<bucash::Bucash>(); }},
+       [] { return std::make_unique<bucash::Bucash>(bucash::kTable); }},
       {"LTC", "lite", "lite ", "literpc", "Literpcuser", "Literpcpassword", "Litehost", "Liteport", "LiteRpc",
-       [] { return std::make_unique<lite::Lite>(); }},
+       [] { return std::make_unique<lite::Lite>(lite::kTable); }},
       {"ZEC", "zcash", "zcash ", "zcashrpc", "Zcashrpcuser", "Zcashrpcpassword", "Zcashhost", "Zcashport",
-       "ZcashRpc", [] { return std::make_unique<zcash::Zcash>(); }},
+       "ZcashRpc", [] { return std::make_unique<zcash::Zcash>(zcash::kTable); }},
   };
   return coins;
 }

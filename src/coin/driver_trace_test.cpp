@@ -5,6 +5,7 @@
 
 #include "coin/driver_test_fixture.h"
 #include "coin/trace_log.h"
+#include "common/located.h"
 
 namespace drivertest {
 namespace {
@@ -26,7 +27,7 @@ TEST(TraceLog, FieldsAreWrittenAsGiven) {
   EXPECT_EQ(coin::TraceLog::line("2024-01-02 03:04:05", "ERROR", "zcash package", "/a/b/op_height.cpp", 17,
                                  "zcash  get current block count error:x"),
             "2024-01-02 03:04:05|ERROR|zcash package|op_height.cpp|17|zcash  get current block count error:x\n");
-  EXPECT_EQ(coin::TraceLog::baseName("plain.cpp"), "plain.cpp");
+  EXPECT_EQ(common::baseName("plain.cpp"), "plain.cpp");
 }
 
 TEST(TraceLog, DriverLinesNameTheOperationFileAndTheCoinPackage) {

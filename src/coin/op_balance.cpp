@@ -6,7 +6,7 @@ namespace coin {
 
 boost::asio::awaitable<tmpl::Reply> CoinDriver::CoinBalance(const common::json::Value&) {
   const BalanceTexts& t = table_.balance;
-  auto confirmed = co_await api_.WalleGetBalance(std::string(t.account));
+  auto confirmed = co_await api_.WalleGetBalance("");
   if (!confirmed) {
     log_.LOG("ERROR", t.balanceError, confirmed.error());
     co_return common::fail(failure(DriverCode::ConfirmedBalance));

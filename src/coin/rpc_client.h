@@ -75,7 +75,6 @@ class RpcClient {
   boost::asio::awaitable<common::Result<std::string>> RunCall(std::string method,
                                                               std::optional<common::json::Value> params);
 
-  const RpcProfile& profile() const { return profile_; }
   // Bytes of replies being read now, of the budget's ReplyLimits::replyBytesHeld.
   uint64_t replyBytesHeld() const { return replyBudget_->held(); }
 

@@ -19,14 +19,9 @@ std::string localStamp() {
 
 }  // namespace
 
-std::string_view TraceLog::baseName(std::string_view path) {
-  auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 std::string TraceLog::line(std::string_view stamp, std::string_view info, std::string_view label,
                            std::string_view file, unsigned lineNo, std::string_view message) {
-  return common::textf("%v|%v|%v|%v|%v|%v\n", stamp, info, label, baseName(file), lineNo, message);
+  return common::textf("%v|%v|%v|%v|%v|%v\n", stamp, info, label, common::baseName(file), lineNo, message);
 }
 
 void TraceLog::write(std::string_view info, const std::source_location& where, const std::string& message) const {

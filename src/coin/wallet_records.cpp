@@ -81,7 +81,7 @@ Result<void> decodeTransactions(const Value& v, const WalletTraits& traits, std:
   return {};
 }
 
-Result<void> decodeListSinceBlock(const Value& v, const WalletTraits& traits, listtransactions& out) {
+Result<void> decodeListSinceBlock(const Value& v, const WalletTraits& traits, TransactionsSinceBlock& out) {
   RecordReader r(v, "listtransactions");
   r.field("lastblock", out.Lastblock);
   if (auto head = r.done(); !head) return head;

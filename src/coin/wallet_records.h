@@ -64,7 +64,9 @@ struct Listtransactions {
   std::string Label, Comment, To;
 };
 
-struct listtransactions {
+// The listsinceblock result: the transaction entries since a block and the last block. (Its
+// decoding errors name it "listtransactions", as they always have.)
+struct TransactionsSinceBlock {
   std::vector<Listtransactions> Transactions;
   std::string Lastblock;
 };
@@ -112,7 +114,7 @@ common::Result<void> decodeTransactions(const common::json::Value& v, const Wall
                                         std::vector<Listtransactions>& out);
 // The listsinceblock result: {"transactions":[…],"lastblock":"…"}.
 common::Result<void> decodeListSinceBlock(const common::json::Value& v, const WalletTraits& traits,
-                                          listtransactions& out);
+                                          TransactionsSinceBlock& out);
 common::Result<void> decodeWalletInfo(const common::json::Value& v, const WalletTraits& traits, walletInfo& out);
 common::Result<void> decode(const common::json::Value& v, UnspentInfo& out);
 common::Result<void> decode(const common::json::Value& v, BalanceGroup& out);

@@ -6,18 +6,12 @@
 #include <limits>
 #include <string>
 
+#include "common/ascii_case.h"
 #include "common/format.h"
 
 namespace common {
 
 namespace {
-
-bool equalsCaseless(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
-  return true;
-}
 
 // The decimal grammar alone: [sign] (digits [. digits*] | . digits) [(e|E) [sign] digits].
 bool decimalSyntax(std::string_view s) {

@@ -7,6 +7,8 @@
 
 #include <toml++/toml.h>
 
+#include "common/ascii_case.h"
+
 namespace common {
 
 struct TomlFile::Impl {
@@ -44,13 +46,6 @@ Result<void> TomlFile::status() const {
 }
 
 namespace {
-
-bool equalsCaseless(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 std::string_view typeName(const toml::node& n) {
   switch (n.type()) {

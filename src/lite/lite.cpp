@@ -1,9 +1,6 @@
 #include "lite/lite.h"
 
-#include <memory>
-
 #include "coin/coin_profiles.h"
-#include "template/template.h"
 
 namespace lite {
 
@@ -48,8 +45,7 @@ constinit const coin::CoinTable kTable{
     .setup = {.feeError = "lite inner json error:%v", .hasStoreAndPubkey = false, .pollerAsksWallet = true,
               .pollerBegin = "WalletInfo:"},
     .heightError = "lite  get current block count error:%v",
-    .balance = {.account = "*",
-                .balanceError = "lite GetBalance err:%v",
+    .balance = {.balanceError = "lite GetBalance err:%v",
                 .unconfirmedError = "lite GetUnconfirmedBalance err:%s",
                 .jsonError = "lite inner json error:%v"},
     .transfer = {.amountIllegal = "lite amount illeagal",
@@ -85,9 +81,6 @@ constinit const coin::CoinTable kTable{
               .jsonError = "inner json error:%v"},
 };
 
-bool registerDriver() {
-  tmpl::Register("LTC", std::make_shared<Lite>());
-  return true;
-}
+bool registerDriver() { return coin::registerTableDriver(kTable); }
 
 }  // namespace lite

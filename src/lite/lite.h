@@ -1,4 +1,4 @@
-// The Lite driver ("LTC"): the shared coin driver with its coin's table.
+// The Lite driver ("LTC"): the shared coin driver built from Litecoin's table; nothing of its own.
 #pragma once
 
 #include "coin/coin_table.h"
@@ -8,12 +8,10 @@ namespace lite {
 
 extern const coin::CoinTable kTable;
 
-class Lite : public coin::CoinDriver {
- public:
-  Lite() : CoinDriver(kTable) {}
-};
+// The Lite driver type is the shared coin driver; built from kTable it is this coin's driver.
+using Lite = coin::CoinDriver;
 
-// Registers a Lite driver under "LTC". Static initialisation only; always true.
+// Registers the driver built from kTable under "LTC". Static initialisation only; always true.
 bool registerDriver();
 
 }  // namespace lite

@@ -45,7 +45,6 @@ class Logger {
   // Closes the log file; nothing for standard output. Nothing in the service calls it.
   common::Result<void> Close();
 
-  Level level() const { return level_; }
   // Whether lines of `level` are written: callers skip building a costly argument otherwise.
   bool enabled(Level level) const { return level_ >= level; }
 

@@ -149,8 +149,6 @@ TaskQueues::~TaskQueues() {
     for (auto& queue : set) queue->close();
 }
 
-int TaskQueues::processNum() const { return impl_->processNum; }
-
 void TaskQueues::dataProcesser() {
   for (size_t t = 0; t < impl_->taskChan.size(); ++t)
     for (size_t i = 0; i < impl_->taskChan[t].size(); ++i)

@@ -37,9 +37,11 @@ struct FuncResult {
 
 class TaskQueues {
  public:
-  // initChanHandler: for each executor (one per io thread) a set of `processNum` queues of CHANNUM
-  // places, whose readers and workers run on that executor; a request is queued in the set of the
-  // thread it arrived on (see bindThread), so it never changes thread. `log` must outlive this.
+  // The queues' set-up (the service's initChanHandler step, done here rather than by a function of
+  // that name): for each executor (one per io thread) a set of `processNum` queues of CHANNUM
+  // places, whose readers (started by dataProcesser) and workers run on that executor; a request
+  // is queued in the set of the thread it arrived on (see bindThread), so it never changes thread.
+  // `log` must outlive this.
   TaskQueues(std::vector<boost::asio::any_io_executor> executors, int processNum, mlog::Logger& log);
   TaskQueues(boost::asio::any_io_executor executor, int processNum, mlog::Logger& log)
       : TaskQueues(std::vector<boost::asio::any_io_executor>{std::move(executor)}, processNum, log) {}
@@ -60,8 +62,6 @@ class TaskQueues {
   // is cancelled on its queue's executor (in place when that is this thread, as in the service).
   boost::asio::awaitable<FuncResult> commonFunc(const tmpl::Route& route, tmpl::Template* driver, common::json::Value js,
                                                 std::chrono::nanoseconds wait = kDealRequestTimeout);
-
-  int processNum() const;
 
  private:
   struct Impl;

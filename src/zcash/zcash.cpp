@@ -1,9 +1,6 @@
 #include "zcash/zcash.h"
 
-#include <memory>
-
 #include "coin/coin_profiles.h"
-#include "template/template.h"
 
 namespace zcash {
 
@@ -40,8 +37,7 @@ constinit const coin::CoinTable kTable{
     .setup = {.feeError = "zcash inner json error:%v", .hasStoreAndPubkey = false, .pollerAsksWallet = false,
               .pollerBegin = "zcashgetinfo begin:"},
     .heightError = "zcash  get current block count error:%v",
-    .balance = {.account = "",
-                .balanceError = "zcash GetBalance err:%v",
+    .balance = {.balanceError = "zcash GetBalance err:%v",
                 .unconfirmedError = "zcash GetUnconfirmedBalance err:%s",
                 .jsonError = "zcash inner json error:%v"},
     .transfer = {.amountIllegal = "zcash amount illeagal",
@@ -77,9 +73,6 @@ constinit const coin::CoinTable kTable{
               .jsonError = ""},
 };
 
-bool registerDriver() {
-  tmpl::Register("ZEC", std::make_shared<Zcash>());
-  return true;
-}
+bool registerDriver() { return coin::registerTableDriver(kTable); }
 
 }  // namespace zcash

@@ -1,4 +1,4 @@
-// The Zcash driver ("ZEC"): the shared coin driver with its coin's table.
+// The Zcash driver ("ZEC"): the shared coin driver built from Zcash's table; nothing of its own.
 #pragma once
 
 #include "coin/coin_table.h"
@@ -8,12 +8,10 @@ namespace zcash {
 
 extern const coin::CoinTable kTable;
 
-class Zcash : public coin::CoinDriver {
- public:
-  Zcash() : CoinDriver(kTable) {}
-};
+// The Zcash driver type is the shared coin driver; built from kTable it is this coin's driver.
+using Zcash = coin::CoinDriver;
 
-// Registers a Zcash driver under "ZEC". Static initialisation only; always true.
+// Registers the driver built from kTable under "ZEC". Static initialisation only; always true.
 bool registerDriver();
 
 }  // namespace zcash
