@@ -29,6 +29,4 @@ constinit const coin::CoinTable kTable{
     .rawTx = coin::bitcoinfamily::rawTx("{\"cointype\":\"BCC\",\"errcode\":%v,\"msg\":\"%s\"}"),
 };
 
-bool registerDriver() { return coin::registerTableDriver(kTable); }
-
 }  // namespace bucash

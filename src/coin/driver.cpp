@@ -47,6 +47,14 @@ tmpl::Reply CoinDriver::writeReply(const common::json::Value& reply, TraceFormat
   return std::move(*bytes);
 }
 
+tmpl::Reply CoinDriver::writeListReply(std::string_view key, common::json::Value list, TraceFormat jsonError) const {
+  auto reply = common::json::Value::object();
+  reply.set("cointype", table_.coinType);
+  reply.set("errcode", 0);
+  reply.set(std::string(key), std::move(list));
+  return writeReply(reply, jsonError, failure(DriverCode::Internal));
+}
+
 boost::asio::awaitable<bool> CoinDriver::initconfig() {
   auto loaded = loadCoinConfig(table_, std::string(table_.tomlPath));
   if (!loaded) {

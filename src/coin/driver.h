@@ -67,6 +67,9 @@ class CoinDriver : public tmpl::Template {
   // The reply document written by the JSON writer; when it cannot be written (a non-finite
   // number), the `jsonError` trace line, at the caller's line, and `failed` as the error.
   tmpl::Reply writeReply(const common::json::Value& reply, TraceFormat jsonError, tmpl::Failure failed) const;
+  // The listing replies, {"cointype":…,"errcode":0,"<key>":[…]}, written by writeReply with the
+  // coin's Internal failure.
+  tmpl::Reply writeListReply(std::string_view key, common::json::Value list, TraceFormat jsonError) const;
 
   // The wallet poller: asks the wallet once a second until it answers once.
   boost::asio::awaitable<void> pollWallet();

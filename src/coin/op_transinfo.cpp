@@ -117,11 +117,7 @@ boost::asio::awaitable<tmpl::Reply> CoinDriver::TransInfo(const common::json::Va
     outputsArr.push(std::move(entry));
   }
 
-  auto reply = common::json::Value::object();
-  reply.set("cointype", table_.coinType);
-  reply.set("errcode", 0);
-  reply.set("outputs", std::move(outputsArr));
-  co_return writeReply(reply, t.jsonError, failure(DriverCode::Internal));
+  co_return writeListReply("outputs", std::move(outputsArr), t.jsonError);
 }
 
 }  // namespace coin

@@ -23,11 +23,7 @@ boost::asio::awaitable<tmpl::Reply> CoinDriver::ListUnspent(const common::json::
   }
   auto list = common::json::Value::array();
   for (common::json::Value& u : *unspents) list.push(std::move(u));
-  auto reply = common::json::Value::object();
-  reply.set("cointype", table_.coinType);
-  reply.set("errcode", 0);
-  reply.set("unspents", std::move(list));
-  co_return writeReply(reply, t.jsonError, failure(DriverCode::Internal));
+  co_return writeListReply("unspents", std::move(list), t.jsonError);
 }
 
 }  // namespace coin

@@ -23,6 +23,21 @@ std::string mismatchText(std::string_view where, const json::Value& v, std::stri
          std::string(type);
 }
 
+// A number member read into `out` whole (no fraction into an integer, nothing out of range);
+// otherwise `out` is 0 and the mismatch names `type`.
+template <class T>
+Result<void> decodeNumber(const json::Value& v, T& out, std::string_view type) {
+  if (v.isNull()) return {};
+  if (!v.isNumber()) return fail(mismatchText("value", v, type));
+  const std::string& t = v.text();
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+  if (ec != std::errc() || end != t.data() + t.size()) {
+    out = 0;
+    return fail(mismatchText("value", v, type));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void> decode(const json::Value& v, std::string& out) {
@@ -32,29 +47,9 @@ Result<void> decode(const json::Value& v, std::string& out) {
   return {};
 }
 
-Result<void> decode(const json::Value& v, uint64_t& out) {
-  if (v.isNull()) return {};
-  if (!v.isNumber()) return fail(mismatchText("value", v, "uint64"));
-  const std::string& t = v.text();
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-  if (ec != std::errc() || end != t.data() + t.size()) {
-    out = 0;
-    return fail(mismatchText("value", v, "uint64"));
-  }
-  return {};
-}
+Result<void> decode(const json::Value& v, uint64_t& out) { return decodeNumber(v, out, "uint64"); }
 
-Result<void> decode(const json::Value& v, double& out) {
-  if (v.isNull()) return {};
-  if (!v.isNumber()) return fail(mismatchText("value", v, "float64"));
-  const std::string& t = v.text();
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-  if (ec != std::errc() || end != t.data() + t.size()) {
-    out = 0;
-    return fail(mismatchText("value", v, "float64"));
-  }
-  return {};
-}
+Result<void> decode(const json::Value& v, double& out) { return decodeNumber(v, out, "float64"); }
 
 Result<void> decode(const json::Value& v, bool& out) {
   if (v.isNull()) return {};

@@ -81,6 +81,4 @@ constinit const coin::CoinTable kTable{
               .jsonError = "inner json error:%v"},
 };
 
-bool registerDriver() { return coin::registerTableDriver(kTable); }
-
 }  // namespace lite

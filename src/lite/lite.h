@@ -1,4 +1,5 @@
-// The Lite driver ("LTC"): the shared coin driver built from Litecoin's table; nothing of its own.
+// The Lite driver ("LTC"): the shared coin driver built from Litecoin's table; nothing of its own, so
+// it is registered from the table (coin::registerTableDriver in main.cpp).
 #pragma once
 
 #include "coin/coin_table.h"
@@ -10,8 +11,5 @@ extern const coin::CoinTable kTable;
 
 // The Lite driver type is the shared coin driver; built from kTable it is this coin's driver.
 using Lite = coin::CoinDriver;
-
-// Registers the driver built from kTable under "LTC". Static initialisation only; always true.
-bool registerDriver();
 
 }  // namespace lite

@@ -73,6 +73,4 @@ constinit const coin::CoinTable kTable{
               .jsonError = ""},
 };
 
-bool registerDriver() { return coin::registerTableDriver(kTable); }
-
 }  // namespace zcash

@@ -1,4 +1,5 @@
-// The Zcash driver ("ZEC"): the shared coin driver built from Zcash's table; nothing of its own.
+// The Zcash driver ("ZEC"): the shared coin driver built from Zcash's table; nothing of its own, so
+// it is registered from the table (coin::registerTableDriver in main.cpp).
 #pragma once
 
 #include "coin/coin_table.h"
@@ -10,8 +11,5 @@ extern const coin::CoinTable kTable;
 
 // The Zcash driver type is the shared coin driver; built from kTable it is this coin's driver.
 using Zcash = coin::CoinDriver;
-
-// Registers the driver built from kTable under "ZEC". Static initialisation only; always true.
-bool registerDriver();
 
 }  // namespace zcash
