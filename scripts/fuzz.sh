@@ -9,6 +9,7 @@
 #   scripts/fuzz.sh            # 60 s per target
 #   scripts/fuzz.sh --brief    # 15 s per target, for CI
 #   FUZZ_SECONDS=N scripts/fuzz.sh
+#   CMAKE_ARGS=-DPARVALINK_WERROR=ON scripts/fuzz.sh   # warnings as errors (the test command does this)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
@@ -34,7 +35,7 @@ fi
 # (kept as fuzz/regressions/fuzz_toml_config/nul-in-table-name); without them it reports a
 # syntax error, which is what the gateway runs.
 cmake -S "$source_dir" -B "$build_dir" -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DPARVALINK_FUZZ=ON >/dev/null
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DPARVALINK_FUZZ=ON ${CMAKE_ARGS:-} >/dev/null
 cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target fuzz_all >/dev/null
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

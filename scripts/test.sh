@@ -12,4 +12,4 @@ CMAKE_ARGS=$werror scripts/build.sh
 jobs=$(nproc)
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
 if [ "${SKIP_SANITIZE:-0}" != 1 ]; then CMAKE_ARGS=$werror scripts/sanitize.sh; fi
-if [ "${SKIP_FUZZ:-0}" != 1 ]; then FUZZ_SECONDS=${FUZZ_SECONDS:-10} scripts/fuzz.sh --brief; fi
+if [ "${SKIP_FUZZ:-0}" != 1 ]; then CMAKE_ARGS=$werror FUZZ_SECONDS=${FUZZ_SECONDS:-10} scripts/fuzz.sh --brief; fi
