@@ -48,8 +48,8 @@ const std::vector<CoinCase>& allCoins() {
        [] { return std::make_unique<bucash::Bucash>(bucash::kTable); }},
       {"LTC", "lite", "lite ", "literpc", "Literpcuser", "Literpcpassword", "Litehost", "Liteport", "LiteRpc",
        [] { return std::make_unique<lite::Lite>(lite::kTable); }},
-      {"ZEC", "zcash", "zcash ", "zcashrpc", "Zcashrpcuser", "Zcashrpcpassword", "Zcashhost", "Zcashport",
-       "ZcashRpc", [] { return std::make_unique<zcash::Zcash>(zcash::kTable); }},
+      {"ZEC", "zcash", "zcash ", "zcashrpc", "Zcashrpcuser", "Zcashrpcpassword", "Zcashhost", "Zcashport", "ZcashRpc",
+       [] { return std::make_unique<zcash::Zcash>(zcash::kTable); }},
   };
   return coins;
 }

@@ -130,7 +130,8 @@ std::string formatArgs(std::string_view format, std::span<const FmtArg> args) {
     // Flags are read past and change nothing: "%+v" prints what "%v" prints, as its callers pass
     // a record's described text ready-made.
     size_t j = i + 1;
-    while (j < format.size() && (format[j] == '+' || format[j] == '-' || format[j] == '#' || format[j] == ' ' || format[j] == '0'))
+    while (j < format.size() &&
+           (format[j] == '+' || format[j] == '-' || format[j] == '#' || format[j] == ' ' || format[j] == '0'))
       ++j;
     if (j >= format.size()) {
       out += "%!(NOVERB)";
