@@ -21,12 +21,10 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "sends/request_id.h"
 #include "store/kvstore.h"
 
 namespace sends {
-
-// 1 to 64 characters of A-Z a-z 0-9 . _ : -
-bool validRequestId(std::string_view id);
 
 // What a request asks to pay; a retry under the same id must ask the same, compared exactly
 // (the amount as the text the client wrote).
