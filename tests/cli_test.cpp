@@ -60,6 +60,8 @@ TEST(CliRequest, EachSubcommandHasItsPathAndMembers) {
       {"balance --coin=LTC", "/parvalink/coinbalance", {{"cointype", R"("LTC")"}}},
       {"send --coin BCC --address qz1 --amount 0.5", "/parvalink/sendcoins",
        {{"cointype", R"("BCC")"}, {"address", R"("qz1")"}, {"amount", R"("0.5")"}}},
+      {"send --coin LTC --address a --amount 1 --request-id order-7.a:b_c", "/parvalink/sendcoins",
+       {{"cointype", R"("LTC")"}, {"address", R"("a")"}, {"amount", R"("1")"}, {"requestid", R"("order-7.a:b_c")"}}},
       {"transinfo --coin ZEC --from 007 --to 18446744073709551615", "/parvalink/query/transinfo",
        {{"cointype", R"("ZEC")"}, {"starth", "7"}, {"endh", "18446744073709551615"}}},
       {"unspent --coin BTC a1 a2", "/parvalink/listunspent", {{"cointype", R"("BTC")"}, {"address", R"(["a1","a2"])"}}},
@@ -104,12 +106,28 @@ TEST(CliArgs, UsageErrorsSayWhatIsWrong) {
       {"broadcast --coin BTC 0g", "hexadecimal"},
       {"height --coin BTC --pretty=yes", "takes no value"},
       {"height --coin BTC --url https://h", "only http://"},
+      {"height --coin BTC --request-id a", "--request-id does not apply to height"},
+      {"height --coin BTC --new-request-id", "--new-request-id does not apply to height"},
+      {"send --coin BTC --address a --amount 1 --request-id a/b", "--request-id needs 1 to 64 characters"},
+      {"send --coin BTC --address a --amount 1 --request-id=", "--request-id needs 1 to 64 characters"},
+      {"send --coin BTC --address a --amount 1 --request-id a --new-request-id", "not both"},
+      {"send --coin BTC --address a --amount 1 --new-request-id=x", "takes no value"},
   };
   for (const auto& [args, message] : cases) {
     auto options = cli::parseArgs(words(args), {});
     ASSERT_FALSE(options) << args;
     EXPECT_NE(options.error().find(message), std::string::npos) << args << " -> " << options.error();
   }
+}
+
+TEST(CliArgs, NewRequestIdIsFreshAndValidEachTime) {
+  auto first = cli::parseArgs(words("send --coin LTC --address a --amount 1 --new-request-id"), {});
+  auto second = cli::parseArgs(words("send --coin LTC --address a --amount 1 --new-request-id"), {});
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(first->newRequestId);
+  EXPECT_EQ(first->requestId.size(), 32u);
+  EXPECT_EQ(first->requestId.find_first_not_of("0123456789abcdef"), std::string::npos) << first->requestId;
+  EXPECT_NE(first->requestId, second->requestId);
 }
 
 TEST(CliArgs, HelpWinsOverEverythingElse) {
@@ -167,6 +185,8 @@ TEST(CliReply, ExitStatusFollowsErrcode) {
       {301, "", 1, "HTTP 301"},
       {200, "<html>", 1, "not JSON"},
       {200, "[1]", 1, "no errcode"},
+      {200, R"({"errcode":10,"msg":"结果未知,请先核对钱包再重试"})", 4, "check the wallet for it before sending again"},
+      {200, R"({"errcode":11,"msg":"请求号已用于其他转账"})", 1, "errcode 11: 请求号已用于其他转账"},
   };
   for (const auto& [status, body, exitCode, err] : cases) {
     cli::Outcome o = cli::judgeReply({status, body}, false);
@@ -304,6 +324,11 @@ TEST(CliBinary, AnswersBecomeOutputAndExitStatus) {
        "{\"errcode\":27,\"mesage\":\"lite 获取已确认余额出错\"}\n",
        "parvalink-cli: gateway answered errcode 27: lite 获取已确认余额出错\n"},
       {"", "unspent --coin ZEC t1abc", 0, "", ""},
+      {R"({"errcode":10,"msg":"结果未知,请先核对钱包再重试"})", "send --coin LTC --address a --amount 1 --request-id o-1", 4,
+       "{\"errcode\":10,\"msg\":\"结果未知,请先核对钱包再重试\"}\n",
+       "parvalink-cli: gateway answered errcode 10: 结果未知,请先核对钱包再重试\nthe send under this request id may have "
+       "been paid: check the wallet for it before sending again; repeating it with the same --request-id never pays "
+       "twice\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

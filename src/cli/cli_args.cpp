@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
+
+#include "sends/request_id.h"
 
 namespace cli {
 
@@ -127,13 +131,14 @@ common::Result<Options> parseArgs(const std::vector<std::string>& args, const En
     if (name == "--secret")
       return fail("--secret is not accepted (other users can read command lines): use --secret-file PATH or "
                   "the environment variable PARVALINK_SECRET");
-    if (name == "--pretty") {
-      if (inlineValue) return fail("--pretty takes no value");
-      o.pretty = true;
+    if (name == "--pretty" || name == "--new-request-id") {
+      if (inlineValue) return fail(name + " takes no value");
+      if (name == "--pretty") o.pretty = true;
+      else o.newRequestId = true;
       continue;
     }
     bool known = kCommonValued.contains(name) || name == "--address" || name == "--amount" || name == "--from" ||
-                 name == "--to";
+                 name == "--to" || name == "--request-id";
     if (!known) return fail("unknown option " + name);
     if (!inlineValue) {
       if (i + 1 >= args.size()) return fail(name + " needs a value");
@@ -146,8 +151,13 @@ common::Result<Options> parseArgs(const std::vector<std::string>& args, const En
   auto command = commandOptions().find(o.command);
   if (command == commandOptions().end()) return fail("unknown subcommand \"" + o.command + "\"");
 
+  // The request id is the one optional member: outside the table of required ones.
+  if ((valued.contains("--request-id") || o.newRequestId) && o.command != "send")
+    return fail(std::string(valued.contains("--request-id") ? "--request-id" : "--new-request-id") +
+                " does not apply to " + o.command);
+  if (valued.contains("--request-id") && o.newRequestId) return fail("give --request-id or --new-request-id, not both");
   for (const auto& [name, value] : valued)
-    if (!kCommonValued.contains(name) && !command->second.contains(name))
+    if (name != "--request-id" && !kCommonValued.contains(name) && !command->second.contains(name))
       return fail(name + " does not apply to " + o.command);
   for (const std::string& name : command->second)
     if (!valued.contains(name)) return fail(o.command + " needs " + name);
@@ -171,6 +181,12 @@ common::Result<Options> parseArgs(const std::vector<std::string>& args, const En
     o.amount = valued["--amount"];
     if (o.address.empty()) return fail("--address is empty");
     if (!plainDecimal(o.amount)) return fail("--amount needs a decimal number such as 0.5, not \"" + o.amount + "\"");
+    if (auto id = valued.find("--request-id"); id != valued.end()) {
+      if (!sends::validRequestId(id->second))
+        return fail("--request-id needs 1 to 64 characters of A-Z a-z 0-9 . _ : -, not \"" + id->second + "\"");
+      o.requestId = id->second;
+    }
+    if (o.newRequestId) o.requestId = generateRequestId();
   } else if (o.command == "transinfo") {
     auto from = height("--from", valued["--from"]);
     if (!from) return fail(from.error());
@@ -191,6 +207,17 @@ common::Result<Options> parseArgs(const std::vector<std::string>& args, const En
     return fail(o.command + " takes no argument \"" + positional[0] + "\"");
   }
   return o;
+}
+
+std::string generateRequestId() {
+  std::random_device device;
+  std::string id;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(device()));
+    id += part;
+  }
+  return id;
 }
 
 common::Result<std::string> resolveSecret(const Options& options, const Environment& env) {
@@ -217,6 +244,9 @@ subcommands:
   height                       current chain height        /parvalink/blockchain/height
   balance                      wallet balance              /parvalink/coinbalance
   send --address A --amount N  send N coins to A           /parvalink/sendcoins
+       [--request-id ID | --new-request-id]
+                               pay at most once for ID (the gateway needs [sends] DbPath);
+                               --new-request-id prints the id it made up before sending
   transinfo --from H --to H    wallet transactions         /parvalink/query/transinfo
   unspent ADDRESS...           unspent value per address   /parvalink/listunspent
   broadcast HEX                broadcast a signed raw tx   /parvalink/sendrawtransaction
@@ -240,6 +270,9 @@ exit status:
   1  the gateway answered an error (errcode and message on standard error) or no JSON
   2  usage error, or no signing secret
   3  the gateway could not be reached
+  4  the send is in doubt (errcode 10): it may have been paid. Check the wallet before
+     retrying; a retry with the same request id is never paid twice, so repeating that exact
+     command is safe and answers the same once the first send has ended
 )";
 }
 

@@ -36,12 +36,17 @@ struct Options {
 
   std::string address;                 // send
   std::string amount;                  // send: a plain decimal text, e.g. "0.5"
+  std::string requestId;               // send: --request-id, or generated for --new-request-id
+  bool newRequestId = false;           // send: requestId was generated here (print it first)
   uint64_t from = 0, to = 0;           // transinfo
   std::vector<std::string> addresses;  // unspent
   std::string hex;                     // broadcast
 };
 
 inline constexpr std::string_view kDefaultUrl = "http://127.0.0.1:8080";
+
+// A fresh request id: 32 random lower-case hex digits.
+std::string generateRequestId();
 
 // The options, or a usage error's message (the caller prints it with the usage and exits 2).
 // With --help anywhere the result has `help` set and nothing else is checked.

@@ -44,6 +44,10 @@ int main(int argc, char** argv) {
   if (!secret) return usageError(secret.error());
 
   std::string timestamp = std::to_string(static_cast<long long>(std::time(nullptr)));
+  // Printed before the request goes, so that a client that loses the answer can still repeat it.
+  if (options->newRequestId)
+    write(stderr, "parvalink-cli: request id " + options->requestId + " (repeat with --request-id " +
+                      options->requestId + ")\n");
   cli::Request request = cli::buildRequest(*options, *secret, timestamp);
   auto reply = cli::httpPost(options->endpoint, request.path, request.body, kReplyWait);
   if (!reply) {

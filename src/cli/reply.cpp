@@ -4,6 +4,8 @@ namespace cli {
 
 namespace {
 
+constexpr std::string_view kInDoubtCode = "10";  // the gateway's "in doubt" for a send under a request id
+
 using common::json::Kind;
 using common::json::Value;
 
@@ -78,6 +80,11 @@ Outcome judgeReply(const HttpReply& reply, bool pretty) {
   if (msg && msg->isString() && !msg->text().empty()) o.err += ": " + msg->text();
   if (reply.status != 200) o.err += " (HTTP " + std::to_string(reply.status) + ")";
   o.err += "\n";
+  if (code->text() == kInDoubtCode && reply.status == 200) {
+    o.exitCode = kExitInDoubt;
+    o.err += "the send under this request id may have been paid: check the wallet for it before sending again; "
+             "repeating it with the same --request-id never pays twice\n";
+  }
   return o;
 }
 

@@ -8,7 +8,7 @@
 
 namespace cli {
 
-enum Exit { kExitOk = 0, kExitRefused = 1, kExitUsage = 2, kExitUnreachable = 3 };
+enum Exit { kExitOk = 0, kExitRefused = 1, kExitUsage = 2, kExitUnreachable = 3, kExitInDoubt = 4 };
 
 struct Outcome {
   int exitCode = kExitOk;
@@ -18,7 +18,8 @@ struct Outcome {
 
 // errcode 0 (or an empty 200 reply, which LTC/ZEC listings and ZEC broadcasts send) → exit 0;
 // any other errcode, a status other than 200 or a reply that is not a JSON object with an
-// "errcode" → exit 1, with a message naming the code and "msg" (or "mesage").
+// "errcode" → exit 1, with a message naming the code and "msg" (or "mesage"); errcode 10 (a send
+// in doubt) → exit 4, with what to do.
 Outcome judgeReply(const HttpReply& reply, bool pretty);
 
 // Indented JSON (two blanks per level), members in the order they were received, numbers with

@@ -43,6 +43,7 @@ Request buildRequest(const Options& o, std::string_view secret, std::string_view
   if (o.command == "send") {
     body.set("address", Value(o.address));
     body.set("amount", Value(o.amount));  // a JSON text: the gateway refuses a number here
+    if (!o.requestId.empty()) body.set("requestid", Value(o.requestId));
   } else if (o.command == "transinfo") {
     body.set("starth", Value(o.from));
     body.set("endh", Value(o.to));

@@ -1,5 +1,6 @@
 // Transfer: the wallet sends an amount to one address. The driver only checks that an amount is
-// given as a text and that it reads as a number; the daemon judges everything else.
+// given as a text and that it reads as a number; the daemon judges everything else. A failure
+// that certainly paid nothing says so (Failure::nothingSent), for the front end's request-id guard.
 #include "coin/driver.h"
 #include "common/json.h"
 #include "common/parse_float.h"
@@ -7,24 +8,38 @@
 
 namespace coin {
 
+namespace {
+
+tmpl::Failure nothingSent(tmpl::Failure f) {
+  f.nothingSent = true;
+  return f;
+}
+
+}  // namespace
+
 boost::asio::awaitable<tmpl::Reply> CoinDriver::TransferAccounts(const common::json::Value& parm) {
   const TransferTexts& t = table_.transfer;
   std::string amountText = common::json::textMember(parm, "amount");
   std::string address = common::json::textMember(parm, "address");
   if (amountText.empty()) {
     log_.LOG("ERROR", t.amountIllegal);
-    co_return common::fail(failure(DriverCode::IllegalAmount));
+    co_return common::fail(nothingSent(failure(DriverCode::IllegalAmount)));
   }
   auto amount = common::parseFloat(amountText);
   if (!amount) {
     log_.LOG("ERROR", t.jsonError, amount.error());
-    co_return common::fail(failure(DriverCode::Internal));
+    co_return common::fail(nothingSent(failure(DriverCode::Internal)));
   }
   // An empty address and a non-finite amount are refused by the wallet call itself.
-  auto txid = co_await api_.WalleSendFrom("", address, *amount, 1, "", "");
+  auto txid = co_await api_.WalletSendFromCoded("", address, *amount, 1, "", "");
   if (!txid) {
-    log_.LOG("ERROR", t.sendError, txid.error());
-    co_return common::fail(failure(DriverCode::SendCoins));
+    log_.LOG("ERROR", t.sendError, txid.error().Message);
+    tmpl::Failure refused = failure(DriverCode::SendCoins);
+    // A daemon's refusal (a code) ran nothing; so does the wallet's own check of an empty address.
+    // Without an answer (no connection, a broken exchange, the worker given up) the send may have
+    // happened.
+    refused.nothingSent = txid.error().Code != 0 || address.empty();
+    co_return common::fail(refused);
   }
   if (txid->empty()) {
     log_.LOG("ERROR", t.txidNull, "");

@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <type_traits>
 
 #include "common/format.h"
 #include "common/record.h"
@@ -122,13 +123,21 @@ Call<T> exchange(RpcClient& rpc, std::string method, std::optional<Value> args, 
 // The described call while the daemon has it. When the daemon answers it "method not found" (and
 // only then: the daemon ran nothing), `successor` answers instead, now and, through `gone`, for
 // every later call of the coin.
-template <class T>
-Call<T> describedOrSuccessor(bool replaces, std::atomic<bool>& gone, RpcClient& rpc, std::string method,
-                             std::optional<Value> args, ResultDecoder<T> decodeResult,
-                             std::function<Call<T>()> successor) {
+// The answer takes the successor's shape: plain (Result<T>), or coded (Coded<T>) for a caller that
+// needs to tell a daemon's refusal from a call that got no answer.
+template <class T, class Answer = Result<T>>
+boost::asio::awaitable<Answer> describedOrSuccessor(bool replaces, std::atomic<bool>& gone, RpcClient& rpc,
+                                                    std::string method, std::optional<Value> args,
+                                                    ResultDecoder<T> decodeResult,
+                                                    std::type_identity_t<std::function<boost::asio::awaitable<Answer>()>> successor) {
   if (!replaces || !gone.load(std::memory_order_relaxed)) {
     auto described = co_await exchangeCoded<T>(rpc, std::move(method), std::move(args), std::move(decodeResult));
-    if (described || !replaces || described.error().Code != kMethodNotFound) co_return withoutCode(std::move(described));
+    if (described || !replaces || described.error().Code != kMethodNotFound) {
+      if constexpr (std::is_same_v<Answer, Coded<T>>)
+        co_return described;
+      else
+        co_return withoutCode(std::move(described));
+    }
     gone.store(true, std::memory_order_relaxed);
   }
   auto answer = co_await successor();
@@ -220,16 +229,28 @@ Call<double> WalletApi::WalleGetUnconfirmedBalance([[maybe_unused]] std::string 
 }
 
 Call<std::string> WalletApi::WalleSendFrom(std::string fromaccount, std::string tozcashaddress, double amount,
-                                           int64_t minconf, [[maybe_unused]] std::string comment,
-                                           [[maybe_unused]] std::string commentto) {
-  if (tozcashaddress.empty()) co_return refuse("input tozcashaddress err:", "input tozcashaddress err");
+                                           int64_t minconf, std::string comment, std::string commentto) {
+  auto sent = co_await WalletSendFromCoded(std::move(fromaccount), std::move(tozcashaddress), amount, minconf,
+                                           std::move(comment), std::move(commentto));
+  co_return withoutCode(std::move(sent));
+}
+
+// The comments are taken and ignored, as the described call does.
+CodedCall<std::string> WalletApi::WalletSendFromCoded(std::string fromaccount, std::string tozcashaddress,
+                                                      double amount, int64_t minconf,
+                                                      [[maybe_unused]] std::string comment,
+                                                      [[maybe_unused]] std::string commentto) {
+  if (tozcashaddress.empty()) {
+    common::printLine("input tozcashaddress err:");
+    co_return std::unexpected(RpcError{.Code = 0, .Message = "input tozcashaddress err"});
+  }
   auto sendToAddress = [this, tozcashaddress, amount] {
-    return exchange<std::string>(rpc_, "sendtoaddress",
-                                 sendToAddressParams(tozcashaddress, amount, learnt_->feeRate.load(std::memory_order_relaxed)),
-                                 plain<std::string>());
+    return exchangeCoded<std::string>(rpc_, "sendtoaddress",
+                                      sendToAddressParams(tozcashaddress, amount, learnt_->feeRate.load(std::memory_order_relaxed)),
+                                      plain<std::string>());
   };
   // The comments are accepted and never sent.
-  co_return co_await describedOrSuccessor<std::string>(
+  co_return co_await describedOrSuccessor<std::string, Coded<std::string>>(
       traits_.replacesGoneCalls, learnt_->sendfromGone, rpc_, "sendfrom",
       params(fromaccount, tozcashaddress, amount, minconf, "", ""), plain<std::string>(), sendToAddress);
 }

@@ -62,6 +62,10 @@ class WalletApi {
   // rate at the tenth place when sends carry the fee.
   Call<std::string> WalleSendFrom(std::string fromaccount, std::string tozcashaddress, double amount,
                                   int64_t minconf, std::string comment, std::string commentto);
+  // The same, a failure with the daemon's code: non-zero only when the daemon answered with a
+  // refusal, which means it sent nothing; 0 when no answer was read (the send may have happened).
+  CodedCall<std::string> WalletSendFromCoded(std::string fromaccount, std::string tozcashaddress, double amount,
+                                             int64_t minconf, std::string comment, std::string commentto);
   Call<uint64_t> WalleGetBlockCount();                                 // getblockcount null
   // settxfee [amount]. Refused as gone (-32601) or deprecated (-32) by a daemon whose traits
   // replace gone calls: the refusal is returned as ever and sends carry `amount` from then on.

@@ -15,6 +15,7 @@ common::Result<config> loadConfig(const std::string& path) {
   root.table("httpserver").text("HttpBindAddr", c.HttpServer.HttpBindAddr).text("SignSecret", c.HttpServer.SignSecret);
   root.table("CoinType").textList("Type", c.CoinType.Type);
   root.table("limits").integer("MaxConnections", c.Limits.MaxConnections).integer("BodyBytesHeld", c.Limits.BodyBytesHeld);
+  root.table("sends").text("DbPath", c.Sends.DbPath).integer("KeepDays", c.Sends.KeepDays);
   if (auto st = (*file)->status(); !st) return common::fail(st.error());
   return c;
 }

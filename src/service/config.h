@@ -25,6 +25,12 @@ struct limitsinfo {
   int64_t MaxConnections = 0;  // open client connections; default half the open-files limit
   int64_t BodyBytesHeld = 0;   // request-body bytes held at once; default 256 MiB
 };
+// The request ids of sends: the ledger's directory (empty: the feature is off) and how long its
+// records are kept (0 picks the default).
+struct sendsinfo {
+  std::string DbPath;
+  int64_t KeepDays = 0;
+};
 struct cointype {
   std::vector<std::string> Type;
 };
@@ -36,6 +42,7 @@ struct config {
   httpServer HttpServer;
   cointype CoinType;
   limitsinfo Limits;
+  sendsinfo Sends;  // not part of the printed configuration line
 };
 
 // Decodes the file; the reader's error text on failure (missing, unreadable, not TOML, a value of

@@ -18,6 +18,11 @@ enum class FrontCode : int {
   Internal = 7,        // the body could not be read, or the driver threw
   IllegalData = 8,
   NoDriver = 9,        // "cointype" names no registered driver
+  // The request-id guard of sends (send_guard.h):
+  InDoubt = 10,          // a send under this id is running or ended without an answer
+  RequestIdReused = 11,  // the id was used for another coin, address or amount
+  BadRequestId = 12,     // "requestid" is not 1 to 64 characters of A-Z a-z 0-9 . _ : -
+  RequestIdsOff = 13,    // the gateway has no request id store; the send is not made
 };
 
 // The message of a front-end code; "" for a code the table does not hold.

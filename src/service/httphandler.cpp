@@ -4,6 +4,7 @@
 
 #include "common/request_body.h"
 #include "service/err.h"
+#include "service/send_guard.h"
 #include "service/signature.h"
 
 namespace service {
@@ -69,7 +70,17 @@ boost::asio::awaitable<HttpAnswer> commonHandler(const FrontEnd& fe, std::string
   // Resolved here, answered by the worker: a coin type without a driver still takes its turn in
   // the queue, and the worker replies NoDriver.
   tmpl::Template* driver = tmpl::findDriver(common::json::textMember(*js, "cointype"));
-  FuncResult r = co_await fe.queues->commonFunc(*route, driver, std::move(*js), fe.wait);
+  // A send with a request id goes through the guard; a coin type without a driver sends nothing,
+  // so it keeps its usual answer.
+  FuncResult r;
+  if (driver && asksForRequestId(path, *js)) {
+    const common::json::Value& request = *js;
+    r = co_await guardedSend(fe.ledger, log, request, [&]() -> boost::asio::awaitable<FuncResult> {
+      co_return co_await fe.queues->commonFunc(*route, driver, request, fe.wait);
+    });
+  } else {
+    r = co_await fe.queues->commonFunc(*route, driver, std::move(*js), fe.wait);
+  }
   ret = r.code;
   if (ret == FrontCode::Success) answer.body = std::move(r.body);
   co_return finish();

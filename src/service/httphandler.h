@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "mlog/mlog.h"
+#include "sends/send_ledger.h"
 #include "service/taskprocess.h"
 
 namespace service {
@@ -20,6 +21,7 @@ struct FrontEnd {
   mlog::Logger* log;
   TaskQueues* queues;
   std::chrono::nanoseconds wait = kDealRequestTimeout;
+  sends::SendLedger* ledger = nullptr;  // request ids of sends; null when [sends] DbPath is not set
 };
 
 struct HttpAnswer {

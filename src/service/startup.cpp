@@ -25,6 +25,7 @@
 #include "service/httpserver.h"
 #include "service/signature.h"
 #include "service/taskprocess.h"
+#include "service/send_ledger_setup.h"
 #include "net/timer_heartbeat.h"
 #include "template/template.h"
 
@@ -173,8 +174,14 @@ int runService(int argc, char** argv) {
     }
   }
 
+  auto ledger = openSendLedger(Gconfig.Sends, ioc.get_executor(), *log);
+  if (!ledger) {
+    log->Error(ledger.error());
+    endProcess(1);
+  }
+
   queues.dataProcesser();
-  FrontEnd frontEnd{Gconfig.HttpServer.SignSecret, log, &queues, dealRequestTimeout()};
+  FrontEnd frontEnd{Gconfig.HttpServer.SignSecret, log, &queues, dealRequestTimeout(), ledger->get()};
   HttpServer server(ioc.get_executor(), frontEnd, executors, *limits);
   if (auto listening = server.listen(Gconfig.HttpServer.HttpBindAddr); !listening) {
     log->Error(listening.error());

@@ -192,7 +192,7 @@ asio::awaitable<FuncResult> TaskQueues::commonFunc(const tmpl::Route& route, tmp
   tmpl::Reply& outcome = handler->outcome;
   std::string reply = outcome ? std::move(*outcome) : tmpl::render(outcome.error());
   if (impl_->log.enabled(mlog::Level::Debug)) impl_->log.Debug("resp write:%v", maskMember(reply, "privkey"));
-  co_return FuncResult{FrontCode::Success, std::move(reply)};
+  co_return FuncResult{FrontCode::Success, std::move(reply), !outcome && outcome.error().nothingSent};
 }
 
 }  // namespace service

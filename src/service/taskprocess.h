@@ -33,6 +33,7 @@ inline constexpr std::chrono::nanoseconds kDealRequestTimeout = std::chrono::sec
 struct FuncResult {
   FrontCode code = FrontCode::Success;
   std::string body;
+  bool nothingSent = false;  // the body is a failure that certainly paid nothing (Failure::nothingSent)
 };
 
 class TaskQueues {

@@ -40,6 +40,9 @@ struct Failure {
   int number = static_cast<int>(DriverCode::Internal);  // what the client reads for `code` from this coin
   std::string_view message;                             // the coin's text; constant for the process
   std::string_view form;                                // the reply's format: %v number, %s message
+  // Set by a send that certainly paid nothing (refused before the daemon, or by the daemon itself),
+  // so that a request-id guard may let the same id be tried again.
+  bool nothingSent = false;
 };
 
 // The client's error reply for `failure`.

@@ -1,14 +1,6 @@
 #include "bitcoin/leveldb/leveldbstore.h"
 
-#include <filesystem>
-
-#include <leveldb/db.h>
-#include <leveldb/options.h>
-
 #include "common/output_sink.h"
-
-// LevelDB reports every failure through leveldb::Status and throws nothing, so no exception can
-// leave these functions except std::bad_alloc.
 
 namespace bitcoin {
 
@@ -18,49 +10,21 @@ std::string storeDirectory(const std::string& dbPath) {
   return dbPath + "/bitcoindb";
 }
 
-leveldbstore::leveldbstore() = default;
-leveldbstore::~leveldbstore() = default;
-leveldbstore::leveldbstore(leveldbstore&&) noexcept = default;
-leveldbstore& leveldbstore::operator=(leveldbstore&&) noexcept = default;
-
 bool leveldbstore::InitLeveldbstore(const std::string& dbPath) {
   const std::string dir = storeDirectory(dbPath);
   common::printLine("bitcoin address index store: " + dir);
-  // LevelDB creates only the last level; a DbPath that does not exist yet is created as well,
-  // as an operator pointing it at a new place would expect. A failure shows in the open below.
-  std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ignored);
-  leveldb::Options options;
-  options.create_if_missing = true;
-  leveldb::DB* raw = nullptr;
-  const leveldb::Status status = leveldb::DB::Open(options, dir, &raw);
-  if (!status.ok()) {
-    common::printLine(status.ToString());
+  if (auto opened = mdb.open(dir); !opened) {
+    common::printLine(opened.error());
     return false;
   }
-  mdb.reset(raw);
   return true;
 }
 
-common::Result<std::string> leveldbstore::Get(std::string_view key) {
-  if (!mdb) return common::fail("store is not open");
-  std::string value;
-  const leveldb::Status status = mdb->Get(leveldb::ReadOptions(), leveldb::Slice(key.data(), key.size()), &value);
-  if (status.IsNotFound()) return std::string();
-  if (!status.ok()) return common::fail(status.ToString());
-  return value;
-}
+common::Result<std::string> leveldbstore::Get(std::string_view key) { return mdb.Get(key); }
 
-common::Result<void> leveldbstore::Put(std::string_view key, std::string_view value) {
-  if (!mdb) return common::fail("store is not open");
-  leveldb::WriteOptions options;
-  options.sync = true;
-  const leveldb::Status status =
-      mdb->Put(options, leveldb::Slice(key.data(), key.size()), leveldb::Slice(value.data(), value.size()));
-  if (!status.ok()) return common::fail(status.ToString());
-  return {};
-}
+// Synchronous, as every KvStore write: an index handed out must never fall back.
+common::Result<void> leveldbstore::Put(std::string_view key, std::string_view value) { return mdb.Put(key, value); }
 
-bool leveldbstore::isOpen() const { return mdb != nullptr; }
+bool leveldbstore::isOpen() const { return mdb.isOpen(); }
 
 }  // namespace bitcoin

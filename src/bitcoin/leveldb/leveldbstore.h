@@ -1,8 +1,8 @@
 // Durable key-value store for the bitcoin address index, kept in LevelDB under the configured
 // database path.
 //
-// Threading: LevelDB's DB is safe for concurrent Get and Put from many threads, and this wrapper
-// adds no lock of its own. InitLeveldbstore and destruction must not run alongside other calls.
+// A store::KvStore (src/store/kvstore.h) under its own directory name. Threading: as KvStore;
+// InitLeveldbstore and destruction must not run alongside other calls.
 #pragma once
 
 #include <memory>
@@ -10,10 +10,7 @@
 #include <string_view>
 
 #include "common/result.h"
-
-namespace leveldb {
-class DB;
-}
+#include "store/kvstore.h"
 
 namespace bitcoin {
 
@@ -24,10 +21,7 @@ std::string storeDirectory(const std::string& dbPath);
 
 class leveldbstore {
  public:
-  leveldbstore();
-  ~leveldbstore();  // closes the store, releasing its LOCK file
-  leveldbstore(leveldbstore&&) noexcept;
-  leveldbstore& operator=(leveldbstore&&) noexcept;
+  // Destruction closes the store, releasing its LOCK file.
 
   // Prints "bitcoin address index store: <dir>" (dir = storeDirectory(dbPath)) and opens the
   // LevelDB store there, creating it and any missing parent directories.
@@ -48,7 +42,7 @@ class leveldbstore {
   bool isOpen() const;
 
  private:
-  std::unique_ptr<leveldb::DB> mdb;
+  store::KvStore mdb;
 };
 
 }  // namespace bitcoin

@@ -1,0 +1,180 @@
+// Sends under a client's request id through the real binary and a fake daemon that counts its
+// calls: one id pays once, across repeats, concurrent requests, restarts and crashes; only a send
+// that certainly paid nothing may be made again. The ledger's directory belongs to the test, not
+// to one gateway process, so restarts are seen as an operator would see them.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_daemon.h"
+#include "support/gateway.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Answer;
+using testsupport::FakeDaemon;
+using testsupport::Gateway;
+
+const std::string kPaid = R"({"errcode":0,"msg":"ok","transactionid":["tx-1"]})";
+const std::string kInDoubt = R"({"errcode":10,"msg":"结果未知,请先核对钱包再重试"})";
+const std::string kReused = R"({"errcode":11,"msg":"请求号已用于其他转账"})";
+const std::string kBadId = R"({"errcode":12,"msg":"请求号格式错误"})";
+const std::string kIdsOff = R"({"errcode":13,"msg":"未配置请求号"})";
+const std::string kRefused = R"({"errcode":26,"mesage":"lite 发送数字币出错"})";
+
+std::string send(const std::string& id, const std::string& amount = "0.5", const std::string& address = "addr-1",
+                 const std::string& coin = "LTC") {
+  return R"("cointype":")" + coin + R"(","amount":")" + amount + R"(","address":")" + address +
+         R"(","requestid":")" + id + "\"";
+}
+
+class Sends : public testing::Test {
+ protected:
+  void SetUp() override {
+    daemon.on("settxfee", Answer::result("true"));
+    daemon.on("getwalletinfo", Answer::result(R"({"walletversion":1})"));
+    char pattern[] = "/tmp/parvalink-sends-XXXXXX";
+    dbPath = ::mkdtemp(pattern);
+  }
+  void TearDown() override {
+    gw.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dbPath, ignored);
+  }
+  // Starts a gateway on the test's ledger (none with `withLedger` false); an earlier one is
+  // killed first, as a crash.
+  void start(bool withLedger = true, std::map<std::string, std::string> env = {}) {
+    if (gw) {
+      gw->kill(SIGKILL);
+      gw->waitExit(10s);
+    }
+    gw.reset();
+    Gateway::Options o;
+    o.types = R"(["LTC","BTC"])";
+    o.env = std::move(env);
+    for (const char* coin : {"LTC", "BTC"}) testsupport::addCoinFile(o, coin, daemon.port());
+    if (withLedger) o.extraToml = "[sends]\nDbPath = \"" + dbPath + "/sends\"\n";
+    gw = std::make_unique<Gateway>(o);
+    ASSERT_TRUE(gw->running()) << gw->stdoutText() << gw->stderrText();
+  }
+  std::string post(const std::string& members) const {
+    auto r = gw->signedPost("/parvalink/sendcoins", members);
+    EXPECT_EQ(r.status, 200) << r.error;
+    return r.body;
+  }
+  size_t sends() const { return daemon.requestsFor("sendfrom").size(); }
+
+  FakeDaemon daemon;
+  std::string dbPath;
+  std::unique_ptr<Gateway> gw;
+};
+
+TEST_F(Sends, OneIdPaysOnceRepeatedConcurrentlyAndAfterARestart) {
+  // Slow enough that the concurrent requests meet the send while it runs; the assertions hold
+  // whichever way they meet it.
+  daemon.on("sendfrom", Answer::result(R"("tx-1")").after(300ms));
+  start();
+  ASSERT_TRUE(gw->stdoutText().find("request id store: " + dbPath + "/sends, records kept 7 days\n") !=
+              std::string::npos)
+      << gw->stdoutText();
+  EXPECT_EQ(post(send("order-1")), kPaid);
+  EXPECT_EQ(post(send("order-1")), kPaid);
+  EXPECT_EQ(sends(), 1u);
+
+  std::vector<std::string> answers(10);
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < answers.size(); ++i) clients.emplace_back([&, i] { answers[i] = post(send("order-2")); });
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(sends(), 2u);
+  size_t paid = 0;
+  for (const std::string& a : answers) {
+    if (a == kPaid) ++paid;
+    else EXPECT_EQ(a, kInDoubt);  // met the send while it ran
+  }
+  EXPECT_GE(paid, 1u);
+  EXPECT_EQ(post(send("order-2")), kPaid);
+
+  start();
+  EXPECT_EQ(post(send("order-1")), kPaid);
+  EXPECT_EQ(post(send("order-2")), kPaid);
+  EXPECT_EQ(sends(), 2u);
+}
+
+TEST_F(Sends, ACrashDuringTheSendLeavesTheIdInDoubt) {
+  daemon.on("sendfrom", Answer::holdForever());
+  start();
+  const size_t before = daemon.requests().size();  // the set-up's calls
+  std::thread client([&] { gw->signedPost("/parvalink/sendcoins", send("order-3")); });
+  EXPECT_TRUE(daemon.waitForRequests(before + 1, 10s));
+  gw->kill(SIGKILL);
+  client.join();
+  ASSERT_EQ(sends(), 1u);
+  start();
+  daemon.on("sendfrom", Answer::result(R"("tx-1")"));
+  EXPECT_EQ(post(send("order-3")), kInDoubt);
+  EXPECT_EQ(sends(), 1u);
+}
+
+TEST_F(Sends, ASendGivenUpAtTheTimeLimitStaysInDoubt) {
+  daemon.on("sendfrom", Answer::holdForever());
+  start(true, {{"PARVALINK_TEST_DEAL_TIMEOUT_MS", "300"}});
+  EXPECT_EQ(post(send("order-4")), R"({"errcode":1,"msg":"网络超时"})");
+  ASSERT_TRUE(daemon.waitForHeldClosed(1, 10s));
+  daemon.on("sendfrom", Answer::result(R"("tx-1")"));
+  EXPECT_EQ(post(send("order-4")), kInDoubt);
+  EXPECT_EQ(sends(), 1u);
+}
+
+TEST_F(Sends, AnotherCoinAddressOrAmountUnderAUsedIdIsRefused) {
+  daemon.on("sendfrom", Answer::result(R"("tx-1")"));
+  start();
+  EXPECT_EQ(post(send("order-5")), kPaid);
+  for (const std::string& other : {send("order-5", "0.6"), send("order-5", "0.50"), send("order-5", "0.5", "addr-2"),
+                                   send("order-5", "0.5", "addr-1", "BTC")})
+    EXPECT_EQ(post(other), kReused) << other;
+  EXPECT_EQ(sends(), 1u);
+}
+
+TEST_F(Sends, ARefusedSendGoesAgainUnderItsIdOnce) {
+  daemon.onCall("sendfrom", 1, Answer::error(-6, "Insufficient funds"));
+  daemon.on("sendfrom", Answer::result(R"("tx-1")"));
+  start();
+  EXPECT_EQ(post(send("order-6")), kRefused);
+  EXPECT_EQ(post(send("order-6")), kPaid);
+  EXPECT_EQ(post(send("order-6")), kPaid);
+  EXPECT_EQ(sends(), 2u);
+}
+
+TEST_F(Sends, MalformedIdsAreRefusedUnsent) {
+  daemon.on("sendfrom", Answer::result(R"("tx-1")"));
+  start();
+  const std::string base = R"("cointype":"LTC","amount":"0.5","address":"addr-1","requestid":)";
+  for (const std::string& id : {std::string(R"("")"), "\"" + std::string(65, 'a') + "\"", std::string(R"("a b")"),
+                                std::string(R"("a/b")"), std::string(R"("é")"), std::string("7"), std::string("null")})
+    EXPECT_EQ(post(base + id), kBadId) << id;
+  EXPECT_EQ(post(send(std::string(64, 'a'))), kPaid);
+  EXPECT_EQ(sends(), 1u);
+}
+
+TEST_F(Sends, WithoutALedgerAnIdIsRefusedAndPlainSendsAreAsEver) {
+  daemon.on("sendfrom", Answer::result(R"("tx-1")"));
+  start(false);
+  EXPECT_EQ(gw->stdoutText().find("request id store"), std::string::npos);
+  EXPECT_EQ(post(send("order-7")), kIdsOff);
+  EXPECT_EQ(post(send("not valid")), kIdsOff);
+  EXPECT_EQ(sends(), 0u);
+  EXPECT_EQ(post(R"("cointype":"LTC","amount":"0.5","address":"addr-1")"), kPaid);
+  EXPECT_EQ(post(R"("cointype":"LTC","amount":"0.5","address":"addr-1")"), kPaid);
+  EXPECT_EQ(sends(), 2u);
+}
+
+}  // namespace
