@@ -3,9 +3,12 @@
 // arrive once a block is mined, and the balance moves by the amount and the fee.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +44,7 @@ class SendRegtest : public testing::TestWithParam<std::string> {
     dbPath_ = ::mkdtemp(tmpl);
     Gateway::Options o;
     testsupport::addRegtestCoinFiles(o, ltc, dbPath_);
+    o.extraToml = "[sends]\nDbPath = \"" + dbPath_ + "/sends\"\n";  // request ids on
     gw_ = new Gateway(o);
   }
   static void TearDownTestSuite() {
@@ -115,6 +119,31 @@ TEST_P(SendRegtest, AnAmountAboveTheBalanceIsCode26AndNothingIsSent) {
   auto reply = gateway("/parvalink/sendcoins", R"(,"amount":"100000000","address":")" + foreignAddress() + "\"");
   EXPECT_EQ(reply.find("errcode")->text(), "26");
   EXPECT_EQ(parsed(daemon("getwalletinfo")).find("txcount")->text(), count);
+}
+
+TEST_P(SendRegtest, OneRequestIdPaysOnceHoweverOftenItIsSent) {
+  const std::string to = foreignAddress();
+  const std::string members = R"(,"amount":"0.125","requestid":"regtest-once-)" + GetParam() + R"(","address":")" + to + "\"";
+  const std::string count = parsed(daemon("getwalletinfo")).find("txcount")->text();
+  auto send = [&] {
+    return gw_->signedPost("/parvalink/sendcoins", R"("cointype":")" + GetParam() + "\"" + members).body;
+  };
+  // Seven at once: one reaches the daemon, the others are told it is in doubt while it runs or
+  // given its reply once it is done; then the same request again, later.
+  std::vector<std::future<std::string>> burst;
+  for (int i = 0; i < 7; ++i) burst.push_back(std::async(std::launch::async, send));
+  std::vector<std::string> replies;
+  for (auto& b : burst) replies.push_back(b.get());
+  const std::string paid = send();
+  auto first = parsed(paid);
+  ASSERT_EQ(first.find("errcode")->text(), "0") << paid;
+  const std::string inDoubt = R"({"errcode":10,"msg":"结果未知,请先核对钱包再重试"})";
+  for (const std::string& r : replies) EXPECT_TRUE(r == paid || r == inDoubt) << r;
+  EXPECT_NE(std::find(replies.begin(), replies.end(), paid), replies.end());
+  // The wallet has exactly one transaction more, and it is the one every reply names.
+  EXPECT_EQ(std::stoi(parsed(daemon("getwalletinfo")).find("txcount")->text()), std::stoi(count) + 1);
+  const std::string txid = first.find(replyKey())->items()[0].text();
+  EXPECT_DOUBLE_EQ(number(parsed(daemon("gettransaction", "[\"" + txid + "\"]")), "amount"), -0.125);
 }
 
 }  // namespace
