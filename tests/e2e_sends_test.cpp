@@ -88,7 +88,10 @@ TEST_F(Sends, OneIdPaysOnceRepeatedConcurrentlyAndAfterARestart) {
       << gw->stdoutText();
   EXPECT_EQ(post(send("order-1")), kPaid);
   EXPECT_EQ(post(send("order-1")), kPaid);
-  EXPECT_EQ(sends(), 1u);
+  ASSERT_EQ(sends(), 1u);
+  // The request id labels the transaction as its comment; the rest is the described call's.
+  const std::string params = daemon.requestsFor("sendfrom")[0].params;
+  EXPECT_TRUE(params.starts_with(R"(["",)") && params.ends_with(R"(,1,"order-1",""])")) << params;
 
   std::vector<std::string> answers(10);
   std::vector<std::thread> clients;

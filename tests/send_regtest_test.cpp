@@ -143,7 +143,11 @@ TEST_P(SendRegtest, OneRequestIdPaysOnceHoweverOftenItIsSent) {
   // The wallet has exactly one transaction more, and it is the one every reply names.
   EXPECT_EQ(std::stoi(parsed(daemon("getwalletinfo")).find("txcount")->text()), std::stoi(count) + 1);
   const std::string txid = first.find(replyKey())->items()[0].text();
-  EXPECT_DOUBLE_EQ(number(parsed(daemon("gettransaction", "[\"" + txid + "\"]")), "amount"), -0.125);
+  auto tx = parsed(daemon("gettransaction", "[\"" + txid + "\"]"));
+  EXPECT_DOUBLE_EQ(number(tx, "amount"), -0.125);
+  // Labelled with the request id, so an operator settling an in-doubt send finds it in the wallet.
+  ASSERT_NE(tx.find("comment"), nullptr);
+  EXPECT_EQ(tx.find("comment")->text(), "regtest-once-" + GetParam());
 }
 
 }  // namespace

@@ -30,8 +30,10 @@ boost::asio::awaitable<tmpl::Reply> CoinDriver::TransferAccounts(const common::j
     log_.LOG("ERROR", t.jsonError, amount.error());
     co_return common::fail(nothingSent(failure(DriverCode::Internal)));
   }
-  // An empty address and a non-finite amount are refused by the wallet call itself.
-  auto txid = co_await api_.WalletSendFromCoded("", address, *amount, 1, "", "");
+  // An empty address and a non-finite amount are refused by the wallet call itself. A request id
+  // labels the transaction, so that an operator settling an in-doubt send can find it.
+  auto txid =
+      co_await api_.WalletSendFromCoded("", address, *amount, 1, common::json::textMember(parm, "requestid"));
   if (!txid) {
     log_.LOG("ERROR", t.sendError, txid.error().Message);
     tmpl::Failure refused = failure(DriverCode::SendCoins);

@@ -153,8 +153,8 @@ bool walletFeeRefused(const RpcError& r) {
 // sendtoaddress "address" amount "comment" "comment_to" subtractfeefromamount replaceable
 // conf_target "estimate_mode" avoid_reuse fee_rate: the arguments between the comments and the
 // fee rate keep the daemon's defaults (null), except that the fee is never taken from the amount.
-Value sendToAddressParams(const std::string& address, double amount, double feeRate) {
-  Value a = params(address, amount, "", "");
+Value sendToAddressParams(const std::string& address, double amount, const std::string& label, double feeRate) {
+  Value a = params(address, amount, label, "");
   if (feeRate > 0) {
     a.push(false);
     for (int i = 0; i < 4; ++i) a.push(Value());
@@ -228,31 +228,29 @@ Call<double> WalletApi::WalleGetUnconfirmedBalance([[maybe_unused]] std::string 
                                                   untrustedPending);
 }
 
+// The comments are taken and ignored, as the described call does.
 Call<std::string> WalletApi::WalleSendFrom(std::string fromaccount, std::string tozcashaddress, double amount,
-                                           int64_t minconf, std::string comment, std::string commentto) {
-  auto sent = co_await WalletSendFromCoded(std::move(fromaccount), std::move(tozcashaddress), amount, minconf,
-                                           std::move(comment), std::move(commentto));
+                                           int64_t minconf, [[maybe_unused]] std::string comment,
+                                           [[maybe_unused]] std::string commentto) {
+  auto sent = co_await WalletSendFromCoded(std::move(fromaccount), std::move(tozcashaddress), amount, minconf, "");
   co_return withoutCode(std::move(sent));
 }
 
-// The comments are taken and ignored, as the described call does.
 CodedCall<std::string> WalletApi::WalletSendFromCoded(std::string fromaccount, std::string tozcashaddress,
-                                                      double amount, int64_t minconf,
-                                                      [[maybe_unused]] std::string comment,
-                                                      [[maybe_unused]] std::string commentto) {
+                                                      double amount, int64_t minconf, std::string label) {
   if (tozcashaddress.empty()) {
     common::printLine("input tozcashaddress err:");
     co_return std::unexpected(RpcError{.Code = 0, .Message = "input tozcashaddress err"});
   }
-  auto sendToAddress = [this, tozcashaddress, amount] {
-    return exchangeCoded<std::string>(rpc_, "sendtoaddress",
-                                      sendToAddressParams(tozcashaddress, amount, learnt_->feeRate.load(std::memory_order_relaxed)),
-                                      plain<std::string>());
+  auto sendToAddress = [this, tozcashaddress, amount, label] {
+    return exchangeCoded<std::string>(
+        rpc_, "sendtoaddress",
+        sendToAddressParams(tozcashaddress, amount, label, learnt_->feeRate.load(std::memory_order_relaxed)),
+        plain<std::string>());
   };
-  // The comments are accepted and never sent.
   co_return co_await describedOrSuccessor<std::string, Coded<std::string>>(
       traits_.replacesGoneCalls, learnt_->sendfromGone, rpc_, "sendfrom",
-      params(fromaccount, tozcashaddress, amount, minconf, "", ""), plain<std::string>(), sendToAddress);
+      params(fromaccount, tozcashaddress, amount, minconf, label, ""), plain<std::string>(), sendToAddress);
 }
 
 Call<uint64_t> WalletApi::WalleGetBlockCount() {

@@ -64,8 +64,10 @@ class WalletApi {
                                   int64_t minconf, std::string comment, std::string commentto);
   // The same, a failure with the daemon's code: non-zero only when the daemon answered with a
   // refusal, which means it sent nothing; 0 when no answer was read (the send may have happened).
+  // A non-empty `label` (a client's request id) goes as the transaction's comment, so that the
+  // wallet's listing shows which request a transaction paid; empty sends "" as the call above.
   CodedCall<std::string> WalletSendFromCoded(std::string fromaccount, std::string tozcashaddress, double amount,
-                                             int64_t minconf, std::string comment, std::string commentto);
+                                             int64_t minconf, std::string label);
   Call<uint64_t> WalleGetBlockCount();                                 // getblockcount null
   // settxfee [amount]. Refused as gone (-32601) or deprecated (-32) by a daemon whose traits
   // replace gone calls: the refusal is returned as ever and sends carry `amount` from then on.
