@@ -2,6 +2,8 @@
 // 30 and 31, and Litecoin Core / Bitcoin Cash Node without sendfrom): every operation answers as
 // against a daemon of the described wallet API, with the calls the daemon receives spelt out.
 #include <optional>
+#include <regex>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +37,13 @@ std::vector<std::string> calls(const std::vector<testsupport::Request>& requests
   std::vector<std::string> c;
   for (const auto& r : requests) c.push_back(r.method + " " + r.params);
   return c;
+}
+
+// `text` with the date and time of its trace lines ("2026-12-20 15:07:53|…") blanked, so that two
+// set-ups compare alike across a second's boundary.
+std::string withoutTimes(std::string text) {
+  static const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\|)", std::regex::multiline);
+  return std::regex_replace(text, stamp, "<time>|");
 }
 
 std::string withoutLines(std::string text, std::initializer_list<std::string> lines) {
@@ -117,12 +126,12 @@ TEST_P(TodaysDaemons, SetUpGoesOnAndSaysOnceThatSendsCarryTheFee) {
     std::string printed = setUpAgainst(c.daemon, c.fee);
     EXPECT_EQ(setupRequests, std::vector<std::string>{"settxfee [" + c.fee.substr(1, c.fee.size() - 2) + "]"});
     if (c.feeLine.empty()) {
-      EXPECT_EQ(printed, described);
+      EXPECT_EQ(withoutTimes(printed), withoutTimes(described));
     } else {
       // The configuration line and everything else as before; the refusal's status and one line more.
       EXPECT_EQ(printed.find(feeLine(c.feeLine) + "\n"), printed.size() - feeLine(c.feeLine).size() - 1) << printed;
       if (c.fee == "\"0.0001\"") {
-        EXPECT_EQ(withoutLines(printed, {c.statusLine, feeLine(c.feeLine)}), described);
+        EXPECT_EQ(withoutTimes(withoutLines(printed, {c.statusLine, feeLine(c.feeLine)})), withoutTimes(described));
       }
     }
     EXPECT_TRUE(call(&Template::TransferAccounts, R"({"amount":"0.3","address":"addr-1"})"));
