@@ -63,6 +63,11 @@ class TaskQueues {
 
   int processNum() const;
 
+  // Workers running now, also those whose request has been answered already (given up at the
+  // time limit, they are still ending). The orderly stop waits for them without cancelling any:
+  // a send under way is never cut off while its daemon is answering.
+  size_t workersRunning() const;
+
  private:
   struct Impl;
   std::shared_ptr<Impl> impl_;

@@ -63,4 +63,6 @@ common::Result<void> leveldbstore::Put(std::string_view key, std::string_view va
 
 bool leveldbstore::isOpen() const { return mdb != nullptr; }
 
+void leveldbstore::close() { mdb.reset(); }
+
 }  // namespace bitcoin
