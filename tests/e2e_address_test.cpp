@@ -1,10 +1,12 @@
 // Receive-address creation through the real binary, each coin pointed at a fake daemon on loopback.
 // Bitcoin: the index store under a DbPath that outlives each gateway process, so restarts and
 // crashes are seen as an operator would see them. The other coins: the daemon's address and key.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -127,6 +129,26 @@ TEST_F(BitcoinAddresses, CountsFromOneAndKeepsCountingAcrossRestarts) {
   auto imports = daemon.requestsFor("importaddress");
   ASSERT_EQ(imports.size(), 3u);
   EXPECT_EQ(imports[2].params, "[\"" + childAt(3) + "\",\"\",false]");
+}
+
+TEST_F(BitcoinAddresses, AnOrderlyStopKeepsTheIndexAndClosesTheStore) {
+  // The stop begins while the address's import is under way: its index is already on disk.
+  daemon.on("importaddress", Answer::result("null").after(1s));
+  start();
+  auto inFlight = std::async(std::launch::async, [this] { return create(); });
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       daemon.requestsFor("importaddress").empty() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  gw->kill(SIGTERM);
+  EXPECT_EQ(inFlight.get(), replyAt(1));
+  EXPECT_EQ(gw->waitExit(30s), 0) << gw->stdoutText();
+  EXPECT_NE(gw->stdoutText().find("stop done: every request answered, stores closed"), std::string::npos)
+      << gw->stdoutText();
+  // Closed and released: the next gateway opens it and goes on from the index handed out.
+  daemon.on("importaddress", Answer::result("null"));
+  start();
+  EXPECT_EQ(create(), replyAt(2));
+  EXPECT_EQ(stored(), "2");
 }
 
 TEST_F(BitcoinAddresses, StoredIndexDecidesTheNextOne) {

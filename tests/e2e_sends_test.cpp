@@ -180,4 +180,17 @@ TEST_F(Sends, WithoutALedgerAnIdIsRefusedAndPlainSendsAreAsEver) {
   EXPECT_EQ(sends(), 2u);
 }
 
+TEST_F(Sends, AnOrderlyStopClosesTheStoreAndTheNextStartReadsIt) {
+  daemon.on("sendfrom", Answer::result(R"("tx-1")"));
+  start();
+  EXPECT_EQ(post(send("order-stop")), kPaid);
+  gw->kill(SIGTERM);
+  EXPECT_EQ(gw->waitExit(30s), 0) << gw->stdoutText();
+  // The store was closed, its lock released: a new gateway opens it and knows the id.
+  gw.reset();
+  start();
+  EXPECT_EQ(post(send("order-stop")), kPaid);
+  EXPECT_EQ(sends(), 1u);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include "common/json.h"
 #include "common/record.h"
 #include "common/output_sink.h"
+#include "common/stop_hooks.h"
 
 namespace bitcoin {
 
@@ -12,6 +13,12 @@ using coin::printableKey;
 
 bool HdWallet::setup(const std::string& dbPath, const std::string& pubkeyText, const coin::TraceLog& log) {
   if (!bitcoindb.InitLeveldbstore(dbPath)) return false;
+  // Closed under the lock of nextAddress, so a request still running when the stop's limit has
+  // passed finds the store closed (and is refused) rather than half torn down.
+  common::atOrderlyStop([this] {
+    std::lock_guard guard(lock_);
+    bitcoindb.close();
+  });
   PubKey = pubkeyText;
   log.LOG("DEBUG", "PubKey:%v", printableKey(PubKey));
   if (holdsPrivateKey(PubKey)) {

@@ -19,6 +19,18 @@ bool ThreadConnections::choose(const Idle& idle) {
   return true;
 }
 
+std::vector<std::weak_ptr<ClientConnection>> ThreadConnections::chooseAllIdle() {
+  std::vector<std::weak_ptr<ClientConnection>> chosen;
+  std::lock_guard lock(mutex_);
+  for (ClientConnection* c : members_) {
+    if (!c->idle_ || c->chosen_) continue;
+    c->chosen_ = true;
+    c->idle_ = false;
+    chosen.push_back(c->weak_from_this());
+  }
+  return chosen;
+}
+
 size_t ThreadConnections::size() const {
   std::lock_guard lock(mutex_);
   return members_.size();

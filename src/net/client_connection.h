@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -42,6 +43,9 @@ class ThreadConnections {
   // Marks `idle` to be closed if it still waits for a request and nobody else chose it first;
   // then its closeChosen() (on its own executor) closes it.
   bool choose(const Idle& idle);
+  // Marks every connection of this thread that waits for a request, as choose() does, and returns
+  // them; each is then closed by its closeChosen() on its own executor. For the orderly stop.
+  std::vector<std::weak_ptr<ClientConnection>> chooseAllIdle();
   size_t size() const;
 
  private:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -79,18 +80,29 @@ TEST(ClientConnection, ATimerLeftBehindByADestroyedConnectionDoesNothing) {
   p.runFor(300ms);
 }
 
-TEST(ClientConnection, TheLongestIdleConnectionIsClosedFirstAndBusyOnesNever) {
+// Three loopback connections of one thread's set; the client ends never send.
+struct ThreeConnections {
   asio::io_context io;
   ThreadConnections set;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
   std::vector<tcp::socket> clients;
   std::vector<std::shared_ptr<ClientConnection>> conns;
-  for (int i = 0; i < 3; ++i) {
-    clients.emplace_back(io).connect(acceptor.local_endpoint());
-    tcp::socket server(io);
-    acceptor.accept(server);
-    conns.push_back(ClientConnection::open(std::move(server), set, 60s));
+
+  ThreeConnections() {
+    for (int i = 0; i < 3; ++i) {
+      clients.emplace_back(io).connect(acceptor.local_endpoint());
+      tcp::socket server(io);
+      acceptor.accept(server);
+      conns.push_back(ClientConnection::open(std::move(server), set, 60s));
+    }
   }
+};
+
+TEST(ClientConnection, TheLongestIdleConnectionIsClosedFirstAndBusyOnesNever) {
+  ThreeConnections three;
+  asio::io_context& io = three.io;
+  ThreadConnections& set = three.set;
+  std::vector<std::shared_ptr<ClientConnection>>& conns = three.conns;
   // Idle order: 1 (longest), then 0; 2 is busy with a request.
   conns[1]->beginRead();
   conns[0]->beginRead();
@@ -120,6 +132,31 @@ TEST(ClientConnection, TheLongestIdleConnectionIsClosedFirstAndBusyOnesNever) {
   ASSERT_TRUE(closeLongestIdle());
   EXPECT_TRUE(readEnds(0));
   EXPECT_FALSE(closeLongestIdle());  // only the busy one is left
+}
+
+TEST(ClientConnection, AllIdleConnectionsAreChosenAtOnceAndBusyOnesNever) {
+  ThreeConnections three;
+  asio::io_context& io = three.io;
+  ThreadConnections& set = three.set;
+  std::vector<std::shared_ptr<ClientConnection>>& conns = three.conns;
+  // 0 has never had a request (idle from the start), 1 waits for its next one, 2 is busy.
+  conns[1]->beginRead();
+  conns[2]->beginRead();
+  conns[2]->headerArrived();
+  std::vector<std::optional<boost::system::error_code>> outcomes(conns.size());
+  char bytes[3];
+  for (size_t i = 0; i < conns.size(); ++i)
+    conns[i]->socket().async_read_some(asio::buffer(&bytes[i], 1),
+                                       [&outcomes, i](boost::system::error_code ec, size_t) { outcomes[i] = ec; });
+  auto chosen = set.chooseAllIdle();
+  ASSERT_EQ(chosen.size(), 2u);
+  for (auto& weak : chosen) weak.lock()->closeChosen();
+  io.run_for(200ms);
+  EXPECT_TRUE(outcomes[0].has_value());
+  EXPECT_TRUE(outcomes[1].has_value());
+  EXPECT_FALSE(outcomes[2].has_value()) << "a busy connection is left to finish its request";
+  EXPECT_TRUE(set.chooseAllIdle().empty()) << "nobody is chosen twice";
+  EXPECT_FALSE(set.longestIdle().has_value());
 }
 
 }  // namespace

@@ -97,9 +97,14 @@ common::Result<void> SendLedger::markFailed(std::string_view id, const SendInten
 common::Result<size_t> SendLedger::purge(int64_t now) {
   const int64_t cutoff = now - keepDays_ * kSecondsPerDay;
   std::vector<std::string> expired;
-  auto scanned = store_.forEach([&](std::string_view key, std::string_view value) {
-    if (key.starts_with(kKeyPrefix) && decodeRecord(value).at < cutoff) expired.emplace_back(key);
-  });
+  common::Result<void> scanned;
+  {
+    // Under the lock only so that the store cannot be closed mid-scan; claims wait for one scan a day.
+    std::lock_guard guard(lock_);
+    scanned = store_.forEach([&](std::string_view key, std::string_view value) {
+      if (key.starts_with(kKeyPrefix) && decodeRecord(value).at < cutoff) expired.emplace_back(key);
+    });
+  }
   if (!scanned) return common::fail(scanned.error());
   for (const std::string& key : expired) {
     // A record rewritten since the scan (the same id claimed again) is newer: keep it.
@@ -109,6 +114,11 @@ common::Result<size_t> SendLedger::purge(int64_t now) {
     if (auto removed = store_.Delete(key); !removed) return common::fail(removed.error());
   }
   return expired.size();
+}
+
+void SendLedger::close() {
+  std::lock_guard guard(lock_);
+  store_.close();
 }
 
 }  // namespace sends

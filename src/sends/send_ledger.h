@@ -64,6 +64,10 @@ class SendLedger {
   // Removes every record whose last change is more than keepDays before `now`; the number removed.
   common::Result<size_t> purge(int64_t now);
 
+  // Closes the store, waiting for a claim, mark or purge under way; every later call fails with
+  // "store is not open". For the orderly stop.
+  void close();
+
   int64_t keepDays() const { return keepDays_; }
 
  private:

@@ -14,7 +14,10 @@ common::Result<config> loadConfig(const std::string& path) {
   root.table("db").text("DbPath", c.DB.DbPath);
   root.table("httpserver").text("HttpBindAddr", c.HttpServer.HttpBindAddr).text("SignSecret", c.HttpServer.SignSecret);
   root.table("CoinType").textList("Type", c.CoinType.Type);
-  root.table("limits").integer("MaxConnections", c.Limits.MaxConnections).integer("BodyBytesHeld", c.Limits.BodyBytesHeld);
+  root.table("limits")
+      .integer("MaxConnections", c.Limits.MaxConnections)
+      .integer("BodyBytesHeld", c.Limits.BodyBytesHeld)
+      .integer("StopSeconds", c.Limits.StopSeconds);
   root.table("sends").text("DbPath", c.Sends.DbPath).integer("KeepDays", c.Sends.KeepDays);
   if (auto st = (*file)->status(); !st) return common::fail(st.error());
   return c;
@@ -29,9 +32,12 @@ std::string describe(const config& c) {
   std::string out = "{Title:" + c.Title + " Log:{Loglevel:" + c.Log.Loglevel + " Logpath:" + c.Log.Logpath +
                     "} DB:{DbPath:" + c.DB.DbPath + "} HttpServer:{HttpBindAddr:" + c.HttpServer.HttpBindAddr +
                     " SignSecret:******} CoinType:{Type:[" + types + "]}";
-  if (c.Limits.MaxConnections != 0 || c.Limits.BodyBytesHeld != 0)
+  if (c.Limits.MaxConnections != 0 || c.Limits.BodyBytesHeld != 0 || c.Limits.StopSeconds != 0) {
     out += " Limits:{MaxConnections:" + std::to_string(c.Limits.MaxConnections) +
-           " BodyBytesHeld:" + std::to_string(c.Limits.BodyBytesHeld) + "}";
+           " BodyBytesHeld:" + std::to_string(c.Limits.BodyBytesHeld);
+    if (c.Limits.StopSeconds != 0) out += " StopSeconds:" + std::to_string(c.Limits.StopSeconds);
+    out += "}";
+  }
   return out + "}";
 }
 

@@ -24,6 +24,7 @@ struct httpServer {
 struct limitsinfo {
   int64_t MaxConnections = 0;  // open client connections; default half the open-files limit
   int64_t BodyBytesHeld = 0;   // request-body bytes held at once; default 256 MiB
+  int64_t StopSeconds = 0;     // the orderly stop's wait for requests under way; default 30
 };
 // The request ids of sends: the ledger's directory (empty: the feature is off) and how long its
 // records are kept (0 picks the default).
@@ -51,7 +52,8 @@ common::Result<config> loadConfig(const std::string& path);
 
 // The record in "%+v" form with the signing secret shown as six asterisks, e.g.
 // {Title:main Log:{Loglevel:DEBUG Logpath:} DB:{DbPath:} HttpServer:{HttpBindAddr::80 SignSecret:******} CoinType:{Type:[BTC LTC]}}
-// with " Limits:{MaxConnections:N BodyBytesHeld:N}" before the last brace only when [limits] sets one.
+// with " Limits:{MaxConnections:N BodyBytesHeld:N}" before the last brace only when [limits] sets one,
+// " StopSeconds:N" inside it only when StopSeconds is set.
 std::string describe(const config& c);
 
 }  // namespace service

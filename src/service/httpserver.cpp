@@ -7,6 +7,7 @@
 #include <boost/asio/as_tuple.hpp>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -19,6 +20,7 @@
 #include "net/client_connection.h"
 #include "net/log_on_exception.h"
 #include "net/socket_io.h"
+#include "service/busy_count.h"
 #include "service/err.h"
 #include "service/urlpath.h"
 
@@ -94,7 +96,12 @@ constexpr size_t kMaxLocationBytes = 65533;
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   Impl(asio::any_io_executor ex, const FrontEnd& fe, std::vector<asio::any_io_executor> sessions,
        ListenerLimits l)
-      : executor(ex), sessionExecutors(std::move(sessions)), frontEnd(fe), limits(l), acceptor(ex) {
+      : executor(ex),
+        sessionExecutors(std::move(sessions)),
+        frontEnd(fe),
+        limits(l),
+        acceptor(ex),
+        busy(sessionExecutors.size()) {
     if (sessionExecutors.empty()) sessionExecutors.push_back(ex);
     threadConnections = std::vector<net::ThreadConnections>(sessionExecutors.size());
   }
@@ -109,6 +116,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   const ListenerLimits limits;
   net::ByteBudget bodyBudget{limits.bodyBytesHeld};
   tcp::acceptor acceptor;
+  // Set once by stop(); read once per request.
+  std::atomic<bool> stopping{false};
+  // Requests being answered, per session thread.
+  BusyCount busy;
 
   // Counts a connection open for as long as it lives.
   struct Counted {
@@ -130,7 +141,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     if (modeError) co_return;
     // Every way out of this coroutine, an exception included, ends the connection here.
     std::shared_ptr<net::ClientConnection> conn = net::ClientConnection::open(std::move(socket), neighbours, limits.ioLimit);
-    co_await serveRequests(*conn);
+    co_await serveRequests(*conn, thread);
   }
 
   // Closes the connection, on any thread, that has waited longest for a request; false when
@@ -157,7 +168,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     return false;
   }
 
-  asio::awaitable<void> serveRequests(net::ClientConnection& conn) {
+  asio::awaitable<void> serveRequests(net::ClientConnection& conn, size_t thread) {
     tcp::socket& socket = conn.socket();
     beast::flat_buffer buffer;
     for (;;) {
@@ -219,6 +230,16 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       conn.finishIo();
       if (!readError.empty()) keepAlive = false;
 
+      // Counted before the stop's flag is read (see BusyCount): either the stop waits for this
+      // request's reply, or the request sees the stop and is answered code 1.
+      BusyCount::Held inFlight = busy.hold(thread);
+      if (stopping.load()) {
+        http::response<http::string_body> refused =
+            plainResponse(version, 200, frontErrorReply(FrontCode::Timeout), false);
+        co_await writeMessage(conn, refused);
+        co_return;
+      }
+
       // Plain statements around each co_await: g++ 12 mishandles temporaries of conditional
       // expressions and if-initialisers that live across a suspension.
       std::string target(header.target().data(), header.target().size());
@@ -249,6 +270,22 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       boost::system::error_code writeError = co_await writeMessage(conn, res);
       if (writeError || !keepAlive) co_return;
     }
+  }
+
+  // See HttpServer::stop.
+  void stop() {
+    stopping.store(true);
+    // In place when called on the accepting thread (the stop's signal handler is): once stop()
+    // returns there, a new connection is refused.
+    asio::dispatch(executor, [self = shared_from_this()] {
+      boost::system::error_code ignored;
+      self->acceptor.close(ignored);
+    });
+    for (size_t i = 0; i < threadConnections.size(); ++i)
+      for (std::weak_ptr<net::ClientConnection>& idle : threadConnections[i].chooseAllIdle())
+        asio::post(sessionExecutors[i], [idle = std::move(idle)] {
+          if (auto c = idle.lock()) c->closeChosen();
+        });
   }
 
   // Writes within the connection's limit on writes that make no progress.
@@ -320,6 +357,7 @@ asio::awaitable<std::string> HttpServer::serve() {
     auto& sessionExecutor = impl->sessionExecutors[thread];
     auto [ec, socket] = co_await impl->acceptor.async_accept(sessionExecutor, kUse);
     if (ec) {
+      if (impl->stopping.load(std::memory_order_relaxed)) co_return "";
       if (temporaryAcceptError(ec)) {
         // Out of descriptors or a connection that died in the backlog: wait a moment and go on.
         asio::steady_timer pause(impl->executor, std::chrono::milliseconds(50));
@@ -333,5 +371,9 @@ asio::awaitable<std::string> HttpServer::serve() {
     asio::co_spawn(sessionThread, impl->session(std::move(socket), thread), net::logOnException("client session"));
   }
 }
+
+void HttpServer::stop() { impl_->stop(); }
+
+size_t HttpServer::requestsInFlight() const { return impl_->busy.total(); }
 
 }  // namespace service

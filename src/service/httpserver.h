@@ -53,7 +53,17 @@ class HttpServer {
 
   // Accepts connections until the listener cannot go on; returns why. Temporary accept failures
   // (no free descriptor, an aborted connection) are waited out briefly and do not end serving.
+  // Returns an empty text when stop() ended it.
   boost::asio::awaitable<std::string> serve();
+
+  // The orderly stop; from any thread, once. No connection is accepted any more (serve() returns),
+  // the connections waiting for a request are closed at once, and a request read from now on is
+  // answered with the front end's code 1 and its connection closed. Requests being answered go on
+  // to their real reply. Called on the accepting executor's thread, new connections are refused
+  // once it returns; from another thread, a moment later.
+  void stop();
+  // Requests being answered: from the end of their reading to the end of their reply's write.
+  size_t requestsInFlight() const;
 
  private:
   struct Impl;

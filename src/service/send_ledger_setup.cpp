@@ -8,6 +8,7 @@
 
 #include "common/format.h"
 #include "common/output_sink.h"
+#include "common/stop_hooks.h"
 #include "net/log_on_exception.h"
 
 namespace service {
@@ -39,8 +40,10 @@ common::Result<std::unique_ptr<sends::SendLedger>> openSendLedger(const sendsinf
   auto ledger = std::make_unique<sends::SendLedger>();
   if (auto opened = ledger->open(configured.DbPath, keepDays); !opened)
     return common::fail("request id store " + configured.DbPath + ": " + opened.error());
-  // The ledger lives until the process ends (it is never destroyed while the purge runs).
+  // The ledger lives until the process ends (it is never destroyed while the purge runs); the
+  // orderly stop closes its store, after which a late purge or request finds it closed.
   asio::co_spawn(purgeOn, purgeDaily(*ledger, log), net::logOnException("request id store purge"));
+  common::atOrderlyStop([raw = ledger.get()] { raw->close(); });
   return ledger;
 }
 

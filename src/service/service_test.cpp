@@ -4,6 +4,7 @@
 #include "service/config.h"
 #include "service/err.h"
 #include "service/httphandler.h"
+#include "service/orderly_stop.h"
 #include "service/signature.h"
 #include "service/urlpath.h"
 
@@ -181,3 +182,32 @@ TEST(MainConfig, DescribedWithTheSecretMasked) {
             "{Title:main Log:{Loglevel:DEBUG Logpath:./log/service.log} DB:{DbPath:} HttpServer:{HttpBindAddr::80 "
             "SignSecret:******} CoinType:{Type:[BTC LTC]}}");
 }
+
+namespace {
+
+TEST(MainConfig, LimitsShowOnlyWhenSetAndTheStopLimitOnlyWhenItIsSet) {
+  const struct {
+    limitsinfo limits;
+    const char* tail;  // after CoinType's record
+  } cases[] = {
+      {{}, "}"},
+      {{5, 0, 0}, " Limits:{MaxConnections:5 BodyBytesHeld:0}}"},
+      {{0, 0, 7}, " Limits:{MaxConnections:0 BodyBytesHeld:0 StopSeconds:7}}"},
+      {{5, 9, 7}, " Limits:{MaxConnections:5 BodyBytesHeld:9 StopSeconds:7}}"},
+  };
+  for (const auto& c : cases) {
+    config conf;
+    conf.Limits = c.limits;
+    EXPECT_EQ(describe(conf),
+              std::string("{Title: Log:{Loglevel: Logpath:} DB:{DbPath:} HttpServer:{HttpBindAddr: SignSecret:******} "
+                          "CoinType:{Type:[]}") + c.tail);
+  }
+}
+
+TEST(StopLimit, ZeroPicksThirtySecondsAndANegativeValueIsRefused) {
+  EXPECT_EQ(stopLimit(0).value(), std::chrono::seconds(30));
+  EXPECT_EQ(stopLimit(5).value(), std::chrono::seconds(5));
+  EXPECT_EQ(stopLimit(-1).error(), "StopSeconds in [limits] is negative");
+}
+
+}  // namespace

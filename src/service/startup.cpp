@@ -23,6 +23,7 @@
 #include "service/config.h"
 #include "service/httphandler.h"
 #include "service/httpserver.h"
+#include "service/orderly_stop.h"
 #include "service/signature.h"
 #include "service/taskprocess.h"
 #include "service/send_ledger_setup.h"
@@ -88,7 +89,8 @@ std::chrono::nanoseconds dealRequestTimeout() {
 // hundreds of megabytes larger for good.
 void returnLargeBlocksToTheSystem() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
 
-// Ends the process at once: io threads and pollers are still running, and nothing is buffered.
+// Ends the process at once: io threads and pollers are still running, and nothing is buffered
+// (the orderly stop has closed the stores before it comes here).
 [[noreturn]] void endProcess(int status) { _exit(status); }
 
 }  // namespace
@@ -151,6 +153,11 @@ int runService(int argc, char** argv) {
     common::printLine(limits.error());
     endProcess(1);
   }
+  auto stopWithin = stopLimit(Gconfig.Limits.StopSeconds);
+  if (!stopWithin) {
+    common::printLine(stopWithin.error());
+    endProcess(1);
+  }
 
   auto [log, logError] = mlog::New(Gconfig.Log.Logpath, Gconfig.Log.Loglevel);
   if (!logError.empty()) {
@@ -187,9 +194,17 @@ int runService(int argc, char** argv) {
     log->Error(listening.error());
     endProcess(1);
   }
+  // From here on SIGTERM and SIGINT stop the service in order; before, they end it as they always
+  // did, with nothing under way.
+  OrderlyStop stop(
+      ioc, *log, *stopWithin, [&server] { server.stop(); },
+      [&server, &queues] { return UnderWay{server.requestsInFlight(), queues.workersRunning()}; });
   std::string why = asio::co_spawn(ioc, server.serve(), asio::use_future).get();
-  log->Error(why);
-  endProcess(1);
+  if (!why.empty()) {
+    log->Error(why);
+    endProcess(1);
+  }
+  endProcess(stop.finish());
 }
 
 }  // namespace service

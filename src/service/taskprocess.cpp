@@ -17,6 +17,7 @@
 #include "net/completion_signal.h"
 #include "net/log_on_exception.h"
 #include "net/task_queue.h"
+#include "service/busy_count.h"
 #include "service/err.h"
 #include "service/signature.h"
 
@@ -80,8 +81,10 @@ struct TaskQueues::Impl {
   int processNum = 0;
   // taskChan[t] is io thread t's set of processNum queues (one set when there is one executor).
   std::vector<std::vector<std::unique_ptr<TaskChannel>>> taskChan;
+  // Workers running, per set (each set's workers run on its executor).
+  BusyCount workers;
 
-  explicit Impl(mlog::Logger& l) : log(l) {}
+  Impl(mlog::Logger& l, size_t sets) : log(l), workers(sets) {}
 
   asio::awaitable<void> reader(size_t set, size_t index) {
     TaskChannel& queue = *taskChan[set][index];
@@ -93,12 +96,13 @@ struct TaskQueues::Impl {
       // has ended.
       std::shared_ptr<taskHandler> record = (*task)->resp;
       asio::cancellation_slot slot = record->giveUp.slot();
-      asio::co_spawn(queue.get_executor(), processer(std::move(*task)),
+      asio::co_spawn(queue.get_executor(), processer(std::move(*task), workers.hold(set)),
                      asio::bind_cancellation_slot(slot, [record = std::move(record)](const std::exception_ptr&) {}));
     }
   }
 
-  asio::awaitable<void> processer(std::shared_ptr<taskInfo> task) {
+  // `running` counts the worker until its frame goes.
+  asio::awaitable<void> processer(std::shared_ptr<taskInfo> task, [[maybe_unused]] BusyCount::Held running) {
     // Once given up, every await in the driver returns its error instead of throwing, so that the
     // driver ends along its own failure path (and the end of the worker itself cannot throw).
     co_await asio::this_coro::throw_if_cancelled(false);
@@ -133,7 +137,7 @@ struct TaskQueues::Impl {
 };
 
 TaskQueues::TaskQueues(std::vector<asio::any_io_executor> executors, int processNum, mlog::Logger& log)
-    : impl_(std::make_shared<Impl>(log)) {
+    : impl_(std::make_shared<Impl>(log, executors.size())) {
   log.Debug("ininit taskChan");
   impl_->processNum = processNum;
   for (const auto& executor : executors) {
@@ -148,6 +152,8 @@ TaskQueues::~TaskQueues() {
   for (auto& set : impl_->taskChan)
     for (auto& queue : set) queue->close();
 }
+
+size_t TaskQueues::workersRunning() const { return impl_->workers.total(); }
 
 void TaskQueues::dataProcesser() {
   for (size_t t = 0; t < impl_->taskChan.size(); ++t)

@@ -64,6 +64,11 @@ class TaskQueues {
   boost::asio::awaitable<FuncResult> commonFunc(const tmpl::Route& route, tmpl::Template* driver, common::json::Value js,
                                                 std::chrono::nanoseconds wait = kDealRequestTimeout);
 
+  // Workers running now, also those whose request has been answered already (given up at the
+  // time limit, they are still ending). The orderly stop waits for them without cancelling any:
+  // a send under way is never cut off while its daemon is answering.
+  size_t workersRunning() const;
+
  private:
   struct Impl;
   std::shared_ptr<Impl> impl_;

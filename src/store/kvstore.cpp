@@ -76,4 +76,6 @@ common::Result<void> KvStore::forEach(const std::function<void(std::string_view,
 
 bool KvStore::isOpen() const { return db_ != nullptr; }
 
+void KvStore::close() { db_.reset(); }
+
 }  // namespace store

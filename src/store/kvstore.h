@@ -44,6 +44,10 @@ class KvStore {
 
   bool isOpen() const;
 
+  // Closes the store (its files and its LOCK); later calls fail with "store is not open" until it
+  // is opened again. Nothing when it is not open. Must not run alongside other calls.
+  void close();
+
  private:
   std::unique_ptr<leveldb::DB> db_;
 };

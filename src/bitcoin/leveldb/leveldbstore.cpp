@@ -27,4 +27,6 @@ common::Result<void> leveldbstore::Put(std::string_view key, std::string_view va
 
 bool leveldbstore::isOpen() const { return mdb.isOpen(); }
 
+void leveldbstore::close() { mdb.close(); }
+
 }  // namespace bitcoin

@@ -41,6 +41,10 @@ class leveldbstore {
 
   bool isOpen() const;
 
+  // Closes the store (its files and its LOCK); later calls fail with "store is not open" until it
+  // is opened again. Nothing when it is not open.
+  void close();
+
  private:
   store::KvStore mdb;
 };

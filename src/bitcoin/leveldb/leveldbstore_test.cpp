@@ -79,6 +79,20 @@ TEST_F(LeveldbStore, SecondOpenOfAnOpenStoreFailsAndPrintsTheError) {
   EXPECT_TRUE(first.Put("k", "v").has_value());
 }
 
+TEST_F(LeveldbStore, CloseReleasesTheStoreAndLaterCallsFail) {
+  bitcoin::leveldbstore store;
+  open(store, true);
+  ASSERT_TRUE(store.Put("backuppubkeyindex", "7").has_value());
+  store.close();
+  EXPECT_FALSE(store.isOpen());
+  EXPECT_EQ(store.Get("backuppubkeyindex").error(), "store is not open");
+  EXPECT_EQ(store.Put("backuppubkeyindex", "8").error(), "store is not open");
+  // The LOCK is released: another store opens the directory and reads what was written.
+  bitcoin::leveldbstore other;
+  open(other, true);
+  EXPECT_EQ(other.Get("backuppubkeyindex").value(), "7");
+}
+
 TEST_F(LeveldbStore, OpenFailsWhereTheDirectoryCannotBeCreated) {
   std::ofstream(root / "file") << "not a directory";
   bitcoin::leveldbstore store;
