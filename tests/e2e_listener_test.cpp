@@ -245,6 +245,24 @@ TEST(ListenerBodies, BodiesBeyondTheBudgetAreAnsweredBusyAndClosed) {
   EXPECT_NE(gw.stdoutText().find("err:http: request bodies held at once are at their limit"), std::string::npos);
 }
 
+TEST(ListenerBodies, ABodyNeverSentAfterContinueIsHeldToTheReadLimit) {
+  Gateway::Options o = quickLimits();
+  // Room for one announced body only: a second one finds no room while the first is held.
+  o.extraToml = "[limits]\nBodyBytesHeld = 1000\n";
+  Gateway gw(o);
+  ASSERT_TRUE(gw.running()) << gw.stdoutText();
+  int fd = connectLoopback(gw.port());
+  ASSERT_GE(fd, 0);
+  const std::string head =
+      "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 1000\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  // Invited, the client never sends its body: the read limit (300 ms here) still ends it.
+  EXPECT_TRUE(closedByPeer(fd, 10s)) << "a client that never sends the body after 100 Continue keeps its connection";
+  // And its share of the budget is back for the next body.
+  EXPECT_EQ(gw.post(kHeight, std::string(500, ' ')).body, R"({"errcode":4,"msg":"格式错误"})");
+  ::close(fd);
+}
+
 TEST(ListenerCap, ANegativeCapRefusesToStart) {
   Gateway::Options o;
   o.extraToml = "[limits]\nMaxConnections = -1\n";

@@ -80,9 +80,17 @@ bool movesCoins(std::string_view method) {
 // whole before it is read, one of unknown length a step at a time (passing its lease by at most
 // one read) up to the per-reply limit, past which the parser refuses it. The error is the text of
 // the socket's or the parser's error, or kNoRoom.
+//
+// The reply to a call that moves coins is read without a share: it is small, and a send the
+// daemon has made must never be reported as failed for want of room that listings took.
 template <class Parser>
 asio::awaitable<Result<void>> readBody(tcp::socket& socket, beast::flat_buffer& buffer, Parser& parser,
-                                       net::ByteBudget::Lease& lease, uint64_t maxReplyBytes) {
+                                       net::ByteBudget::Lease& lease, uint64_t maxReplyBytes, bool budgeted) {
+  if (!budgeted) {
+    boost::system::error_code ec = co_await net::socket_io::read(socket, buffer, parser);
+    if (ec) co_return common::fail(ec.message());
+    co_return Result<void>();
+  }
   // A wait for room also ends when the call is given up; that is then the reason given.
   asio::cancellation_state cancelState = co_await asio::this_coro::cancellation_state;
   auto noRoom = [&cancelState] {
@@ -140,7 +148,7 @@ struct Coin {
 
 // The HTTP exchange for a prepared request document: one fresh connection, closed afterwards.
 asio::awaitable<Result<std::string>> access(const Coin& c, std::string requestData, net::ByteBudget& replyBudget,
-                                            uint64_t maxReplyBytes) {
+                                            uint64_t maxReplyBytes, bool budgeted) {
   auto failed = [&](std::string_view label, std::string_view what) {
     std::string text = common::textf("Post %q: %s", c.address, what);
     printFailure(label, text);
@@ -208,7 +216,7 @@ asio::awaitable<Result<std::string>> access(const Coin& c, std::string requestDa
   // Reading the body, within the coin's budget of reply bytes held.
   ReplyRoom room{net::ByteBudget::Lease(replyBudget), ex};
   if (!parser.is_done()) {
-    Result<void> read = co_await readBody(socket, buffer, parser, room.lease, maxReplyBytes);
+    Result<void> read = co_await readBody(socket, buffer, parser, room.lease, maxReplyBytes, budgeted);
     if (!read) {
       std::string text = common::textf("read tcp %s: %s", hostPort, read.error());
       printFailure(kReadLabel, text);
@@ -279,7 +287,7 @@ asio::awaitable<Result<std::string>> RpcClient::RunCall(std::string method, std:
   // turned into an error here so that it never crosses into the wallet layer.
   Result<std::string> reply;
   try {
-    reply = co_await access(c, std::move(*requestData), *replyBudget_, maxReplyBytes_);
+    reply = co_await access(c, std::move(*requestData), *replyBudget_, maxReplyBytes_, !movesCoins(method));
   } catch (const std::exception& e) {
     std::string text = common::textf("Post %q: %s", c.address, e.what());
     printFailure(kSendLabel, text);

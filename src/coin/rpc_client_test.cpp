@@ -350,6 +350,13 @@ TEST_F(RpcClientTest, RepliesWithoutRoomInTheBudgetFailTheCall) {
   ASSERT_EQ(c.replyBytesHeld(), held.size());
   EXPECT_EQ(run(c, "listunspent"), noRoom);
   EXPECT_EQ(printed(), noRoomLine);
+  // The reply to a call that moves coins is read all the same: the daemon has sent them.
+  const std::string sent = R"({"result":")" + std::string(1'500'000, 'f') + R"(","error":null,"id":null})";
+  for (const char* send : {"sendfrom", "sendtoaddress", "sendrawtransaction"}) {
+    daemon_.on(send, Answer::raw(200, sent));
+    EXPECT_EQ(run(c, send), sent) << send;
+  }
+  EXPECT_EQ(printed(), "");
 
   // A call given up while it waits for room says so, not that the reply was too large.
   {

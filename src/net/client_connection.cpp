@@ -39,20 +39,23 @@ size_t ThreadConnections::size() const {
 std::shared_ptr<ClientConnection> ClientConnection::open(boost::asio::ip::tcp::socket socket, ThreadConnections& set,
                                                          Clock::duration limit) {
   auto conn = std::shared_ptr<ClientConnection>(new ClientConnection(std::move(socket), set, limit));
+  {
+    // Listed only once it is owned: the cap, on another thread, may take a weak reference to it.
+    std::lock_guard lock(set.mutex_);
+    conn->place_ = set.members_.insert(set.members_.end(), conn.get());
+    conn->listed_ = true;
+  }
   conn->arm(Clock::now() + limit);
   return conn;
 }
 
 ClientConnection::ClientConnection(boost::asio::ip::tcp::socket socket, ThreadConnections& set, Clock::duration limit)
-    : socket_(std::move(socket)), timer_(socket_.get_executor()), limit_(limit), set_(set) {
-  std::lock_guard lock(set_.mutex_);
-  place_ = set_.members_.insert(set_.members_.end(), this);
-}
+    : socket_(std::move(socket)), timer_(socket_.get_executor()), limit_(limit), set_(set) {}
 
 ClientConnection::~ClientConnection() {
   {
     std::lock_guard lock(set_.mutex_);
-    set_.members_.erase(place_);
+    if (listed_) set_.members_.erase(place_);
   }
   boost::system::error_code ignored;
   socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
@@ -67,9 +70,10 @@ void ClientConnection::beginRead() {
   set_.members_.splice(set_.members_.end(), set_.members_, place_);
 }
 
-void ClientConnection::headerArrived() {
+bool ClientConnection::headerArrived() {
   std::lock_guard lock(set_.mutex_);
   idle_ = false;
+  return !chosen_;
 }
 
 void ClientConnection::closeChosen() {

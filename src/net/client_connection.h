@@ -72,7 +72,9 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   // request (header and body) must arrive within the limit.
   void beginRead();
   // The header has arrived: the connection is busy until the next beginRead().
-  void headerArrived();
+  // False when the cap (or the stop) chose the connection to close meanwhile: the request must
+  // not be served.
+  [[nodiscard]] bool headerArrived();
   // A write had to wait for room: the client must take some of the reply within the limit.
   void writeProgressed() { deadline_ = Clock::now() + limit_; }
   // Nothing is being read or written (a worker is answering, or the write is done).
@@ -94,6 +96,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   Clock::time_point deadline_ = Clock::time_point::max();
   ThreadConnections& set_;
   std::list<ClientConnection*>::iterator place_;
+  bool listed_ = false;  // place_ is valid
   bool idle_ = true;     // guarded by set_.mutex_
   bool chosen_ = false;  // to be closed for the cap; guarded by set_.mutex_
   Clock::time_point idleSince_ = Clock::now();

@@ -107,7 +107,7 @@ TEST(ClientConnection, TheLongestIdleConnectionIsClosedFirstAndBusyOnesNever) {
   conns[1]->beginRead();
   conns[0]->beginRead();
   conns[2]->beginRead();
-  conns[2]->headerArrived();
+  EXPECT_TRUE(conns[2]->headerArrived());
   auto readEnds = [&](size_t i) {
     std::optional<boost::system::error_code> outcome;
     char byte;
@@ -127,6 +127,8 @@ TEST(ClientConnection, TheLongestIdleConnectionIsClosedFirstAndBusyOnesNever) {
   auto first = set.longestIdle();
   ASSERT_TRUE(first && set.choose(*first));
   EXPECT_FALSE(set.choose(*first));
+  // A request whose header arrives before the close lands is not served.
+  EXPECT_FALSE(first->connection.lock()->headerArrived());
   first->connection.lock()->closeChosen();
   EXPECT_TRUE(readEnds(1));
   ASSERT_TRUE(closeLongestIdle());
@@ -142,7 +144,7 @@ TEST(ClientConnection, AllIdleConnectionsAreChosenAtOnceAndBusyOnesNever) {
   // 0 has never had a request (idle from the start), 1 waits for its next one, 2 is busy.
   conns[1]->beginRead();
   conns[2]->beginRead();
-  conns[2]->headerArrived();
+  EXPECT_TRUE(conns[2]->headerArrived());
   std::vector<std::optional<boost::system::error_code>> outcomes(conns.size());
   char bytes[3];
   for (size_t i = 0; i < conns.size(); ++i)

@@ -177,7 +177,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       parser.header_limit(1024 * 1024);
       conn.beginRead();
       boost::system::error_code headerError = co_await net::socket_io::readHeader(socket, buffer, parser);
-      conn.headerArrived();
+      // Chosen to make room at the cap just as its request came: it closes without serving it,
+      // so that no request is under way when the close lands.
+      if (!conn.headerArrived()) co_return;
       // A Content-Length above the limit is refused while the header is read.
       bool tooLarge = headerError == http::error::body_limit;
       if (headerError && !tooLarge) {
@@ -210,8 +212,11 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
           co_return;
         }
         if (beast::iequals(header[http::field::expect], "100-continue")) {
+          // Written within the read's limit, which goes on running for the body: a client that
+          // is invited and never sends its body must not hold its connection and budget share.
           http::response<http::empty_body> cont{http::status::continue_, version};
-          boost::system::error_code continueError = co_await writeMessage(conn, cont);
+          boost::system::error_code continueError =
+              co_await net::socket_io::write(socket, cont, [&conn] { conn.writeProgressed(); });
           if (continueError) co_return;
         }
         boost::system::error_code bodyError =
