@@ -42,18 +42,12 @@ class AddressRegtest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!Litecoind::installed() || !Litecoind::shared().ready()) return;
-    Litecoind& ltc = Litecoind::shared();
-    char tmpl[] = "/tmp/parvalink-addrdb-XXXXXX";
-    dbPath_ = ::mkdtemp(tmpl);
-    Gateway::Options o;
-    testsupport::addRegtestCoinFiles(o, ltc, dbPath_);
-    gw_ = new Gateway(o);
+    regtest_ = std::make_unique<testsupport::RegtestGateway>();
+    gw_ = &regtest_->gateway();
   }
   static void TearDownTestSuite() {
-    delete gw_;
     gw_ = nullptr;
-    std::error_code ignored;
-    if (!dbPath_.empty()) std::filesystem::remove_all(dbPath_, ignored);
+    regtest_.reset();
   }
   void SetUp() override {
     if (!Litecoind::installed()) GTEST_SKIP() << Litecoind::kBinary << " is not installed";
@@ -64,9 +58,7 @@ class AddressRegtest : public testing::Test {
 
   // The daemon's own answer; a failure fails the test.
   static std::string daemon(const std::string& method, const std::string& params = "null") {
-    auto r = ltc().call(method, params);
-    EXPECT_TRUE(r) << method << " " << params << ": " << (r ? "" : r.error());
-    return r ? *r : "";
+    return testsupport::regtestCall(method, params);
   }
   static std::string create(const std::string& coin) {
     auto r = gw_->signedPost("/parvalink/createaddr", R"("cointype":")" + coin + "\"");
@@ -74,7 +66,7 @@ class AddressRegtest : public testing::Test {
     return r.body;
   }
 
-  static inline std::string dbPath_;
+  static inline std::unique_ptr<testsupport::RegtestGateway> regtest_;
   static inline Gateway* gw_ = nullptr;
 };
 

@@ -40,18 +40,14 @@ class SendRegtest : public testing::TestWithParam<std::string> {
     Litecoind& ltc = Litecoind::shared();
     auto address = ltc.call("getnewaddress");
     if (!address || !ltc.call("generatetoaddress", "[101," + *address + "]")) return;
-    char tmpl[] = "/tmp/parvalink-senddb-XXXXXX";
-    dbPath_ = ::mkdtemp(tmpl);
-    Gateway::Options o;
-    testsupport::addRegtestCoinFiles(o, ltc, dbPath_);
-    o.extraToml = "[sends]\nDbPath = \"" + dbPath_ + "/sends\"\n";  // request ids on
-    gw_ = new Gateway(o);
+    // Request ids on, their store beside the index store.
+    regtest_ = std::make_unique<testsupport::RegtestGateway>(
+        [](const std::string& dir) { return "[sends]\nDbPath = \"" + dir + "/sends\"\n"; });
+    gw_ = &regtest_->gateway();
   }
   static void TearDownTestSuite() {
-    delete gw_;
     gw_ = nullptr;
-    std::error_code ignored;
-    if (!dbPath_.empty()) std::filesystem::remove_all(dbPath_, ignored);
+    regtest_.reset();
   }
   void SetUp() override {
     if (!Litecoind::installed()) GTEST_SKIP() << Litecoind::kBinary << " is not installed";
@@ -60,9 +56,7 @@ class SendRegtest : public testing::TestWithParam<std::string> {
   }
   static Litecoind& ltc() { return Litecoind::shared(); }
   static std::string daemon(const std::string& method, const std::string& params = "null") {
-    auto r = ltc().call(method, params);
-    EXPECT_TRUE(r) << method << " " << params << ": " << (r ? "" : r.error());
-    return r ? *r : "";
+    return testsupport::regtestCall(method, params);
   }
   common::json::Value gateway(const std::string& path, const std::string& members) {
     auto r = gw_->signedPost(path, R"("cointype":")" + GetParam() + "\"" + members);
@@ -77,7 +71,7 @@ class SendRegtest : public testing::TestWithParam<std::string> {
     return m.find("address")->text();
   }
 
-  static inline std::string dbPath_;
+  static inline std::unique_ptr<testsupport::RegtestGateway> regtest_;
   static inline Gateway* gw_ = nullptr;
 };
 INSTANTIATE_TEST_SUITE_P(Coins, SendRegtest, testing::Values("BTC", "BCC", "LTC"),

@@ -2,7 +2,14 @@
 // 0.0001, the daemon's credentials, and for Bitcoin the address-index store and a test-network key.
 #pragma once
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "support/gateway.h"
 #include "support/litecoind.h"
@@ -24,6 +31,45 @@ inline void addRegtestCoinFiles(Gateway::Options& o, const Litecoind& ltc, const
   o.files["src/lite/lite.toml"] = "[limit]\nFee = \"0.0001\"\n[literpc]\nLiterpcuser = \"" + ltc.user() +
                                   "\"\nLiterpcpassword = \"" + ltc.password() +
                                   "\"\nLitehost = \"127.0.0.1\"\nLiteport = " + port + "\n";
+}
+
+// A gateway serving BTC, BCC and LTC on the shared regtest daemon, for a test suite's lifetime:
+// its Bitcoin index store, and whatever `extraToml(dir)` adds, in a temporary directory that goes
+// with it.
+//
+//   static void SetUpTestSuite() { regtest_ = std::make_unique<RegtestGateway>(); }
+//   regtest_->gateway().signedPost(...);
+class RegtestGateway {
+ public:
+  explicit RegtestGateway(const std::function<std::string(const std::string& dir)>& extraToml = {}) {
+    char tmpl[] = "/tmp/parvalink-regtest-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    Gateway::Options o;
+    addRegtestCoinFiles(o, Litecoind::shared(), dir_);
+    if (extraToml) o.extraToml = extraToml(dir_);
+    gateway_ = std::make_unique<Gateway>(o);
+  }
+  ~RegtestGateway() {
+    gateway_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  RegtestGateway(const RegtestGateway&) = delete;
+  RegtestGateway& operator=(const RegtestGateway&) = delete;
+
+  Gateway& gateway() { return *gateway_; }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+  std::unique_ptr<Gateway> gateway_;
+};
+
+// The shared regtest daemon's answer to `method`; a failure fails the calling test.
+inline std::string regtestCall(const std::string& method, const std::string& params = "null") {
+  auto r = Litecoind::shared().call(method, params);
+  EXPECT_TRUE(r) << method << " " << params << ": " << (r ? "" : r.error());
+  return r ? *r : "";
 }
 
 }  // namespace testsupport
