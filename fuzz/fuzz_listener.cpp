@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <set>
 #include <string>
@@ -126,7 +127,17 @@ int connectTo(unsigned short port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) fail("connect() failed");
+  // A burst of short connections can find the loopback briefly out of local ports or the
+  // listen queue full; a gateway that stopped listening fails every attempt, and that is reported.
+  for (int attempt = 0;; ++attempt) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;
+    const int error = errno;
+    if (attempt == 100) fail("connect() failed", std::strerror(error));
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) fail("socket() failed");
+  }
   ::fcntl(fd, F_SETFL, O_NONBLOCK);
   return fd;
 }
