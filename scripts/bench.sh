@@ -8,6 +8,8 @@
 #                                        # BENCH_ROUNDS=N rounds of the comparison (default 3)
 #   scripts/bench.sh --memory            # only the peak-memory cases below (~1 minute; needs
 #                                        # neither nginx nor wrk)
+#   scripts/bench.sh --nonces            # only the nonce memory of the keyed signature under a flood
+#                                        # of distinct nonces (~1 minute; no nginx, no wrk)
 #
 # What runs (each process started here is stopped by its pid at the end):
 #   - nginx as the fast daemon: every call answered {"result":123,...} at once (a second port
@@ -32,7 +34,8 @@ mode=full
 case "${1:-}" in
   "") ;;
   --memory) mode=memory ;;
-  *) echo "usage: scripts/bench.sh [--memory]" >&2; exit 2 ;;
+  --nonces) mode=nonces ;;
+  *) echo "usage: scripts/bench.sh [--memory|--nonces]" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -178,6 +181,33 @@ memory_summary() {
     "$(mb "${mem_hwm[bodies-64]}")" "$(mb "${mem_kept[bodies-64]}")" "$(mb "${mem_hwm[bodies-160]}")" \
     "$(mb "${mem_kept[bodies-160]}")" "$(mb "${mem_hwm[replies-20]}")" "$(mb "${mem_hwm[replies-20-large]}")"
 }
+
+# --- the keyed signature's nonce memory: a gateway in hmac mode with a cap of $nonce_cap, flooded
+# with 1.5 times as many distinct nonces; it must hold at most the cap and refuse the rest.
+nonce_cap=${BENCH_NONCES:-200000}
+nonce_case() {
+  local d=$dir/nonces key=bench-nonce-key-0123456789
+  mkdir -p "$d"
+  gw_port=$(free_port)
+  printf 'Title = "bench"\n[log]\nLoglevel = "ERROR"\nLogpath = "%s/service.log"\n[httpserver]\nHttpBindAddr = "127.0.0.1:%s"\nSignSecret = "%s"\n[CoinType]\nType = []\n[auth]\nMode = "hmac"\nMaxNonces = %s\n[[auth.keys]]\nId = "flood"\nSecret = "%s"\n' \
+    "$d" "$gw_port" "$secret" "$nonce_cap" "$key" >"$d/parvalink.toml"
+  (cd "$d" && exec "$bin" -f parvalink.toml >stdout.txt 2>stderr.txt) &
+  local pid=$!
+  pids+=($pid)
+  wait_port "$gw_port"
+  local before hwm replies
+  before=$(status_of "$pid" VmRSS)
+  replies=$("$dir/bin/nonce_flood" "$gw_port" flood "$key" $((nonce_cap * 3 / 2)) 8 60)
+  hwm=$(status_of "$pid" VmHWM)
+  stop "$pid"
+  printf '\nnonce memory: cap %s, %s distinct nonces sent: %s; gateway VmRSS %d MB before, VmHWM %d MB after (%d bytes per nonce held)\n' \
+    "$nonce_cap" $((nonce_cap * 3 / 2)) "$replies" "$(mb "$before")" "$(mb "$hwm")" $(((hwm - before) * 1024 / nonce_cap))
+}
+if [ "$mode" = nonces ]; then
+  g++ -O2 -std=c++2b -pthread -Isrc -o "$dir/bin/nonce_flood" bench/nonce_flood.cpp src/auth/request_mac.cpp -lcrypto
+  nonce_case
+  exit 0
+fi
 
 if [ "$mode" = memory ]; then
   memory_cases

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "auth/request_mac.h"
 #include "cli/cli_args.h"
 #include "cli/reply.h"
 #include "cli/request_builder.h"
@@ -81,6 +82,29 @@ TEST(CliRequest, EachSubcommandHasItsPathAndMembers) {
   }
 }
 
+// With a key id the body keeps its operation members only and the four headers sign it.
+TEST(CliRequest, KeyIdSignsTheBodyInHeaders) {
+  auto options = cli::parseArgs(words("send --coin LTC --address a --amount 1 --key-id shop-1"), {});
+  ASSERT_TRUE(options) << options.error();
+  cli::Request r = cli::buildRequest(*options, "s3cret-s3cret-s3cret", "1700000000", "nonce-0123456789ab");
+  EXPECT_EQ(r.body, R"({"address":"a","amount":"1","cointype":"LTC"})");
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"X-Parvalink-Key-Id", "shop-1"},
+      {"X-Parvalink-Timestamp", "1700000000"},
+      {"X-Parvalink-Nonce", "nonce-0123456789ab"},
+      {"X-Parvalink-Signature",
+       auth::requestMac("s3cret-s3cret-s3cret", "POST", "/parvalink/sendcoins", "1700000000", "nonce-0123456789ab", r.body)}};
+  EXPECT_EQ(r.headers, expected);
+  // Without a nonce given, each request gets a fresh valid one.
+  cli::Request first = cli::buildRequest(*options, "s3cret-s3cret-s3cret", "1700000000");
+  cli::Request second = cli::buildRequest(*options, "s3cret-s3cret-s3cret", "1700000000");
+  EXPECT_TRUE(auth::validNonce(first.headers[2].second)) << first.headers[2].second;
+  EXPECT_NE(first.headers[2].second, second.headers[2].second);
+  // Without a key id: no headers, the SHA-1 members as before.
+  auto plain = cli::parseArgs(words("height --coin LTC"), {});
+  EXPECT_TRUE(cli::buildRequest(*plain, "s", "1").headers.empty());
+}
+
 TEST(CliArgs, UsageErrorsSayWhatIsWrong) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "no subcommand"},
@@ -112,6 +136,9 @@ TEST(CliArgs, UsageErrorsSayWhatIsWrong) {
       {"send --coin BTC --address a --amount 1 --request-id=", "--request-id needs 1 to 64 characters"},
       {"send --coin BTC --address a --amount 1 --request-id a --new-request-id", "not both"},
       {"send --coin BTC --address a --amount 1 --new-request-id=x", "takes no value"},
+      {"height --coin BTC --key-id a/b", "--key-id needs 1 to 64 characters"},
+      {"height --coin BTC --key-id=", "--key-id needs 1 to 64 characters"},
+      {"height --coin BTC --key-id", "needs a value"},
   };
   for (const auto& [args, message] : cases) {
     auto options = cli::parseArgs(words(args), {});

@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "auth/request_mac.h"
 #include "sends/request_id.h"
 
 namespace cli {
@@ -31,7 +32,7 @@ const std::map<std::string, std::set<std::string>, std::less<>>& commandOptions(
   return table;
 }
 
-const std::set<std::string, std::less<>> kCommonValued{"--coin", "--url", "--secret-file"};
+const std::set<std::string, std::less<>> kCommonValued{"--coin", "--url", "--secret-file", "--key-id"};
 const std::set<std::string, std::less<>> kCoins{"BTC", "BCC", "LTC", "ZEC"};
 
 bool isDigits(std::string_view s) {
@@ -175,6 +176,11 @@ common::Result<Options> parseArgs(const std::vector<std::string>& args, const En
   o.endpoint = *endpoint;
 
   if (auto f = valued.find("--secret-file"); f != valued.end()) o.secretFile = f->second;
+  if (auto k = valued.find("--key-id"); k != valued.end()) {
+    if (!auth::validKeyId(k->second))
+      return fail("--key-id needs 1 to 64 characters of A-Z a-z 0-9 . _ : -, not \"" + k->second + "\"");
+    o.keyId = k->second;
+  }
 
   if (o.command == "send") {
     o.address = valued["--address"];
@@ -259,6 +265,9 @@ options:
   --secret-file F   read the signing secret from file F (trailing line breaks dropped);
                     without it the secret comes from $PARVALINK_SECRET. There is no --secret
                     option: other users can read a command line.
+  --key-id ID       sign with the gateway's keyed scheme as client key ID (HMAC-SHA256 over
+                    the method, path, time, a fresh nonce and the body, in X-Parvalink-*
+                    headers); the secret is that key's. Without it, the SHA-1 "signature".
   --pretty          indent the reply; members keep the order the gateway sent them in and
                     numbers keep their digits
   --help            this text

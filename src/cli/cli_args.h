@@ -32,6 +32,7 @@ struct Options {
   std::string coin;     // "BTC", "BCC", "LTC" or "ZEC"
   Endpoint endpoint;
   std::optional<std::string> secretFile;
+  std::string keyId;  // --key-id: sign with the keyed scheme as this client key; empty: SHA-1
   bool pretty = false;
 
   std::string address;                 // send

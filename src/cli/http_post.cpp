@@ -138,16 +138,19 @@ common::Result<HttpReply> parseReply(std::string_view raw) {
 }  // namespace
 
 common::Result<HttpReply> httpPost(const Endpoint& endpoint, const std::string& path, const std::string& body,
-                                   std::chrono::seconds timeout) {
+                                   std::chrono::seconds timeout,
+                                   const std::vector<std::pair<std::string, std::string>>& headers) {
   auto prefix = [&](const std::string& why) { return "cannot reach " + endpoint.url + ": " + why; };
   auto fd = connectTo(endpoint, timeout);
   if (!fd) return fail(prefix(fd.error()));
   Socket socket{*fd};
   bool v6 = endpoint.host.find(':') != std::string::npos;
   std::string hostHeader = (v6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" + endpoint.port;
+  std::string extra;
+  for (const auto& [name, value] : headers) extra += name + ": " + value + "\r\n";
   std::string request = "POST " + path + " HTTP/1.1\r\nHost: " + hostHeader +
                         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                        "\r\nConnection: close\r\n\r\n" + body;
+                        "\r\n" + extra + "Connection: close\r\n\r\n" + body;
   if (auto sent = sendAll(socket.fd, request); !sent) return fail(prefix(sent.error()));
   auto raw = receiveAll(socket.fd);
   if (!raw) return fail(prefix(raw.error()));

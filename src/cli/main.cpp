@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     write(stderr, "parvalink-cli: request id " + options->requestId + " (repeat with --request-id " +
                       options->requestId + ")\n");
   cli::Request request = cli::buildRequest(*options, *secret, timestamp);
-  auto reply = cli::httpPost(options->endpoint, request.path, request.body, kReplyWait);
+  auto reply = cli::httpPost(options->endpoint, request.path, request.body, kReplyWait, request.headers);
   if (!reply) {
     write(stderr, "parvalink-cli: " + reply.error() + "\n");
     return cli::kExitUnreachable;

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "auth/request_mac.h"
 #include "common/json.h"
 #include "common/request_signature.h"
 
@@ -32,14 +33,17 @@ std::string_view operationPath(std::string_view command) {
   return {};
 }
 
-Request buildRequest(const Options& o, std::string_view secret, std::string_view timestamp) {
+Request buildRequest(const Options& o, std::string_view secret, std::string_view timestamp, std::string_view nonce) {
   using common::json::Value;
   Request r;
   r.path = std::string(operationPath(o.command));
   Value body = Value::object();
   body.set("cointype", Value(o.coin));
-  body.set("timestamp", Value(timestamp));
-  body.set("signature", Value(signature(r.path, timestamp, secret)));
+  const bool keyed = !o.keyId.empty();
+  if (!keyed) {
+    body.set("timestamp", Value(timestamp));
+    body.set("signature", Value(signature(r.path, timestamp, secret)));
+  }
   if (o.command == "send") {
     body.set("address", Value(o.address));
     body.set("amount", Value(o.amount));  // a JSON text: the gateway refuses a number here
@@ -56,6 +60,14 @@ Request buildRequest(const Options& o, std::string_view secret, std::string_view
   }
   // Only texts and integers: writing cannot fail.
   r.body = *common::json::write(body);
+  if (keyed) {
+    std::string n = nonce.empty() ? generateRequestId() : std::string(nonce);
+    std::string mac = auth::requestMac(secret, kRequestMethod, r.path, timestamp, n, r.body);
+    r.headers = {{std::string(auth::kKeyIdHeader), o.keyId},
+                 {std::string(auth::kTimestampHeader), std::string(timestamp)},
+                 {std::string(auth::kNonceHeader), std::move(n)},
+                 {std::string(auth::kSignatureHeader), std::move(mac)}};
+  }
   return r;
 }
 

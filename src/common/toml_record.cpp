@@ -128,4 +128,19 @@ TomlTable TomlTable::table(std::string_view key) {
   return TomlTable(file_, n->as_table(), name);
 }
 
+std::vector<TomlTable> TomlTable::tableList(std::string_view key) {
+  std::vector<TomlTable> out;
+  const auto* n = static_cast<const toml::node*>(find(key));
+  if (!n) return out;
+  const toml::array* arr = n->as_array();
+  if (!arr || (!arr->empty() && !arr->is_array_of_tables())) {
+    mismatch(key, "list of tables");
+    return out;
+  }
+  std::string name = path_.empty() ? std::string(key) : path_ + "." + std::string(key);
+  for (size_t i = 0; i < arr->size(); ++i)
+    out.push_back(TomlTable(file_, arr->get(i)->as_table(), name + "[" + std::to_string(i) + "]"));
+  return out;
+}
+
 }  // namespace common

@@ -27,6 +27,10 @@ class TomlTable {
   TomlTable& integer(std::string_view key, int64_t& out);
   TomlTable& textList(std::string_view key, std::vector<std::string>& out);
   TomlTable table(std::string_view key);
+  // The tables of an array of tables ([[key.name]]); empty when the key is absent.
+  std::vector<TomlTable> tableList(std::string_view key);
+  // False for a table the file does not have.
+  bool present() const { return table_ != nullptr; }
 
  private:
   friend class TomlFile;

@@ -19,7 +19,9 @@ common::Result<config> loadConfig(const std::string& path) {
       .integer("BodyBytesHeld", c.Limits.BodyBytesHeld)
       .integer("StopSeconds", c.Limits.StopSeconds);
   root.table("sends").text("DbPath", c.Sends.DbPath).integer("KeepDays", c.Sends.KeepDays);
+  loadAuth(root, c.Auth);
   if (auto st = (*file)->status(); !st) return common::fail(st.error());
+  if (auto checked = checkAuth(c.Auth); !checked) return common::fail(checked.error());
   return c;
 }
 
@@ -38,6 +40,7 @@ std::string describe(const config& c) {
     if (c.Limits.StopSeconds != 0) out += " StopSeconds:" + std::to_string(c.Limits.StopSeconds);
     out += "}";
   }
+  out += describeAuth(c.Auth);
   return out + "}";
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "service/auth_config.h"
 
 namespace service {
 
@@ -44,6 +45,7 @@ struct config {
   cointype CoinType;
   limitsinfo Limits;
   sendsinfo Sends;  // not part of the printed configuration line
+  authinfo Auth;    // printed only when the file has [auth]
 };
 
 // Decodes the file; the reader's error text on failure (missing, unreadable, not TOML, a value of
@@ -53,7 +55,8 @@ common::Result<config> loadConfig(const std::string& path);
 // The record in "%+v" form with the signing secret shown as six asterisks, e.g.
 // {Title:main Log:{Loglevel:DEBUG Logpath:} DB:{DbPath:} HttpServer:{HttpBindAddr::80 SignSecret:******} CoinType:{Type:[BTC LTC]}}
 // with " Limits:{MaxConnections:N BodyBytesHeld:N}" before the last brace only when [limits] sets one,
-// " StopSeconds:N" inside it only when StopSeconds is set.
+// " StopSeconds:N" inside it only when StopSeconds is set, then describeAuth's part when the file
+// has [auth].
 std::string describe(const config& c);
 
 }  // namespace service

@@ -1,5 +1,6 @@
 #include "service/httphandler.h"
 
+#include <ctime>
 #include <vector>
 
 #include "common/request_body.h"
@@ -20,7 +21,7 @@ std::string loggedBody(std::string masked, size_t bodySize) {
 }
 
 boost::asio::awaitable<HttpAnswer> commonHandler(const FrontEnd& fe, std::string path, std::string body,
-                                                 std::string readError) {
+                                                 std::string readError, AuthHeaders headers) {
   mlog::Logger& log = *fe.log;
   HttpAnswer answer;
   FrontCode ret = FrontCode::Success;
@@ -51,13 +52,25 @@ boost::asio::awaitable<HttpAnswer> commonHandler(const FrontEnd& fe, std::string
     log.Error("err:%s", js.error());
     co_return finish();
   }
-  std::string timestamp = common::json::textMember(*js, "timestamp");
-  std::string signature = common::json::textMember(*js, "signature");
-  ret = checkPermission(timestamp, signature, path, fe.signSecret);
-  log.Debug("caculate local signature:%v", "******");
-  if (ret != FrontCode::Success) {
-    log.Error("check signature err");
-    co_return finish();
+  if (fe.hmac && fe.hmac->checks(headers)) {
+    // Before the request is queued, so that a flood of refused copies costs no daemon call.
+    HmacAuth::Verdict verdict = fe.hmac->check(headers, path, body, common::json::textMember(*js, "cointype"),
+                                               static_cast<int64_t>(std::time(nullptr)));
+    if (verdict.refusal != HmacAuth::Refusal::None) {
+      ret = FrontCode::NoPermission;
+      log.Error("check signature err: %v", verdict.why);
+      co_return finish();
+    }
+    log.Debug("signature %v", verdict.why);
+  } else {
+    std::string timestamp = common::json::textMember(*js, "timestamp");
+    std::string signature = common::json::textMember(*js, "signature");
+    ret = checkPermission(timestamp, signature, path, fe.signSecret);
+    log.Debug("caculate local signature:%v", "******");
+    if (ret != FrontCode::Success) {
+      log.Error("check signature err");
+      co_return finish();
+    }
   }
   const tmpl::Route* route = tmpl::findRoute(path);
   if (!route) {

@@ -12,6 +12,8 @@
 
 #include "mlog/mlog.h"
 #include "sends/send_ledger.h"
+#include "service/auth_headers.h"
+#include "service/hmac_auth.h"
 #include "service/taskprocess.h"
 
 namespace service {
@@ -22,6 +24,7 @@ struct FrontEnd {
   TaskQueues* queues;
   std::chrono::nanoseconds wait = kDealRequestTimeout;
   sends::SendLedger* ledger = nullptr;  // request ids of sends; null when [sends] DbPath is not set
+  HmacAuth* hmac = nullptr;             // the keyed signature's check; null without [auth]
 };
 
 struct HttpAnswer {
@@ -37,8 +40,9 @@ inline constexpr size_t kLoggedBodyBytes = 4096;
 std::string loggedBody(std::string masked, size_t bodySize);
 
 // Handles one request. `path` is the percent-decoded path without the query. `readError` is set
-// when the body could not be read (the body is then ignored).
+// when the body could not be read (the body is then ignored). `headers` are the keyed signature's,
+// looked at only when [auth] asks for them.
 boost::asio::awaitable<HttpAnswer> commonHandler(const FrontEnd& fe, std::string path, std::string body,
-                                                 std::string readError = {});
+                                                 std::string readError = {}, AuthHeaders headers = {});
 
 }  // namespace service

@@ -269,7 +269,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         std::string body;
         if (readError.empty()) body = std::move(parser.get().body());
         std::string requestPath = std::move(*path);
-        HttpAnswer answer = co_await commonHandler(frontEnd, std::move(requestPath), std::move(body), readError);
+        AuthHeaders authHeaders = authHeadersOf(header);
+        HttpAnswer answer = co_await commonHandler(frontEnd, std::move(requestPath), std::move(body), readError,
+                                                   std::move(authHeaders));
         res = plainResponse(version, answer.status, std::move(answer.body), keepAlive);
       }
       boost::system::error_code writeError = co_await writeMessage(conn, res);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -189,6 +190,8 @@ int runService(int argc, char** argv) {
 
   queues.dataProcesser();
   FrontEnd frontEnd{Gconfig.HttpServer.SignSecret, log, &queues, dealRequestTimeout(), ledger->get()};
+  std::optional<HmacAuth> hmacAuth;
+  if (Gconfig.Auth.present) frontEnd.hmac = &hmacAuth.emplace(Gconfig.Auth);
   HttpServer server(ioc.get_executor(), frontEnd, executors, *limits);
   if (auto listening = server.listen(Gconfig.HttpServer.HttpBindAddr); !listening) {
     log->Error(listening.error());

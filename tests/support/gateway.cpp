@@ -103,15 +103,17 @@ int connectTo(const std::string& host, int port) {
 }
 
 HttpReply httpRequest(const std::string& host, int port, const std::string& method, const std::string& target,
-                      const std::string& body) {
+                      const std::string& body, const HeaderList& headers) {
   HttpReply reply;
   int fd = connectTo(host, port);
   if (fd < 0) {
     reply.error = std::string("connect: ") + std::strerror(errno);
     return reply;
   }
+  std::string extra;
+  for (const auto& [name, value] : headers) extra += name + ": " + value + "\r\n";
   std::string request = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                        std::to_string(body.size()) + "\r\n" + extra + "Connection: close\r\n\r\n" + body;
   for (size_t sent = 0; sent < request.size();) {
     ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;
@@ -243,8 +245,9 @@ void Gateway::kill(int sig) {
   if (running()) ::kill(pid_, sig);
 }
 
-HttpReply Gateway::post(const std::string& target, const std::string& body, const std::string& method) const {
-  return httpRequest("127.0.0.1", port_, method, target, body);
+HttpReply Gateway::post(const std::string& target, const std::string& body, const std::string& method,
+                        const HeaderList& headers) const {
+  return httpRequest("127.0.0.1", port_, method, target, body, headers);
 }
 
 HttpReply Gateway::signedPost(const std::string& path, const std::string& members) const {

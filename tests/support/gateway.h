@@ -25,9 +25,12 @@ struct HttpReply {
 // The signature a client sends: lower-case hex SHA-1 of path, timestamp and secret, concatenated.
 std::string signature(const std::string& path, const std::string& timestamp, const std::string& secret);
 
+// Extra request header lines, in order, e.g. {"X-Parvalink-Nonce", "..."}.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
 // One plain HTTP/1.1 exchange with a fresh connection; blocking.
 HttpReply httpRequest(const std::string& host, int port, const std::string& method, const std::string& target,
-                      const std::string& body);
+                      const std::string& body, const HeaderList& headers = {});
 
 // A blocking TCP connection to `host`:`port`, or -1.
 int connectTo(const std::string& host, int port);
@@ -59,7 +62,8 @@ class Gateway {
   // Sends `members` (a JSON object's inner text, e.g. R"("cointype":"LTC")") with a valid timestamp
   // and signature for `path` to the gateway.
   HttpReply signedPost(const std::string& path, const std::string& members) const;
-  HttpReply post(const std::string& target, const std::string& body, const std::string& method = "POST") const;
+  HttpReply post(const std::string& target, const std::string& body, const std::string& method = "POST",
+                 const HeaderList& headers = {}) const;
 
   // Waits for the process to end; its exit status, or nullopt on timeout.
   std::optional<int> waitExit(std::chrono::milliseconds timeout);

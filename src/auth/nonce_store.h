@@ -1,0 +1,58 @@
+// The gateway's memory of the nonces it has accepted, so that a captured request is refused when
+// it comes again. A nonce is only worth keeping while its request's timestamp is inside the time
+// window (an older copy is refused as stale anyway), so each is kept until its timestamp plus the
+// window has passed. On top of that the memory holds at most a fixed number of nonces: when it is
+// full of nonces that are all still inside the window, a new one is refused, never accepted
+// without being remembered, since that would let its copy through later.
+//
+// Each nonce is kept as a 16-byte digest of the key id and the nonce, so memory per entry does not
+// depend on how long clients make them. Safe to call from any thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <queue>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace auth {
+
+class NonceStore {
+ public:
+  enum class Outcome { Fresh, Replayed, Full };
+
+  explicit NonceStore(size_t capacity) : capacity_(capacity) {}
+
+  // Fresh: `nonce` of `keyId` was not held and now is, until `keepUntil` (Unix seconds).
+  // Replayed: it is held. Full: the store holds `capacity` nonces none of which has expired at
+  // `now`; nothing is recorded. Nonces whose time is before `now` are forgotten first.
+  Outcome remember(std::string_view keyId, std::string_view nonce, int64_t keepUntil, int64_t now);
+
+  size_t size() const;
+  size_t capacity() const { return capacity_; }
+
+ private:
+  using Digest = std::array<unsigned char, 16>;
+  struct DigestHash {
+    size_t operator()(const Digest& d) const {
+      size_t h;
+      std::memcpy(&h, d.data(), sizeof h);
+      return h;
+    }
+  };
+  using Expiry = std::pair<int64_t, Digest>;
+
+  void forgetBefore(int64_t now);
+
+  const size_t capacity_;
+  mutable std::mutex mutex_;
+  std::unordered_set<Digest, DigestHash> held_;
+  std::priority_queue<Expiry, std::vector<Expiry>, std::greater<>> byExpiry_;
+};
+
+}  // namespace auth
