@@ -5,15 +5,18 @@
 #   ${CMAKE_INSTALL_SYSCONFDIR}/parvalink/ (default /etc/parvalink): parvalink.toml and
 #       src/<coin>/<coin>.toml — the coin files keep their src/<coin>/ layout because the gateway
 #       reads them relative to its working directory, which the systemd unit sets to this directory
-#   share/doc/parvalink/           api.md, openapi.yaml, configuration.md
-#   lib/systemd/system/parvalink.service (systemd also searches /usr/local/lib/systemd/system)
+#   share/doc/parvalink/           api.md, openapi.yaml, configuration.md (and from cmake/package.cmake
+#                                  the copyright and changelog.gz a Debian package needs)
+#   lib/systemd/system/parvalink.service (systemd also searches /usr/local/lib/systemd/system), with
+#       the installation prefix in place of the /usr/local that contrib/systemd/parvalink.service names
 #
 # Sample configuration files are installed only when absent, so an upgrade never overwrites a
 # deployed secret or daemon password.
 
 # The unit reads /etc/parvalink; GNUInstallDirs alone would choose /usr/local/etc for the default
-# prefix. Stage packages with DESTDIR (an absolute directory ignores --prefix).
-if(NOT DEFINED CMAKE_INSTALL_SYSCONFDIR AND CMAKE_INSTALL_PREFIX STREQUAL "/usr/local")
+# prefix, and /usr/etc here for /usr. Stage packages with DESTDIR (an absolute directory ignores
+# --prefix).
+if(NOT DEFINED CMAKE_INSTALL_SYSCONFDIR AND CMAKE_INSTALL_PREFIX MATCHES "^/usr(/local)?$")
   set(CMAKE_INSTALL_SYSCONFDIR /etc CACHE PATH "read-only single-machine data (parvalink: <this>/parvalink)")
 endif()
 include(GNUInstallDirs)
@@ -46,4 +49,13 @@ endforeach()
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/api.md ${PROJECT_SOURCE_DIR}/docs/openapi.yaml
               ${PROJECT_SOURCE_DIR}/docs/configuration.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/parvalink)
-install(FILES ${PROJECT_SOURCE_DIR}/contrib/systemd/parvalink.service DESTINATION lib/systemd/system)
+# The unit names the programs and documents by absolute paths: written at install time, when the
+# prefix (`--prefix`, or a package's) is known.
+install(CODE "
+  file(READ \"${PROJECT_SOURCE_DIR}/contrib/systemd/parvalink.service\" unit)
+  string(REPLACE \"/usr/local/\" \"\${CMAKE_INSTALL_PREFIX}/\" unit \"\${unit}\")
+  string(MD5 prefixKey \"\${CMAKE_INSTALL_PREFIX}\")
+  set(staged \"${PROJECT_BINARY_DIR}/install-staging/\${prefixKey}/parvalink.service\")
+  file(WRITE \"\${staged}\" \"\${unit}\")
+  file(INSTALL \"\${staged}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)")

@@ -112,6 +112,16 @@ TEST(CliArgs, UsageErrorsSayWhatIsWrong) {
       {"height --coin btc", "must be BTC"},
       {"height --coin DOGE", "must be BTC"},
       {"fly --coin BTC", "unknown subcommand"},
+      {"explain", "exactly one code"},
+      {"explain 3 4", "exactly one code"},
+      {"explain x1", "unsigned number"},
+      {"explain -- -1", "unsigned number"},
+      {"explain 99999999999", "unsigned number"},
+      {"explain 3 --coin ltc", "must be BTC"},
+      {"explain 3 --url http://127.0.0.1:1", "--url does not apply to explain"},
+      {"explain 3 --secret-file f", "--secret-file does not apply to explain"},
+      {"explain 3 --pretty", "--pretty does not apply to explain"},
+      {"explain 3 --address a", "--address does not apply to explain"},
       {"height --coin BTC --bogus 1", "unknown option --bogus"},
       {"height --coin BTC --secret abc", "--secret is not accepted"},
       {"height --coin BTC --amount 1", "does not apply to height"},
@@ -220,6 +230,61 @@ TEST(CliReply, ExitStatusFollowsErrcode) {
     EXPECT_EQ(o.exitCode, exitCode) << body;
     EXPECT_NE(o.err.find(err), std::string::npos) << body << " -> " << o.err;
     EXPECT_EQ(o.out, body.empty() ? "" : body + "\n");
+  }
+}
+
+// Its refusals are among the usage errors above.
+TEST(CliExplain, TakesOneCodeAndAnOptionalCoin) {
+  const std::tuple<std::string, int, std::string> parsed[] = {
+      {"explain 27", 27, ""},
+      {"explain 33 --coin LTC", 33, "LTC"},
+      {"explain --coin=ZEC 007", 7, "ZEC"},
+      {"explain 99", 99, ""},  // known or not is for the table to say, not the parser
+  };
+  for (const auto& [args, code, coin] : parsed) {
+    auto options = cli::parseArgs(words(args), {});
+    ASSERT_TRUE(options) << args << " -> " << options.error();
+    EXPECT_EQ(options->command, "explain");
+    EXPECT_EQ(options->code, code) << args;
+    EXPECT_EQ(options->coin, coin) << args;
+  }
+}
+
+// The meaning follows the gateway's own line, picked by the client's coin where coins number a
+// code differently; the reply on standard output stays as it came.
+TEST(CliReply, ErrorsCarryTheirMeaningForTheCoin) {
+  const std::tuple<int, std::string, std::string, std::string> cases[] = {
+      {200, R"({"cointype":"BTC","errcode":34,"msg":"发送原始交易信息出错"})", "BTC",
+       "errcode 34: 发送原始交易信息出错\nmeaning: sending the raw transaction failed. "},
+      {200, R"({"cointype":"LTC","errcode":34,"msg":"lite 传入参数错误"})", "LTC",
+       "errcode 34: lite 传入参数错误\nmeaning: bad input parameter. "},
+      {200, R"({"cointype":"LTC","errcode":33,"msg":"lite 发送原始交易信息出错"})", "LTC",
+       "\nmeaning: sending the raw transaction failed. "},
+      {200, R"({"cointype":"BCC","errcode":33,"mesage":" 获取未使用的交易输出失败"})", "BCC",
+       "\nmeaning: reading unspent outputs failed. "},
+      {404, R"({"errcode":3,"msg":"无权限"})", "ZEC", "errcode 3: 无权限 (HTTP 404)\nmeaning: no permission. "},
+      {200, R"({"errcode":9,"msg":"init driver error"})", "", "\nmeaning: unknown coin type. "},
+  };
+  for (const auto& [status, body, coin, err] : cases) {
+    cli::Outcome o = cli::judgeReply({status, body}, false, coin);
+    EXPECT_EQ(o.exitCode, 1) << body;
+    EXPECT_NE(o.err.find(err), std::string::npos) << body << " -> " << o.err;
+    EXPECT_TRUE(o.err.ends_with(".\n")) << o.err;
+    EXPECT_EQ(o.out, body + "\n");
+  }
+  // No meaning where there is none to give: a code the gateway never sends, one that differs by
+  // coin when the coin is unknown, and "success" beside a failed status.
+  const std::tuple<int, std::string, std::string> without[] = {
+      {200, R"({"errcode":99,"msg":"x"})", "BTC"},
+      {200, R"({"errcode":33,"msg":"x"})", ""},
+      {200, R"({"errcode":33,"msg":"x"})", "ZEC"},
+      {500, R"({"errcode":0})", "BTC"},
+      {200, R"({"errcode":2.7e1,"msg":"x"})", "BTC"},
+  };
+  for (const auto& [status, body, coin] : without) {
+    cli::Outcome o = cli::judgeReply({status, body}, false, coin);
+    EXPECT_EQ(o.exitCode, 1) << body;
+    EXPECT_EQ(o.err.find("meaning:"), std::string::npos) << body << " -> " << o.err;
   }
 }
 
@@ -349,11 +414,15 @@ TEST(CliBinary, AnswersBecomeOutputAndExitStatus) {
       {R"({"errcode":0,"height":42})", "height --coin LTC --pretty", 0, "{\n  \"errcode\": 0,\n  \"height\": 42\n}\n", ""},
       {R"({"errcode":27,"mesage":"lite 获取已确认余额出错"})", "balance --coin LTC", 1,
        "{\"errcode\":27,\"mesage\":\"lite 获取已确认余额出错\"}\n",
-       "parvalink-cli: gateway answered errcode 27: lite 获取已确认余额出错\n"},
+       "parvalink-cli: gateway answered errcode 27: lite 获取已确认余额出错\nmeaning: reading the confirmed balance failed. "
+       "The daemon refused the balance query or could not be reached; its reason is in the gateway's trace output.\n"},
       {"", "unspent --coin ZEC t1abc", 0, "", ""},
       {R"({"errcode":10,"msg":"结果未知,请先核对钱包再重试"})", "send --coin LTC --address a --amount 1 --request-id o-1", 4,
        "{\"errcode\":10,\"msg\":\"结果未知,请先核对钱包再重试\"}\n",
-       "parvalink-cli: gateway answered errcode 10: 结果未知,请先核对钱包再重试\nthe send under this request id may have "
+       "parvalink-cli: gateway answered errcode 10: 结果未知,请先核对钱包再重试\nmeaning: outcome unknown: check the wallet "
+       "before retrying. A send under this request id is running, or ended without an answer; nothing was sent now. "
+       "Look in the wallet for the payment before sending it again, under a new request id if it was not paid.\n"
+       "the send under this request id may have "
        "been paid: check the wallet for it before sending again; repeating it with the same --request-id never pays "
        "twice\n"},
   };
@@ -375,7 +444,10 @@ TEST(CliBinary, WrongSecretIsRefusedByTheGateway) {
   CliRun r = runCli({"height", "--coin", "BTC", "--url", "http://127.0.0.1:" + std::to_string(gateway.port())},
                  {"PARVALINK_SECRET=wrong-secret"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "parvalink-cli: gateway answered errcode 3: 无权限\n");
+  EXPECT_EQ(r.err,
+            "parvalink-cli: gateway answered errcode 3: 无权限\nmeaning: no permission. The signature is missing or "
+            "wrong (SHA-1 of the path, the timestamp and the shared secret), or the path is not one the gateway serves "
+            "(then HTTP 404 when the signature is right).\n");
 }
 
 TEST(CliBinary, ClosedPortExitsThreeNamingTheUrl) {
@@ -391,6 +463,41 @@ TEST(CliBinary, ClosedPortExitsThreeNamingTheUrl) {
   CliRun r = runCli({"height", "--coin", "BTC", "--url", url}, {"PARVALINK_SECRET=x"});
   EXPECT_EQ(r.exitCode, 3);
   EXPECT_EQ(r.err, "parvalink-cli: cannot reach " + url + ": connect: Connection refused\n");
+}
+
+// explain needs no gateway and no secret: an empty environment, and nothing listens anywhere.
+TEST(CliBinary, ExplainPrintsMeaningsWithoutAGateway) {
+  struct Case {
+    std::string args;
+    int exitCode;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"explain 5", 0,
+       "5: service busy. The request bodies held in memory are at their limit ([limits] BodyBytesHeld); the body was "
+       "not read and the connection was closed. Retry later.\n",
+       ""},
+      {"explain 3 --coin LTC", 0, "3: no permission. ", ""},
+      {"explain 35 --coin BCC", 0,
+       "35 (BCC): bad input parameter. The broadcast's \"data\" is missing, not a text, or empty.\n", ""},
+      {"explain 34", 0,
+       "34 (BTC, BCC): sending the raw transaction failed. The daemon refused the broadcast or could not be reached; "
+       "its reason is in the gateway's trace output.\n"
+       "34 (LTC): bad input parameter. The broadcast's \"data\" is missing, not a text, or empty.\n",
+       ""},
+      {"explain 33 --coin ZEC", 1, "", "parvalink-cli: ZEC sends no errcode 33\n"},
+      {"explain 21", 1, "", "parvalink-cli: the gateway sends no errcode 21\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    CliRun r = runCli(words(c.args), {});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_TRUE(r.out.starts_with(c.out)) << r.out;
+    EXPECT_EQ(r.err, c.err);
+  }
+  CliRun bad = runCli({"explain", "ten"}, {});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_NE(bad.err.find("explain needs a code"), std::string::npos) << bad.err;
 }
 
 TEST(CliBinary, UsageErrorsExitTwoAndHelpExitsZero) {

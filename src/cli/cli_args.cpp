@@ -28,6 +28,7 @@ const std::map<std::string, std::set<std::string>, std::less<>>& commandOptions(
       {"unspent", {}},
       {"broadcast", {}},
       {"newaddress", {}},
+      {"explain", {}},
   };
   return table;
 }
@@ -37,6 +38,31 @@ const std::set<std::string, std::less<>> kCoins{"BTC", "BCC", "LTC", "ZEC"};
 
 bool isDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+common::Result<std::string> checkedCoin(const std::string& coin) {
+  if (!kCoins.contains(coin)) return fail("--coin must be BTC, BCC, LTC or ZEC, not \"" + coin + "\"");
+  return coin;
+}
+
+// explain CODE [--coin C]: nothing is sent, so nothing but the coin applies.
+common::Result<Options> explainOptions(Options o, const std::map<std::string, std::string, std::less<>>& valued,
+                                       const std::vector<std::string>& positional) {
+  if (o.pretty) return fail("--pretty does not apply to explain");
+  if (o.newRequestId) return fail("--new-request-id does not apply to explain");
+  for (const auto& [name, value] : valued)
+    if (name != "--coin") return fail(name + " does not apply to explain");
+  if (positional.size() != 1) return fail("explain needs exactly one code, e.g. explain 27 --coin LTC");
+  const std::string& text = positional[0];
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), o.code);
+  if (!isDigits(text) || ec != std::errc() || end != text.data() + text.size())
+    return fail("explain needs a code as an unsigned number, not \"" + text + "\"");
+  if (auto coin = valued.find("--coin"); coin != valued.end()) {
+    auto checked = checkedCoin(coin->second);
+    if (!checked) return fail(checked.error());
+    o.coin = *checked;
+  }
+  return o;
 }
 
 // What the gateway reads as a block height: a plain unsigned decimal that fits in 64 bits.
@@ -151,6 +177,7 @@ common::Result<Options> parseArgs(const std::vector<std::string>& args, const En
   if (o.command.empty()) return fail("no subcommand given");
   auto command = commandOptions().find(o.command);
   if (command == commandOptions().end()) return fail("unknown subcommand \"" + o.command + "\"");
+  if (o.command == "explain") return explainOptions(std::move(o), valued, positional);
 
   // The request id is the one optional member: outside the table of required ones.
   if ((valued.contains("--request-id") || o.newRequestId) && o.command != "send")
@@ -165,8 +192,9 @@ common::Result<Options> parseArgs(const std::vector<std::string>& args, const En
 
   auto coin = valued.find("--coin");
   if (coin == valued.end()) return fail("--coin BTC|BCC|LTC|ZEC is required");
-  if (!kCoins.contains(coin->second)) return fail("--coin must be BTC, BCC, LTC or ZEC, not \"" + coin->second + "\"");
-  o.coin = coin->second;
+  auto checked = checkedCoin(coin->second);
+  if (!checked) return fail(checked.error());
+  o.coin = *checked;
 
   std::string url = std::string(kDefaultUrl);
   if (auto u = valued.find("--url"); u != valued.end()) url = u->second;
@@ -243,8 +271,10 @@ common::Result<std::string> resolveSecret(const Options& options, const Environm
 
 std::string usageText() {
   return R"(usage: parvalink-cli SUBCOMMAND --coin BTC|BCC|LTC|ZEC [options]
+       parvalink-cli explain CODE [--coin BTC|BCC|LTC|ZEC]
 
-Sends one signed request to a parvalink gateway and prints its JSON reply.
+Sends one signed request to a parvalink gateway and prints its JSON reply; after an error reply
+it prints the code's meaning in English on standard error.
 
 subcommands:
   height                       current chain height        /parvalink/blockchain/height
@@ -257,6 +287,9 @@ subcommands:
   unspent ADDRESS...           unspent value per address   /parvalink/listunspent
   broadcast HEX                broadcast a signed raw tx   /parvalink/sendrawtransaction
   newaddress                   new receive address         /parvalink/createaddr
+  explain CODE [--coin C]      what an errcode means, in English; sends nothing. The front
+                               end's codes (0-13) are the same for every coin, the drivers'
+                               (22-35) per coin: without --coin each coin's meaning is listed
 
 options:
   --coin C          coin type, required: BTC, BCC, LTC or ZEC
@@ -276,7 +309,8 @@ options:
 
 exit status:
   0  the reply's errcode is 0, or the reply is empty (LTC/ZEC unspent, ZEC broadcast)
-  1  the gateway answered an error (errcode and message on standard error) or no JSON
+  1  the gateway answered an error (errcode, message and meaning on standard error) or no
+     JSON; for explain, the gateway sends no such code (for that coin)
   2  usage error, or no signing secret
   3  the gateway could not be reached
   4  the send is in doubt (errcode 10): it may have been paid. Check the wallet before

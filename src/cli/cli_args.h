@@ -28,8 +28,8 @@ struct Endpoint {
 
 struct Options {
   bool help = false;
-  std::string command;  // "height", "balance", "send", "transinfo", "unspent", "broadcast", "newaddress"
-  std::string coin;     // "BTC", "BCC", "LTC" or "ZEC"
+  std::string command;  // "height", "balance", "send", "transinfo", "unspent", "broadcast", "newaddress", "explain"
+  std::string coin;     // "BTC", "BCC", "LTC" or "ZEC"; for explain also empty (every coin)
   Endpoint endpoint;
   std::optional<std::string> secretFile;
   std::string keyId;  // --key-id: sign with the keyed scheme as this client key; empty: SHA-1
@@ -42,6 +42,7 @@ struct Options {
   uint64_t from = 0, to = 0;           // transinfo
   std::vector<std::string> addresses;  // unspent
   std::string hex;                     // broadcast
+  int code = 0;                        // explain: the errcode asked about
 };
 
 inline constexpr std::string_view kDefaultUrl = "http://127.0.0.1:8080";
@@ -50,7 +51,8 @@ inline constexpr std::string_view kDefaultUrl = "http://127.0.0.1:8080";
 std::string generateRequestId();
 
 // The options, or a usage error's message (the caller prints it with the usage and exits 2).
-// With --help anywhere the result has `help` set and nothing else is checked.
+// With --help anywhere the result has `help` set and nothing else is checked. "explain" sends no
+// request: it takes a code and an optional --coin, and no URL or secret.
 common::Result<Options> parseArgs(const std::vector<std::string>& args, const Environment& env);
 
 // host and port of "http://host[:port][/]"; anything else (https, a path, a query, user

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/cli_args.h"
+#include "cli/code_meanings.h"
 #include "cli/http_post.h"
 #include "cli/reply.h"
 #include "cli/request_builder.h"
@@ -40,6 +41,16 @@ int main(int argc, char** argv) {
     write(stdout, cli::usageText());
     return cli::kExitOk;
   }
+  if (options->command == "explain") {
+    std::string text = cli::explainText(options->code, options->coin);
+    if (text.empty()) {
+      write(stderr, "parvalink-cli: " + (options->coin.empty() ? std::string("the gateway") : options->coin) +
+                        " sends no errcode " + std::to_string(options->code) + "\n");
+      return cli::kExitRefused;
+    }
+    write(stdout, text);
+    return cli::kExitOk;
+  }
   auto secret = cli::resolveSecret(*options, environment);
   if (!secret) return usageError(secret.error());
 
@@ -54,7 +65,7 @@ int main(int argc, char** argv) {
     write(stderr, "parvalink-cli: " + reply.error() + "\n");
     return cli::kExitUnreachable;
   }
-  cli::Outcome outcome = cli::judgeReply(*reply, options->pretty);
+  cli::Outcome outcome = cli::judgeReply(*reply, options->pretty, options->coin);
   write(stdout, outcome.out);
   if (!outcome.err.empty()) write(stderr, "parvalink-cli: " + outcome.err);
   return outcome.exitCode;

@@ -1,0 +1,130 @@
+#include "cli/code_meanings.h"
+
+#include <algorithm>
+
+namespace cli {
+
+namespace {
+
+constexpr std::string_view kAllCoins = "BTC BCC LTC ZEC";
+
+// The drivers never pass the daemon's own reason to the client; operators find it in the gateway's
+// trace output, so the daemon-facing rows say where to look.
+constexpr CodeMeaning kMeanings[] = {
+    // The front end's codes, the same for every coin.
+    {0, "", "success", "The request was served."},
+    {1, "", "network timeout",
+     "The operation did not finish within 200 seconds, or the gateway was stopping and did not run the request. "
+     "A send may still complete at the daemon: check the wallet before repeating a transfer."},
+    {2, "", "no response", "Not sent by this gateway."},
+    {3, "", "no permission",
+     "The signature is missing or wrong (SHA-1 of the path, the timestamp and the shared secret), or the path is "
+     "not one the gateway serves (then HTTP 404 when the signature is right)."},
+    {4, "", "bad format", "The request body is not JSON; an empty body is not either."},
+    {5, "", "service busy",
+     "The request bodies held in memory are at their limit ([limits] BodyBytesHeld); the body was not read and the "
+     "connection was closed. Retry later."},
+    {6, "", "illegal request", "Not sent by this gateway."},
+    {7, "", "internal error",
+     "The request body could not be read or is over 16 MiB, or the request id store failed; nothing was sent."},
+    {8, "", "invalid data, or amount ≤ 17500", "Not sent by this gateway."},
+    {9, "", "unknown coin type", "\"cointype\" is missing, not a text, or not one of BTC, BCC, LTC, ZEC (upper case)."},
+    {10, "", "outcome unknown: check the wallet before retrying",
+     "A send under this request id is running, or ended without an answer; nothing was sent now. Look in the "
+     "wallet for the payment before sending it again, under a new request id if it was not paid."},
+    {11, "", "request id already used for another transfer",
+     "The request id was used before with another coin, address or amount; nothing was sent."},
+    {12, "", "malformed request id",
+     "\"requestid\" must be a text of 1 to 64 characters of A-Z a-z 0-9 . _ : -; nothing was sent."},
+    {13, "", "request ids not configured",
+     "The gateway has no request id store ([sends] DbPath), so a send with \"requestid\" is not made."},
+
+    // The drivers' codes, per coin.
+    {22, kAllCoins, "wallet information query failed", "Not sent by any operation."},
+    {23, kAllCoins, "internal error",
+     "A daemon answer could not be used or the reply could not be written; for a BTC address also no usable "
+     "extended public key, an index store failure, a refused watch-only import or the end of the index range. "
+     "The reason is in the gateway's trace output."},
+    {24, kAllCoins, "reading transaction information failed",
+     "The daemon refused the transaction listing or could not be reached; its reason is in the gateway's trace "
+     "output."},
+    {25, kAllCoins, "transfer amount not acceptable",
+     "\"amount\" is missing, empty or not a JSON string (send it as text, e.g. \"0.5\"); nothing was sent."},
+    {26, kAllCoins, "sending coins failed",
+     "The address is missing or empty, or the daemon refused the send (funds, address, amount, a locked wallet) "
+     "or could not be reached; its reason is in the gateway's trace output."},
+    {27, kAllCoins, "reading the confirmed balance failed",
+     "The daemon refused the balance query or could not be reached; its reason is in the gateway's trace output."},
+    {28, kAllCoins, "reading the unconfirmed balance failed",
+     "The daemon refused the unconfirmed balance query or could not be reached; its reason is in the gateway's "
+     "trace output."},
+    {29, kAllCoins, "getting an address failed",
+     "The daemon's wallet gave no new address; its reason is in the gateway's trace output."},
+    {30, kAllCoins, "getting a private key failed",
+     "The daemon gave no private key for the new address (a locked wallet, for example); its reason is in the "
+     "gateway's trace output."},
+    {31, kAllCoins, "reading the current chain height failed",
+     "The daemon refused the block count or could not be reached; its reason is in the gateway's trace output."},
+    {32, kAllCoins, "reading block chain information failed",
+     "A block's hash, time or height could not be read, or the daemon's block count is 0; its reason is in the "
+     "gateway's trace output."},
+    {33, "BTC BCC", "reading unspent outputs failed",
+     "\"address\" is missing, not a list, or holds an element that is neither a text nor null; or the daemon "
+     "refused the listing (its reason is in the gateway's trace output)."},
+    {33, "LTC", "sending the raw transaction failed",
+     "The daemon refused the broadcast or could not be reached; its reason is in the gateway's trace output."},
+    {34, "BTC BCC", "sending the raw transaction failed",
+     "The daemon refused the broadcast or could not be reached; its reason is in the gateway's trace output."},
+    {34, "LTC", "bad input parameter", "The broadcast's \"data\" is missing, not a text, or empty."},
+    {35, "BTC BCC", "bad input parameter", "The broadcast's \"data\" is missing, not a text, or empty."},
+};
+
+std::string commaSeparated(std::string_view coins) {
+  std::string out;
+  for (char c : coins) {
+    if (c == ' ') out += ',';
+    out += c;
+  }
+  return out;
+}
+
+std::string sentence(const CodeMeaning& m) { return std::string(m.summary) + ". " + std::string(m.detail); }
+
+}  // namespace
+
+std::span<const CodeMeaning> codeMeanings() { return kMeanings; }
+
+bool holdsFor(const CodeMeaning& meaning, std::string_view coin) {
+  if (meaning.coins.empty()) return true;
+  for (size_t at = 0; at < meaning.coins.size();) {
+    size_t end = std::min(meaning.coins.find(' ', at), meaning.coins.size());
+    if (meaning.coins.substr(at, end - at) == coin) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+std::vector<const CodeMeaning*> meaningsOf(int code, std::string_view coin) {
+  std::vector<const CodeMeaning*> out;
+  for (const CodeMeaning& m : kMeanings)
+    if (m.code == code && (coin.empty() || holdsFor(m, coin))) out.push_back(&m);
+  return out;
+}
+
+std::string meaningLine(int code, std::string_view coin) {
+  auto rows = meaningsOf(code, coin);
+  if (rows.size() != 1) return "";
+  return "meaning: " + sentence(*rows.front()) + "\n";
+}
+
+std::string explainText(int code, std::string_view coin) {
+  std::string out;
+  for (const CodeMeaning* m : meaningsOf(code, coin)) {
+    out += std::to_string(code);
+    if (!m->coins.empty()) out += " (" + (coin.empty() ? commaSeparated(m->coins) : std::string(coin)) + ")";
+    out += ": " + sentence(*m) + "\n";
+  }
+  return out;
+}
+
+}  // namespace cli
