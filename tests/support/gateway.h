@@ -13,6 +13,8 @@
 
 #include <sys/types.h>
 
+#include "support/tls_client.h"
+
 namespace testsupport {
 
 struct HttpReply {
@@ -28,6 +30,13 @@ std::string signature(const std::string& path, const std::string& timestamp, con
 // One plain HTTP/1.1 exchange with a fresh connection; blocking.
 HttpReply httpRequest(const std::string& host, int port, const std::string& method, const std::string& target,
                       const std::string& body);
+// The same over TLS.
+HttpReply httpsRequest(const std::string& host, int port, const std::string& method, const std::string& target,
+                       const std::string& body, const TlsClient& tls);
+
+// True when the environment has PARVALINK_TEST_TLS=1: the suites registered a second time with it
+// run their main paths over TLS.
+bool tlsByDefault();
 
 // A blocking TCP connection to `host`:`port`, or -1.
 int connectTo(const std::string& host, int port);
@@ -51,6 +60,12 @@ class Gateway {
     // Soft and hard RLIMIT_NOFILE of the process, set before it starts: lets a test run it out of
     // descriptors (the gateway raises the soft limit to the hard one at start-up).
     std::optional<std::pair<uint64_t, uint64_t>> openFilesLimit;
+    // The listener speaks TLS with the test CA's server certificate (support/test_pki.h), and
+    // post() and signedPost() speak it too. Only with the generated main configuration.
+    bool tls = tlsByDefault();
+    // With tls: client certificates required (TlsClientCaFile the test CA); post() shows the CA's
+    // client certificate.
+    bool clientCertificates = false;
   };
 
   explicit Gateway(Options options);
@@ -60,6 +75,9 @@ class Gateway {
   // and signature for `path` to the gateway.
   HttpReply signedPost(const std::string& path, const std::string& members) const;
   HttpReply post(const std::string& target, const std::string& body, const std::string& method = "POST") const;
+  // What post() uses to speak TLS (with options().tls): the test CA, and the client certificate
+  // when clientCertificates is set.
+  TlsClient tlsClient() const;
 
   // Waits for the process to end; its exit status, or nullopt on timeout.
   std::optional<int> waitExit(std::chrono::milliseconds timeout);
@@ -79,6 +97,8 @@ class Gateway {
   static std::string binary();
 
  private:
+  // The [httpserver] lines of the TLS options, or none.
+  std::string tlsKeys() const;
   Options options_;
   std::string dir_;
   int port_ = 0;
