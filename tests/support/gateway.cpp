@@ -56,13 +56,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // True when process `pid` holds a socket listening on TCP `port` (read from /proc).
 bool listensOn(pid_t pid, int port) {
   char portHex[8];
@@ -89,6 +82,13 @@ bool listensOn(pid_t pid, int port) {
 }
 
 }  // namespace
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 int connectTo(const std::string& host, int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -296,7 +296,9 @@ TlsClient Gateway::tlsClient() const {
 std::string Gateway::tlsKeys() const {
   if (!options_.tls) return "";
   const TestPki& pki = testPki();
-  std::string keys = "TlsCertFile = \"" + pki.serverCert + "\"\nTlsKeyFile = \"" + pki.serverKey + "\"\n";
+  const std::string& cert = options_.tlsCertFile.empty() ? pki.serverCert : options_.tlsCertFile;
+  const std::string& key = options_.tlsKeyFile.empty() ? pki.serverKey : options_.tlsKeyFile;
+  std::string keys = "TlsCertFile = \"" + cert + "\"\nTlsKeyFile = \"" + key + "\"\n";
   if (options_.clientCertificates) keys += "TlsClientCaFile = \"" + pki.caCert + "\"\n";
   return keys;
 }

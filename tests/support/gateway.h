@@ -41,6 +41,9 @@ bool tlsByDefault();
 // A blocking TCP connection to `host`:`port`, or -1.
 int connectTo(const std::string& host, int port);
 
+// The whole file; empty when it cannot be read.
+std::string readFile(const std::string& path);
+
 // A port that was free a moment ago on 127.0.0.1.
 int freeLoopbackPort();
 
@@ -66,6 +69,9 @@ class Gateway {
     // With tls: client certificates required (TlsClientCaFile the test CA); post() shows the CA's
     // client certificate.
     bool clientCertificates = false;
+    // With tls: the server's certificate and key files instead of the test CA's (paths relative
+    // to the working directory, say files the test writes and replaces).
+    std::string tlsCertFile, tlsKeyFile;
   };
 
   explicit Gateway(Options options);

@@ -18,12 +18,16 @@ void run(const std::string& dir, const std::string& command) {
 
 const std::string kNewEcKey = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
 
-// A certificate for `name`'s key, signed by the CA, with the extensions given.
-void issue(const std::string& dir, const std::string& name, const std::string& subject, const std::string& extensions) {
+const std::string kServerExtensions =
+    "subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n";
+
+// A certificate for `name`'s new key in `dir`, signed by the CA in `caDir`, with the extensions given.
+void issue(const std::string& caDir, const std::string& dir, const std::string& name, const std::string& subject,
+           const std::string& extensions) {
   std::ofstream(fs::path(dir) / (name + ".ext")) << extensions;
   run(dir, "openssl req -new " + kNewEcKey + " -keyout " + name + ".key -out " + name + ".csr -subj " + subject);
-  run(dir, "openssl x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out " + name +
-               ".pem -extfile " + name + ".ext");
+  run(dir, "openssl x509 -req -in " + name + ".csr -CA '" + caDir + "/ca.pem' -CAkey '" + caDir +
+               "/ca.key' -CAcreateserial -days 2 -out " + name + ".pem -extfile " + name + ".ext");
 }
 
 TestPki make() {
@@ -33,9 +37,8 @@ TestPki make() {
   p.dir = tmpl;
   run(p.dir, "openssl req -x509 " + kNewEcKey + " -keyout ca.key -out ca.pem -days 2 -subj /CN=parvalink-test-ca " +
                  "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
-  issue(p.dir, "server", "/CN=localhost",
-        "subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n");
-  issue(p.dir, "client", "/CN=parvalink-test-client", "extendedKeyUsage=clientAuth\nbasicConstraints=CA:FALSE\n");
+  issue(p.dir, p.dir, "server", "/CN=localhost", kServerExtensions);
+  issue(p.dir, p.dir, "client", "/CN=parvalink-test-client", "extendedKeyUsage=clientAuth\nbasicConstraints=CA:FALSE\n");
   run(p.dir, "openssl req -x509 " + kNewEcKey + " -keyout stranger.key -out stranger.pem -days 2 -subj /CN=stranger");
   run(p.dir, "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out other.key");
   auto at = [&](const char* file) { return (fs::path(p.dir) / file).string(); };
@@ -63,6 +66,10 @@ const TestPki& testPki() {
     return made;
   }();
   return pki;
+}
+
+void issueServerCertificate(const std::string& dir, const std::string& name, const std::string& commonName) {
+  issue(testPki().dir, dir, name, "/CN=" + commonName, kServerExtensions);
 }
 
 }  // namespace testsupport

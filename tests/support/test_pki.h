@@ -21,4 +21,8 @@ struct TestPki {
 // when openssl fails.
 const TestPki& testPki();
 
+// Another server certificate for 127.0.0.1 and localhost from the test CA, with subject
+// /CN=`commonName`: `dir`/`name`.pem and `dir`/`name`.key.
+void issueServerCertificate(const std::string& dir, const std::string& name, const std::string& commonName);
+
 }  // namespace testsupport
