@@ -132,6 +132,9 @@ common::Result<TlsContextPtr> makeServerTlsContext(const TlsFiles& files) {
                              SSL_OP_IGNORE_UNEXPECTED_EOF);
   // Writes may end after any record and be retried from a buffer that moved (the serializer's).
   SSL_CTX_set_mode(c, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
+  // A record's header and body in one read rather than two: one system call a request fewer. The
+  // stream tries TLS's own buffer before it waits on the socket, so bytes read ahead never wait.
+  SSL_CTX_set_read_ahead(c, 1);
   // Resumed sessions need it once client certificates are verified.
   static const unsigned char kSessionContext[] = "parvalink";
   SSL_CTX_set_session_id_context(c, kSessionContext, sizeof kSessionContext - 1);
