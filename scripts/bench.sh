@@ -22,6 +22,8 @@
 #   - bench/stall_daemon as a BTC daemon that never answers the block count, and
 #     bench/hold_client holding 5,000 BTC chain-height requests in flight on a second gateway
 #     while wrk measures LTC chain height on it;
+#   - a third gateway speaking TLS (a test CA and certificate made here with openssl), its LTC
+#     chain height measured with kept-alive https connections beside the plain gateway's;
 #   - peak memory under hostile loads, each case on a gateway of its own started for it (so that its
 #     peak resident size, VmHWM, is that case's): 64 and then 160 unsigned requests sent at once,
 #     each with a body just under the 16 MiB body limit, and 20 signed unspent listings at once
@@ -93,7 +95,7 @@ start_daemon() {  # name, program and its arguments (it prints its port first); 
   daemon_port=$(head -1 "$dir/$name.port")
   [ -n "$daemon_port" ] || { echo "bench: $name did not start" >&2; exit 1; }
 }
-start_gateway() {  # name, LTC port, BTC port; sets gw_port and gw_pid
+start_gateway() {  # name, LTC port, BTC port[, more [httpserver] lines]; sets gw_port and gw_pid
   local d=$dir/$1
   mkdir -p "$d/src/lite" "$d/src/bitcoin"
   gw_port=$(free_port)
@@ -105,6 +107,7 @@ Logpath = "$d/service.log"
 [httpserver]
 HttpBindAddr = "127.0.0.1:$gw_port"
 SignSecret = "$secret"
+${4:-}
 [CoinType]
 Type = ["LTC", "BTC"]
 EOF
@@ -307,6 +310,40 @@ if curl -s --max-time 5 --data-binary "@$dir/createaddr-btc.json" "http://127.0.
   addr_rate=${rps[addr-64]}
 fi
 
+# --- TLS: LTC chain height over kept-alive https connections (one handshake per connection, as
+# wrk makes them), beside the same request over plain HTTP, taking turns round after round.
+tls_dir=$dir/tls
+mkdir -p "$tls_dir"
+(cd "$tls_dir" &&
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem -days 2 \
+    -subj /CN=bench-ca -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign &&
+  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr \
+    -subj /CN=localhost &&
+  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n' >server.ext &&
+  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out server.pem -extfile server.ext
+) >"$tls_dir/openssl.log" 2>&1 || { echo "bench: openssl could not make the TLS certificate" >&2; exit 1; }
+start_gateway tls "$fast_port" "$null_port" "TlsCertFile = \"$tls_dir/server.pem\"
+TlsKeyFile = \"$tls_dir/server.key\""
+tls_gw_port=$gw_port
+tls_got=$(curl -s --max-time 5 --cacert "$tls_dir/ca.pem" --data-binary "@$dir/height-ltc.json" \
+  "https://127.0.0.1:$tls_gw_port/parvalink/blockchain/height")
+[[ "$tls_got" == '{"errcode":0,"height":123}'* ]] || { echo "bench: the TLS gateway answered '$tls_got'" >&2; exit 1; }
+for c in 64 256; do
+  for _ in $(seq "$rounds"); do
+    load "tls-height-$c" "gateway chain height (LTC) over TLS" $c "https://127.0.0.1:$tls_gw_port/parvalink/blockchain/height" height-ltc.json
+    load "plain-height-$c" "gateway chain height (LTC), plain, beside" $c "http://127.0.0.1:$fast_gw_port/parvalink/blockchain/height" height-ltc.json
+  done
+done
+tls_table() {
+  printf '
+%-38s %6s %10s %9s %9s\n' "TLS, kept-alive connections" conns "req/s" "p99 ms" "tls/plain"
+  for c in 64 256; do
+    printf '%-38s %6s %10.0f %9s %9s\n' "chain height over TLS" $c "${rps[tls-height-$c]}" "$(ms "${p99[tls-height-$c]}")" \
+      "$(ratio "${rps[tls-height-$c]}" "${rps[plain-height-$c]}")"
+    printf '%-38s %6s %10.0f %9s\n' "chain height over plain HTTP" $c "${rps[plain-height-$c]}" "$(ms "${p99[plain-height-$c]}")"
+  done
+}
+
 # --- 5,000 requests held on the stalled BTC daemon, LTC measured meanwhile
 rss_before_kb=$(status_of "$stall_gw_pid" VmRSS)
 "$dir/bin/hold_client" "$stall_gw_port" "$held_count" "$dir/height-btc.json" /parvalink/blockchain/height 120 \
@@ -345,6 +382,7 @@ printf '\nheld on the stalled daemon: %s requests (%s seen by the daemon); gatew
   "$held_count" "$held_at_daemon" $((hwm_kb / 1024)) $((rss_kb / 1024)) $((rss_before_kb / 1024)) "$threads"
 printf 'after the release: %s\n' "$hold_summary"
 printf 'Bitcoin address creation: %s addresses/s\n' "$( [ "$addr_rate" = "not available" ] && echo "$addr_rate" || printf '%.0f' "$addr_rate")"
+tls_table
 memory_table
 
 met=0; total=0

@@ -139,7 +139,7 @@ TEST(CliArgs, UsageErrorsSayWhatIsWrong) {
       {"broadcast --coin BTC", "exactly one"},
       {"broadcast --coin BTC 0g", "hexadecimal"},
       {"height --coin BTC --pretty=yes", "takes no value"},
-      {"height --coin BTC --url https://h", "only http://"},
+      {"height --coin BTC --url ftp://h", "only http://"},
       {"height --coin BTC --request-id a", "--request-id does not apply to height"},
       {"height --coin BTC --new-request-id", "--new-request-id does not apply to height"},
       {"send --coin BTC --address a --amount 1 --request-id a/b", "--request-id needs 1 to 64 characters"},

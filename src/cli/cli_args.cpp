@@ -33,7 +33,7 @@ const std::map<std::string, std::set<std::string>, std::less<>>& commandOptions(
   return table;
 }
 
-const std::set<std::string, std::less<>> kCommonValued{"--coin", "--url", "--secret-file", "--key-id"};
+const std::set<std::string, std::less<>> kCommonValued{"--coin", "--url", "--secret-file", "--key-id", "--cacert"};
 const std::set<std::string, std::less<>> kCoins{"BTC", "BCC", "LTC", "ZEC"};
 
 bool isDigits(std::string_view s) {
@@ -92,15 +92,17 @@ bool hexText(std::string_view s) {
 }  // namespace
 
 common::Result<Endpoint> parseUrl(const std::string& url) {
-  constexpr std::string_view scheme = "http://";
   auto bad = [&](std::string why) { return fail("bad --url \"" + url + "\": " + why); };
-  if (!url.starts_with(scheme)) return bad("only http://host[:port] is supported");
-  std::string rest = url.substr(scheme.size());
+  const bool tls = url.starts_with("https://");
+  if (!tls && !url.starts_with("http://")) return bad("only http://host[:port] and https://host[:port] are supported");
+  std::string rest = url.substr(tls ? 8 : 7);
   if (rest.ends_with('/')) rest.pop_back();
   // The gateway signs and routes by the path it sees, so a base path would break both.
   if (rest.find_first_of("/?#@") != std::string::npos) return bad("give only scheme, host and port");
   Endpoint e;
   e.url = url;
+  e.tls = tls;
+  if (tls) e.port = "443";
   std::string portText;
   if (rest.starts_with('[')) {
     size_t close = rest.find(']');
@@ -202,6 +204,10 @@ common::Result<Options> parseArgs(const std::vector<std::string>& args, const En
   auto endpoint = parseUrl(url);
   if (!endpoint) return fail(endpoint.error());
   o.endpoint = *endpoint;
+  if (auto ca = valued.find("--cacert"); ca != valued.end()) {
+    if (!o.endpoint.tls) return fail("--cacert applies to https:// URLs only");
+    o.endpoint.caFile = ca->second;
+  }
 
   if (auto f = valued.find("--secret-file"); f != valued.end()) o.secretFile = f->second;
   if (auto k = valued.find("--key-id"); k != valued.end()) {
@@ -293,8 +299,10 @@ subcommands:
 
 options:
   --coin C          coin type, required: BTC, BCC, LTC or ZEC
-  --url U           gateway address, http://host[:port] (IPv6 as http://[::1]:8080);
-                    default $PARVALINK_URL, else http://127.0.0.1:8080
+  --url U           gateway address, http://host[:port] or https://host[:port] (IPv6 as
+                    http://[::1]:8080); default $PARVALINK_URL, else http://127.0.0.1:8080.
+                    https verifies the gateway's certificate and host name, always
+  --cacert F        https: trust the CA certificates in PEM file F instead of the system's
   --secret-file F   read the signing secret from file F (trailing line breaks dropped);
                     without it the secret comes from $PARVALINK_SECRET. There is no --secret
                     option: other users can read a command line.

@@ -18,12 +18,14 @@ struct Environment {
   std::optional<std::string> secret;  // PARVALINK_SECRET
 };
 
-// Where a request goes: from an http:// URL without a path. An IPv6 literal is kept without its
-// brackets.
+// Where a request goes: from an http:// or https:// URL without a path. An IPv6 literal is kept
+// without its brackets.
 struct Endpoint {
   std::string host;
-  std::string port = "80";
-  std::string url;  // as given, for messages
+  std::string port = "80";  // 443 for https
+  std::string url;          // as given, for messages
+  bool tls = false;         // https: the server's certificate is verified, for `host`
+  std::string caFile;       // --cacert: the CAs trusted instead of the system's (https only)
 };
 
 struct Options {
@@ -55,8 +57,8 @@ std::string generateRequestId();
 // request: it takes a code and an optional --coin, and no URL or secret.
 common::Result<Options> parseArgs(const std::vector<std::string>& args, const Environment& env);
 
-// host and port of "http://host[:port][/]"; anything else (https, a path, a query, user
-// information, a bad port) is an error naming the URL.
+// host and port of "http://host[:port][/]" or "https://host[:port][/]"; anything else (another
+// scheme, a path, a query, user information, a bad port) is an error naming the URL.
 common::Result<Endpoint> parseUrl(const std::string& url);
 
 // The signing secret: the file's content without its trailing line breaks when --secret-file is

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "cli/tls_session.h"
 #include "common/ascii_case.h"
 
 namespace cli {
@@ -151,8 +152,16 @@ common::Result<HttpReply> httpPost(const Endpoint& endpoint, const std::string& 
   std::string request = "POST " + path + " HTTP/1.1\r\nHost: " + hostHeader +
                         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                         "\r\n" + extra + "Connection: close\r\n\r\n" + body;
-  if (auto sent = sendAll(socket.fd, request); !sent) return fail(prefix(sent.error()));
-  auto raw = receiveAll(socket.fd);
+  common::Result<std::string> raw;
+  if (endpoint.tls) {
+    auto tls = TlsSession::start(socket.fd, endpoint);
+    if (!tls) return fail(prefix(tls.error()));
+    if (auto sent = (*tls)->sendAll(request); !sent) return fail(prefix(sent.error()));
+    raw = (*tls)->receiveAll();
+  } else {
+    if (auto sent = sendAll(socket.fd, request); !sent) return fail(prefix(sent.error()));
+    raw = receiveAll(socket.fd);
+  }
   if (!raw) return fail(prefix(raw.error()));
   auto reply = parseReply(*raw);
   if (!reply) return fail(prefix(reply.error()));

@@ -1,4 +1,5 @@
-// A small blocking HTTP/1.1 client over POSIX sockets: one POST per connection, plain http only.
+// A small blocking HTTP/1.1 client over POSIX sockets: one POST per connection, over http or
+// https (tls_session.h: the gateway's certificate and host name always verified).
 #pragma once
 
 #include <chrono>

@@ -39,6 +39,10 @@
 //                    a body that finds no room within a second is refused. 64 unsigned 16 MiB
 //                    bodies at once peaked at 977 MB and kept 489 MB before, 396 MB and 11 MB with
 //                    the budget.
+//   tls_stream.h     TLS for the listener in the same style: OpenSSL reads and writes the
+//                    non-blocking descriptor itself (a BIO that sends with MSG_NOSIGNAL), each
+//                    call tried at once and waited for only on would-block, so that the plain
+//                    path's trips are saved over TLS too. tls_context.h builds its context.
 //   log_on_exception.h  co_spawn's completion for coroutines nobody waits on: unlike
 //                    asio::detached it writes an escaping exception's what() as one line.
 //
@@ -61,3 +65,5 @@
 #include "net/socket_io.h"
 #include "net/task_queue.h"
 #include "net/timer_heartbeat.h"
+#include "net/tls_context.h"
+#include "net/tls_stream.h"

@@ -8,6 +8,10 @@
 // set up before connect() returns. So writes are tried at once (Beast's synchronous serializer,
 // which keeps its place across a would-block) and wait for room only when there is none; reads
 // parse what is buffered before reading; a connect that is already set up goes straight on.
+//
+// The reads and writes take a stream: the plain socket, or a TLS stream over one (tls_stream.h),
+// which adds its overloads of lowestSocket, readiness and readSome below, found by argument
+// lookup. The plain socket's are the calls themselves, so the plain path costs what it did.
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -29,16 +33,27 @@ namespace net::socket_io {
 using boost::asio::ip::tcp;
 using boost::system::error_code;
 
+// The socket a stream's readiness is waited for on, and which readiness after a would-block: on a
+// plain socket, the one the caller asks for.
+inline tcp::socket& lowestSocket(tcp::socket& socket) { return socket; }
+inline tcp::socket::wait_type readiness(const tcp::socket&, tcp::socket::wait_type wait) { return wait; }
+
 // Runs attempt(ec) until it does not report would-block, waiting for readiness in between.
-template <class Attempt>
-boost::asio::awaitable<error_code> whenReady(tcp::socket& socket, tcp::socket::wait_type wait, Attempt attempt) {
+template <class Stream, class Attempt>
+boost::asio::awaitable<error_code> whenReady(Stream& stream, tcp::socket::wait_type wait, Attempt attempt) {
   for (;;) {
     error_code ec;
     attempt(ec);
     if (ec != boost::asio::error::would_block && ec != boost::asio::error::try_again) co_return ec;
-    auto [waitError] = co_await socket.async_wait(wait, boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto [waitError] =
+        co_await lowestSocket(stream).async_wait(readiness(stream, wait), boost::asio::as_tuple(boost::asio::use_awaitable));
     if (waitError) co_return waitError;
   }
+}
+
+// Some bytes into `space`, left to Asio on a plain socket (its reactor reads once data is there).
+inline auto readSome(tcp::socket& socket, boost::asio::mutable_buffer space) {
+  return socket.async_read_some(space, boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
 struct NoWaitHook {
@@ -48,13 +63,13 @@ struct NoWaitHook {
 // Writes the whole message. `waiting()` is called each time the write has to wait for room: first
 // when the socket's buffer is full, then again whenever the peer has taken some bytes since, so a
 // caller can limit how long a write may go without progress.
-template <bool isRequest, class Body, class Fields, class WaitHook = NoWaitHook>
-boost::asio::awaitable<error_code> write(tcp::socket& socket, boost::beast::http::message<isRequest, Body, Fields>& message,
+template <class Stream, bool isRequest, class Body, class Fields, class WaitHook = NoWaitHook>
+boost::asio::awaitable<error_code> write(Stream& stream, boost::beast::http::message<isRequest, Body, Fields>& message,
                                          WaitHook waiting = {}) {
   boost::beast::http::serializer<isRequest, Body, Fields> serializer(message);
   bool progressed = true;
-  co_return co_await whenReady(socket, tcp::socket::wait_write, [&](error_code& ec) {
-    if (boost::beast::http::write(socket, serializer, ec) > 0) progressed = true;
+  co_return co_await whenReady(stream, tcp::socket::wait_write, [&](error_code& ec) {
+    if (boost::beast::http::write(stream, serializer, ec) > 0) progressed = true;
     if (ec == boost::asio::error::would_block && progressed) {
       progressed = false;
       waiting();
@@ -76,8 +91,8 @@ struct NoGrowthCheck {
 
 // `grew(parser)` is called whenever the parser has taken more bytes; an error from it ends the
 // read with that error (a caller's bound on what the message may hold).
-template <class Parser, class Done, class GrowthCheck = NoGrowthCheck>
-boost::asio::awaitable<error_code> readUntil(tcp::socket& socket, boost::beast::flat_buffer& buffer, Parser& parser,
+template <class Stream, class Parser, class Done, class GrowthCheck = NoGrowthCheck>
+boost::asio::awaitable<error_code> readUntil(Stream& stream, boost::beast::flat_buffer& buffer, Parser& parser,
                                              Done done, GrowthCheck grew = {}) {
   namespace http = boost::beast::http;
   for (;;) {
@@ -103,7 +118,7 @@ boost::asio::awaitable<error_code> readUntil(tcp::socket& socket, boost::beast::
     const size_t size = boost::beast::read_size(buffer, 65536);
     if (size == 0) co_return http::error::buffer_overflow;
     auto space = buffer.prepare(size);
-    auto [readError, n] = co_await socket.async_read_some(space, boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto [readError, n] = co_await readSome(stream, space);
     buffer.commit(n);
     if (readError == boost::asio::error::eof) {
       if (!parser.got_some()) co_return http::error::end_of_stream;
@@ -116,18 +131,18 @@ boost::asio::awaitable<error_code> readUntil(tcp::socket& socket, boost::beast::
 }
 
 // Reads until the parser holds the whole header.
-template <class Parser>
-boost::asio::awaitable<error_code> readHeader(tcp::socket& socket, boost::beast::flat_buffer& buffer, Parser& parser) {
+template <class Stream, class Parser>
+boost::asio::awaitable<error_code> readHeader(Stream& stream, boost::beast::flat_buffer& buffer, Parser& parser) {
   parser.eager(false);
-  co_return co_await readUntil(socket, buffer, parser, [](const Parser& p) { return p.is_header_done(); });
+  co_return co_await readUntil(stream, buffer, parser, [](const Parser& p) { return p.is_header_done(); });
 }
 
 // Reads until the parser holds the whole message; see readUntil for `grew`.
-template <class Parser, class GrowthCheck = NoGrowthCheck>
-boost::asio::awaitable<error_code> read(tcp::socket& socket, boost::beast::flat_buffer& buffer, Parser& parser,
+template <class Stream, class Parser, class GrowthCheck = NoGrowthCheck>
+boost::asio::awaitable<error_code> read(Stream& stream, boost::beast::flat_buffer& buffer, Parser& parser,
                                         GrowthCheck grew = {}) {
   parser.eager(true);
-  co_return co_await readUntil(socket, buffer, parser, [](const Parser& p) { return p.is_done(); }, grew);
+  co_return co_await readUntil(stream, buffer, parser, [](const Parser& p) { return p.is_done(); }, grew);
 }
 
 // Connects an open socket, and leaves it in non-blocking mode.

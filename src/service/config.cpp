@@ -4,6 +4,24 @@
 
 namespace service {
 
+namespace {
+
+// The listener's TLS keys, beside the rest of [httpserver].
+void readTlsKeys(common::TomlTable httpserver, tlsinfo& tls) {
+  httpserver.text("TlsCertFile", tls.TlsCertFile)
+      .text("TlsKeyFile", tls.TlsKeyFile)
+      .text("TlsClientCaFile", tls.TlsClientCaFile);
+}
+
+// The TLS part of the configuration line: which files, never what they hold.
+std::string describeTls(const tlsinfo& tls) {
+  if (tls.TlsCertFile.empty() && tls.TlsKeyFile.empty() && tls.TlsClientCaFile.empty()) return "";
+  return " Tls:{CertFile:" + tls.TlsCertFile + " KeyFile:" + tls.TlsKeyFile + " ClientCaFile:" + tls.TlsClientCaFile +
+         "}";
+}
+
+}  // namespace
+
 common::Result<config> loadConfig(const std::string& path) {
   auto file = common::TomlFile::load(path);
   if (!file) return common::fail(file.error());
@@ -13,6 +31,7 @@ common::Result<config> loadConfig(const std::string& path) {
   root.table("log").text("Loglevel", c.Log.Loglevel).text("Logpath", c.Log.Logpath);
   root.table("db").text("DbPath", c.DB.DbPath);
   root.table("httpserver").text("HttpBindAddr", c.HttpServer.HttpBindAddr).text("SignSecret", c.HttpServer.SignSecret);
+  readTlsKeys(root.table("httpserver"), c.Tls);
   root.table("CoinType").textList("Type", c.CoinType.Type);
   root.table("limits")
       .integer("MaxConnections", c.Limits.MaxConnections)
@@ -41,7 +60,17 @@ std::string describe(const config& c) {
     out += "}";
   }
   out += describeAuth(c.Auth);
-  return out + "}";
+  return out + describeTls(c.Tls) + "}";
+}
+
+common::Result<void> checkTlsKeys(const tlsinfo& tls) {
+  if (!tls.TlsCertFile.empty() && tls.TlsKeyFile.empty())
+    return common::fail("TlsCertFile in [httpserver] is set without TlsKeyFile: TLS needs both");
+  if (tls.TlsCertFile.empty() && !tls.TlsKeyFile.empty())
+    return common::fail("TlsKeyFile in [httpserver] is set without TlsCertFile: TLS needs both");
+  if (tls.TlsCertFile.empty() && !tls.TlsClientCaFile.empty())
+    return common::fail("TlsClientCaFile in [httpserver] is set without TlsCertFile and TlsKeyFile: client certificates need TLS");
+  return {};
 }
 
 }  // namespace service

@@ -21,6 +21,13 @@ struct httpServer {
   std::string HttpBindAddr;
   std::string SignSecret;
 };
+// The TLS files of [httpserver]; all empty: plain HTTP. The certificate and key go together; the
+// client CA file (mutual TLS) needs them.
+struct tlsinfo {
+  std::string TlsCertFile;
+  std::string TlsKeyFile;
+  std::string TlsClientCaFile;
+};
 // What strangers may hold of the service at once; 0 picks the default.
 struct limitsinfo {
   int64_t MaxConnections = 0;  // open client connections; default half the open-files limit
@@ -46,6 +53,7 @@ struct config {
   limitsinfo Limits;
   sendsinfo Sends;  // not part of the printed configuration line
   authinfo Auth;    // printed only when the file has [auth]
+  tlsinfo Tls;      // read from [httpserver]; in the printed line only when set
 };
 
 // Decodes the file; the reader's error text on failure (missing, unreadable, not TOML, a value of
@@ -56,7 +64,12 @@ common::Result<config> loadConfig(const std::string& path);
 // {Title:main Log:{Loglevel:DEBUG Logpath:} DB:{DbPath:} HttpServer:{HttpBindAddr::80 SignSecret:******} CoinType:{Type:[BTC LTC]}}
 // with " Limits:{MaxConnections:N BodyBytesHeld:N}" before the last brace only when [limits] sets one,
 // " StopSeconds:N" inside it only when StopSeconds is set, then describeAuth's part when the file
-// has [auth].
+// has [auth], and " Tls:{CertFile:F KeyFile:F ClientCaFile:F}" (file names only) last when a TLS
+// key is set.
 std::string describe(const config& c);
+
+// Whether the TLS keys belong together: a certificate without its key or the reverse, or a client
+// CA file on a listener without TLS, is the error's text.
+common::Result<void> checkTlsKeys(const tlsinfo& tls);
 
 }  // namespace service

@@ -20,6 +20,8 @@
 #include "net/client_connection.h"
 #include "net/log_on_exception.h"
 #include "net/socket_io.h"
+#include "net/tls_context.h"
+#include "net/tls_stream.h"
 #include "service/busy_count.h"
 #include "service/err.h"
 #include "service/urlpath.h"
@@ -120,6 +122,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   std::atomic<bool> stopping{false};
   // Requests being answered, per session thread.
   BusyCount busy;
+  // Set before serving when the listener speaks TLS; null for plain HTTP.
+  std::shared_ptr<const net::TlsContextHolder> tls;
 
   // Counts a connection open for as long as it lives.
   struct Counted {
@@ -141,7 +145,24 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     if (modeError) co_return;
     // Every way out of this coroutine, an exception included, ends the connection here.
     std::shared_ptr<net::ClientConnection> conn = net::ClientConnection::open(std::move(socket), neighbours, limits.ioLimit);
-    co_await serveRequests(*conn, thread);
+    if (!tls) {
+      co_await serveRequests(*conn, conn->socket(), thread);
+      co_return;
+    }
+    co_await serveTlsRequests(*conn, thread);
+  }
+
+  // The same requests over TLS. The stream goes before the connection does, so that its
+  // close_notify still finds the socket open.
+  asio::awaitable<void> serveTlsRequests(net::ClientConnection& conn, size_t thread) {
+    net::TlsContextPtr context = tls->current();
+    net::TlsStream stream(conn.socket(), context.get());
+    // Under the read limit, as a request is, and idle meanwhile: a client that connects and never
+    // completes its handshake is closed like an idle one, at the limit, at the cap or by the stop.
+    conn.beginRead();
+    boost::system::error_code handshakeError = co_await net::handshake(stream);
+    if (handshakeError) co_return;
+    co_await serveRequests(conn, stream, thread);
   }
 
   // Closes the connection, on any thread, that has waited longest for a request; false when
@@ -168,15 +189,16 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     return false;
   }
 
-  asio::awaitable<void> serveRequests(net::ClientConnection& conn, size_t thread) {
-    tcp::socket& socket = conn.socket();
+  // Stream: the connection's socket, or a TLS stream over it.
+  template <class Stream>
+  asio::awaitable<void> serveRequests(net::ClientConnection& conn, Stream& stream, size_t thread) {
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(kMaxBodyBytes);
       parser.header_limit(1024 * 1024);
       conn.beginRead();
-      boost::system::error_code headerError = co_await net::socket_io::readHeader(socket, buffer, parser);
+      boost::system::error_code headerError = co_await net::socket_io::readHeader(stream, buffer, parser);
       // Chosen to make room at the cap just as its request came: it closes without serving it,
       // so that no request is under way when the close lands.
       if (!conn.headerArrived()) co_return;
@@ -184,7 +206,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       bool tooLarge = headerError == http::error::body_limit;
       if (headerError && !tooLarge) {
         std::optional<int> status = headerFailureStatus(headerError);
-        if (status) co_await answerAndClose(conn, 11, *status);
+        if (status) co_await answerAndClose(conn, stream, 11, *status);
         co_return;
       }
       // When the header announced too large a body the parser stops before it counts the header as
@@ -192,7 +214,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       auto& header = parser.get();
       unsigned version = header.version();
       if (framingAmbiguous(header)) {
-        co_await answerAndClose(conn, version, 400);
+        co_await answerAndClose(conn, stream, version, 400);
         co_return;
       }
       bool keepAlive = !tooLarge && parser.keep_alive();
@@ -208,7 +230,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         bool room = first == 0;
         if (!room) room = co_await net::growWhenRoom(lease.lease, first);
         if (!room) {
-          co_await answerBusy(conn, version);
+          co_await answerBusy(conn, stream, version);
           co_return;
         }
         if (beast::iequals(header[http::field::expect], "100-continue")) {
@@ -216,19 +238,19 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
           // is invited and never sends its body must not hold its connection and budget share.
           http::response<http::empty_body> cont{http::status::continue_, version};
           boost::system::error_code continueError =
-              co_await net::socket_io::write(socket, cont, [&conn] { conn.writeProgressed(); });
+              co_await net::socket_io::write(stream, cont, [&conn] { conn.writeProgressed(); });
           if (continueError) co_return;
         }
         boost::system::error_code bodyError =
-            co_await net::socket_io::read(socket, buffer, parser, [&lease](const auto& p) { return lease.cover(p); });
+            co_await net::socket_io::read(stream, buffer, parser, [&lease](const auto& p) { return lease.cover(p); });
         if (bodyError == http::error::body_limit) {
           readError = "http: request body too large";
         } else if (bodyError == kNoRoom) {
-          co_await answerBusy(conn, version);
+          co_await answerBusy(conn, stream, version);
           co_return;
         } else if (bodyError) {
           // A body that breaks the chunked coding is answered; a client gone mid-body is not.
-          if (headerFailureStatus(bodyError)) co_await answerAndClose(conn, version, 400);
+          if (headerFailureStatus(bodyError)) co_await answerAndClose(conn, stream, version, 400);
           co_return;
         }
       }
@@ -241,7 +263,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       if (stopping.load()) {
         http::response<http::string_body> refused =
             plainResponse(version, 200, frontErrorReply(FrontCode::Timeout), false);
-        co_await writeMessage(conn, refused);
+        co_await writeMessage(conn, stream, refused);
         co_return;
       }
 
@@ -274,7 +296,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
                                                    std::move(authHeaders));
         res = plainResponse(version, answer.status, std::move(answer.body), keepAlive);
       }
-      boost::system::error_code writeError = co_await writeMessage(conn, res);
+      boost::system::error_code writeError = co_await writeMessage(conn, stream, res);
       if (writeError || !keepAlive) co_return;
     }
   }
@@ -296,26 +318,28 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   }
 
   // Writes within the connection's limit on writes that make no progress.
-  template <class Message>
-  asio::awaitable<boost::system::error_code> writeMessage(net::ClientConnection& conn, Message& message) {
+  template <class Stream, class Message>
+  asio::awaitable<boost::system::error_code> writeMessage(net::ClientConnection& conn, Stream& stream, Message& message) {
     boost::system::error_code ec =
-        co_await net::socket_io::write(conn.socket(), message, [&conn] { conn.writeProgressed(); });
+        co_await net::socket_io::write(stream, message, [&conn] { conn.writeProgressed(); });
     conn.finishIo();
     co_return ec;
   }
 
   // No room for another body: the front end's busy reply, and the connection closes.
-  asio::awaitable<void> answerBusy(net::ClientConnection& conn, unsigned version) {
+  template <class Stream>
+  asio::awaitable<void> answerBusy(net::ClientConnection& conn, Stream& stream, unsigned version) {
     frontEnd.log->Error("err:%s", "http: request bodies held at once are at their limit");
     http::response<http::string_body> res = plainResponse(version, 200, frontErrorReply(FrontCode::Busy), false);
-    co_await writeMessage(conn, res);
+    co_await writeMessage(conn, stream, res);
   }
 
   // A request that cannot be framed or read as HTTP: "<status> <reason>" and the connection closes.
-  asio::awaitable<void> answerAndClose(net::ClientConnection& conn, unsigned version, int status) {
+  template <class Stream>
+  asio::awaitable<void> answerAndClose(net::ClientConnection& conn, Stream& stream, unsigned version, int status) {
     std::string text = std::to_string(status) + " " + std::string(http::obsolete_reason(static_cast<http::status>(status)));
     http::response<http::string_body> res = plainResponse(version, status, std::move(text), false);
-    co_await writeMessage(conn, res);
+    co_await writeMessage(conn, stream, res);
   }
 };
 
@@ -378,6 +402,8 @@ asio::awaitable<std::string> HttpServer::serve() {
     asio::co_spawn(sessionThread, impl->session(std::move(socket), thread), net::logOnException("client session"));
   }
 }
+
+void HttpServer::speakTls(std::shared_ptr<const net::TlsContextHolder> contexts) { impl_->tls = std::move(contexts); }
 
 void HttpServer::stop() { impl_->stop(); }
 

@@ -1,4 +1,4 @@
-// The HTTP listener: plain HTTP/1.1 with keep-alive, one coroutine per connection, every path
+// The HTTP listener: HTTP/1.1 with keep-alive, plain or over TLS (speakTls), one coroutine per connection, every path
 // handed to the front end. Paths with repeated slashes or dot segments are redirected (301) to
 // their cleaned form first, percent-encoded (414 when that Location would be too long). Requests
 // that cannot be framed unambiguously are answered 400 (431 for a header too large) and the
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@
 
 #include "common/result.h"
 #include "service/httphandler.h"
+
+namespace net {
+class TlsContextHolder;
+}
 
 namespace service {
 
@@ -50,6 +55,11 @@ class HttpServer {
   // The error text on failure ("listen tcp 127.0.0.1:80: Address already in use").
   common::Result<void> listen(const std::string& bindAddr);
   unsigned short port() const;
+
+  // Before serve(): every connection speaks TLS with the holder's current context (taken when it
+  // is accepted, so a replaced context serves new connections only). The handshake is read under
+  // the same limit as a request; every other limit and check is the plain listener's.
+  void speakTls(std::shared_ptr<const net::TlsContextHolder> contexts);
 
   // Accepts connections until the listener cannot go on; returns why. Temporary accept failures
   // (no free descriptor, an aborted connection) are waited out briefly and do not end serving.

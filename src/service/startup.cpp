@@ -24,6 +24,7 @@
 #include "service/config.h"
 #include "service/httphandler.h"
 #include "service/httpserver.h"
+#include "service/listener_tls.h"
 #include "service/orderly_stop.h"
 #include "service/signature.h"
 #include "service/taskprocess.h"
@@ -159,6 +160,13 @@ int runService(int argc, char** argv) {
     common::printLine(stopWithin.error());
     endProcess(1);
   }
+  // The certificate and key are read once, here, before anything else is set up: a pair that
+  // does not match ends the start rather than the first handshake.
+  auto tls = loadListenerTls(Gconfig.Tls);
+  if (!tls) {
+    common::printLine(tls.error());
+    endProcess(1);
+  }
 
   auto [log, logError] = mlog::New(Gconfig.Log.Logpath, Gconfig.Log.Loglevel);
   if (!logError.empty()) {
@@ -193,6 +201,11 @@ int runService(int argc, char** argv) {
   std::optional<HmacAuth> hmacAuth;
   if (Gconfig.Auth.present) frontEnd.hmac = &hmacAuth.emplace(Gconfig.Auth);
   HttpServer server(ioc.get_executor(), frontEnd, executors, *limits);
+  std::optional<TlsReloadOnHangup> tlsReload;
+  if (*tls) {
+    server.speakTls(*tls);
+    tlsReload.emplace(ioc, *log, Gconfig.Tls, *tls);
+  }
   if (auto listening = server.listen(Gconfig.HttpServer.HttpBindAddr); !listening) {
     log->Error(listening.error());
     endProcess(1);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/request_signature.h"
+#include "support/test_pki.h"
 
 #include <cstring>
 #include <cstdio>
@@ -55,13 +56,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // True when process `pid` holds a socket listening on TCP `port` (read from /proc).
 bool listensOn(pid_t pid, int port) {
   char portHex[8];
@@ -89,6 +83,13 @@ bool listensOn(pid_t pid, int port) {
 
 }  // namespace
 
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 int connectTo(const std::string& host, int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -102,8 +103,13 @@ int connectTo(const std::string& host, int port) {
   return fd;
 }
 
-HttpReply httpRequest(const std::string& host, int port, const std::string& method, const std::string& target,
-                      const std::string& body, const HeaderList& headers) {
+namespace {
+
+// One request with Connection: close, sent over `transport(fd, request)`, which returns the bytes
+// until the server closed (or why the exchange failed); the reply parsed.
+template <class Transport>
+HttpReply exchange(const std::string& host, int port, const std::string& method, const std::string& target,
+                   const std::string& body, const HeaderList& headers, Transport transport) {
   HttpReply reply;
   int fd = connectTo(host, port);
   if (fd < 0) {
@@ -114,19 +120,13 @@ HttpReply httpRequest(const std::string& host, int port, const std::string& meth
   for (const auto& [name, value] : headers) extra += name + ": " + value + "\r\n";
   std::string request = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: " +
                         std::to_string(body.size()) + "\r\n" + extra + "Connection: close\r\n\r\n" + body;
-  for (size_t sent = 0; sent < request.size();) {
-    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
-  std::string raw;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    raw.append(buf, static_cast<size_t>(n));
-  }
+  common::Result<std::string> got = transport(fd, request);
   ::close(fd);
+  if (!got) {
+    reply.error = got.error();
+    return reply;
+  }
+  const std::string& raw = *got;
   size_t headEnd = raw.find("\r\n\r\n");
   if (raw.size() < 12 || headEnd == std::string::npos) {
     reply.error = "no HTTP answer";
@@ -150,6 +150,40 @@ HttpReply httpRequest(const std::string& host, int port, const std::string& meth
   return reply;
 }
 
+common::Result<std::string> plainExchange(int fd, const std::string& request) {
+  for (size_t sent = 0; sent < request.size();) {
+    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  std::string raw;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<size_t>(n));
+  }
+  return raw;
+}
+
+}  // namespace
+
+HttpReply httpRequest(const std::string& host, int port, const std::string& method, const std::string& target,
+                      const std::string& body, const HeaderList& headers) {
+  return exchange(host, port, method, target, body, headers, plainExchange);
+}
+
+HttpReply httpsRequest(const std::string& host, int port, const std::string& method, const std::string& target,
+                       const std::string& body, const TlsClient& tls, const HeaderList& headers) {
+  return exchange(host, port, method, target, body, headers,
+                  [&tls](int fd, const std::string& request) { return tlsExchange(fd, request, tls); });
+}
+
+bool tlsByDefault() {
+  const char* on = std::getenv("PARVALINK_TEST_TLS");
+  return on && std::string(on) == "1";
+}
+
 std::string Gateway::binary() { return PARVALINK_BINARY; }
 
 Gateway::Gateway(Options options) : options_(std::move(options)) {
@@ -166,7 +200,7 @@ Gateway::Gateway(Options options) : options_(std::move(options)) {
     std::string mainToml = options_.mainToml.value_or(
         "Title = \"e2e\"\n[log]\nLoglevel = \"" + options_.logLevel + "\"\nLogpath = \"" + options_.logPath +
         "\"\n[db]\nDbPath = \"\"\n[httpserver]\nHttpBindAddr = \"127.0.0.1:" + std::to_string(port_) +
-        "\"\nSignSecret = \"" + options_.secret + "\"\n[CoinType]\nType = " + options_.types + "\n" + options_.extraToml);
+        "\"\nSignSecret = \"" + options_.secret + "\"\n" + tlsKeys() + "[CoinType]\nType = " + options_.types + "\n" + options_.extraToml);
     std::ofstream(fs::path(dir_) / "parvalink.toml") << mainToml;
 
     pid_ = ::fork();
@@ -247,7 +281,29 @@ void Gateway::kill(int sig) {
 
 HttpReply Gateway::post(const std::string& target, const std::string& body, const std::string& method,
                         const HeaderList& headers) const {
+  if (options_.tls) return httpsRequest("127.0.0.1", port_, method, target, body, tlsClient(), headers);
   return httpRequest("127.0.0.1", port_, method, target, body, headers);
+}
+
+TlsClient Gateway::tlsClient() const {
+  const TestPki& pki = testPki();
+  TlsClient client;
+  client.caFile = pki.caCert;
+  if (options_.clientCertificates) {
+    client.certFile = pki.clientCert;
+    client.keyFile = pki.clientKey;
+  }
+  return client;
+}
+
+std::string Gateway::tlsKeys() const {
+  if (!options_.tls) return "";
+  const TestPki& pki = testPki();
+  const std::string& cert = options_.tlsCertFile.empty() ? pki.serverCert : options_.tlsCertFile;
+  const std::string& key = options_.tlsKeyFile.empty() ? pki.serverKey : options_.tlsKeyFile;
+  std::string keys = "TlsCertFile = \"" + cert + "\"\nTlsKeyFile = \"" + key + "\"\n";
+  if (options_.clientCertificates) keys += "TlsClientCaFile = \"" + pki.caCert + "\"\n";
+  return keys;
 }
 
 HttpReply Gateway::signedPost(const std::string& path, const std::string& members) const {

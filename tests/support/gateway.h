@@ -13,6 +13,8 @@
 
 #include <sys/types.h>
 
+#include "support/tls_client.h"
+
 namespace testsupport {
 
 struct HttpReply {
@@ -31,9 +33,19 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // One plain HTTP/1.1 exchange with a fresh connection; blocking.
 HttpReply httpRequest(const std::string& host, int port, const std::string& method, const std::string& target,
                       const std::string& body, const HeaderList& headers = {});
+// The same over TLS.
+HttpReply httpsRequest(const std::string& host, int port, const std::string& method, const std::string& target,
+                       const std::string& body, const TlsClient& tls, const HeaderList& headers = {});
+
+// True when the environment has PARVALINK_TEST_TLS=1: the suites registered a second time with it
+// run their main paths over TLS.
+bool tlsByDefault();
 
 // A blocking TCP connection to `host`:`port`, or -1.
 int connectTo(const std::string& host, int port);
+
+// The whole file; empty when it cannot be read.
+std::string readFile(const std::string& path);
 
 // A port that was free a moment ago on 127.0.0.1.
 int freeLoopbackPort();
@@ -54,6 +66,15 @@ class Gateway {
     // Soft and hard RLIMIT_NOFILE of the process, set before it starts: lets a test run it out of
     // descriptors (the gateway raises the soft limit to the hard one at start-up).
     std::optional<std::pair<uint64_t, uint64_t>> openFilesLimit;
+    // The listener speaks TLS with the test CA's server certificate (support/test_pki.h), and
+    // post() and signedPost() speak it too. Only with the generated main configuration.
+    bool tls = tlsByDefault();
+    // With tls: client certificates required (TlsClientCaFile the test CA); post() shows the CA's
+    // client certificate.
+    bool clientCertificates = false;
+    // With tls: the server's certificate and key files instead of the test CA's (paths relative
+    // to the working directory, say files the test writes and replaces).
+    std::string tlsCertFile, tlsKeyFile;
   };
 
   explicit Gateway(Options options);
@@ -64,6 +85,9 @@ class Gateway {
   HttpReply signedPost(const std::string& path, const std::string& members) const;
   HttpReply post(const std::string& target, const std::string& body, const std::string& method = "POST",
                  const HeaderList& headers = {}) const;
+  // What post() uses to speak TLS (with options().tls): the test CA, and the client certificate
+  // when clientCertificates is set.
+  TlsClient tlsClient() const;
 
   // Waits for the process to end; its exit status, or nullopt on timeout.
   std::optional<int> waitExit(std::chrono::milliseconds timeout);
@@ -83,6 +107,8 @@ class Gateway {
   static std::string binary();
 
  private:
+  // The [httpserver] lines of the TLS options, or none.
+  std::string tlsKeys() const;
   Options options_;
   std::string dir_;
   int port_ = 0;

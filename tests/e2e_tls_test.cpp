@@ -1,0 +1,405 @@
+// TLS on the listener end to end: the real binary with certificates made at test time, spoken to
+// by curl, openssl s_client, the tests' own TLS client and parvalink-cli.
+#include <gtest/gtest.h>
+
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "support/fake_daemon.h"
+#include "support/gateway.h"
+#include "support/test_pki.h"
+#include "support/tls_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Answer;
+using testsupport::FakeDaemon;
+using testsupport::Gateway;
+using testsupport::TlsClient;
+using testsupport::readFile;
+using testsupport::testPki;
+
+const std::string kHeight = "/parvalink/blockchain/height";
+
+struct CommandRun {
+  int status = -1;
+  std::string output;  // standard output and error together
+};
+
+// Runs `command` through the shell; its exit status and what it printed.
+CommandRun shell(const std::string& command) {
+  CommandRun r;
+  FILE* p = ::popen((command + " 2>&1 </dev/null").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.output.append(buf, n);
+  int status = ::pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+Gateway::Options tlsOptions() {
+  Gateway::Options o;
+  o.tls = true;
+  return o;
+}
+
+std::string rawRequest(const std::string& body) {
+  return "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// A connection that has said nothing yet, with a receive limit so that a test never hangs on it.
+int silentConnection(int port) {
+  int fd = testsupport::connectTo("127.0.0.1", port);
+  timeval tv{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// True when the gateway closed `fd` (rather than the receive limit passing).
+bool closedByGateway(int fd) {
+  char c;
+  ssize_t n = ::recv(fd, &c, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+TEST(TlsListener, CurlAndOpensslSpeakTls13And12AndAreRefused11) {
+  Gateway gw(tlsOptions());
+  ASSERT_TRUE(gw.running()) << gw.stdoutText();
+  const std::string ca = testPki().caCert, port = std::to_string(gw.port());
+  const std::string url = "https://127.0.0.1:" + port + kHeight;
+  const std::string sClient = "openssl s_client -connect 127.0.0.1:" + port + " -CAfile " + ca +
+                              " -verify_return_error -verify_ip 127.0.0.1";
+  // An old protocol must be refused by the gateway, not by the client's own defaults: the client
+  // is let offer it (security level 0) so that the refusal is the gateway's alert.
+  const std::string offerOld = " -cipher DEFAULT:@SECLEVEL=0";
+  const std::string unsignedReply = R"({"errcode":3,"msg":"无权限"})";
+  struct Case {
+    std::string name, command;
+    bool accepted;
+    std::string shows;
+  } cases[] = {
+      {"curl TLS 1.3", "curl -sS --cacert " + ca + " --tlsv1.3 -d '{}' " + url, true, unsignedReply},
+      {"curl TLS 1.2", "curl -sS --cacert " + ca + " --tlsv1.2 --tls-max 1.2 -d '{}' " + url, true, unsignedReply},
+      {"curl by host name", "curl -sS --cacert " + ca + " -d '{}' https://localhost:" + port + kHeight, true,
+       unsignedReply},
+      {"s_client TLS 1.3", sClient + " -tls1_3", true, "New, TLSv1.3"},
+      {"s_client TLS 1.2", sClient + " -tls1_2", true, "New, TLSv1.2"},
+      {"s_client TLS 1.1", sClient + " -tls1_1" + offerOld, false, "alert protocol version"},
+      {"curl TLS 1.1", "curl -sS --cacert " + ca + " --tlsv1.1 --tls-max 1.1 --ciphers DEFAULT:@SECLEVEL=0 -d '{}' " + url,
+       false, "alert protocol version"},
+  };
+  for (const Case& c : cases) {
+    CommandRun r = shell(c.command);
+    EXPECT_EQ(r.status == 0, c.accepted) << c.name << ": " << r.output;
+    EXPECT_NE(r.output.find(c.shows), std::string::npos) << c.name << ": " << r.output;
+    if (c.accepted && c.name.starts_with("s_client")) {
+      EXPECT_NE(r.output.find("Verify return code: 0 (ok)"), std::string::npos) << r.output;
+    }
+  }
+  // Kept alive over TLS: curl sends both requests on one connection.
+  CommandRun twice = shell("curl -sS -v --cacert " + ca + " -d '{}' " + url + " " + url);
+  EXPECT_EQ(twice.status, 0) << twice.output;
+  EXPECT_NE(twice.output.find("Re-using existing connection"), std::string::npos) << twice.output;
+  const size_t firstReply = twice.output.find(unsignedReply);
+  ASSERT_NE(firstReply, std::string::npos) << twice.output;
+  EXPECT_NE(twice.output.find(unsignedReply, firstReply + 1), std::string::npos) << twice.output;
+  EXPECT_TRUE(gw.running());
+}
+
+// The listener's replies over TLS are the plain listener's, byte for byte, for every kind of
+// request it answers itself or hands on: its checks run the same over either stream.
+TEST(TlsListener, RepliesAreThePlainListenersByteForByte) {
+  Gateway::Options plainOptions;
+  plainOptions.tls = false;
+  Gateway plain(plainOptions);
+  Gateway tls(tlsOptions());
+  ASSERT_TRUE(plain.running() && tls.running());
+  const std::string ts = "1700000000";
+  const std::string signedBody = R"({"timestamp":")" + ts + R"(","signature":")" +
+                                 testsupport::signature(kHeight, ts, Gateway::Options().secret) +
+                                 R"(","cointype":"LTC"})";
+  struct Case {
+    std::string name, request;
+  } cases[] = {
+      {"unsigned", rawRequest("{}")},
+      {"signed, coin not served", rawRequest(signedBody)},
+      {"redirected", "POST /parvalink//blockchain/./height?x=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+      {"ambiguous framing", "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+      {"malformed header", "POST " + kHeight + " HTTP/1.1\r\nHost x\r\n\r\n"},
+      {"body too large", "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nContent-Length: 17000000\r\n\r\n"},
+      {"chunked body", "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n2\r\n{}\r\n0\r\n\r\n"},
+      {"100-continue", "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}"},
+      {"two kept alive", "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}" + rawRequest("{}")},
+  };
+  for (const Case& c : cases) {
+    int plainFd = testsupport::connectTo("127.0.0.1", plain.port());
+    std::string expected;
+    ::send(plainFd, c.request.data(), c.request.size(), MSG_NOSIGNAL);
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(plainFd, buf, sizeof buf, 0)) > 0;) expected.append(buf, static_cast<size_t>(n));
+    ::close(plainFd);
+    ASSERT_FALSE(expected.empty()) << c.name;
+
+    int tlsFd = testsupport::connectTo("127.0.0.1", tls.port());
+    auto got = testsupport::tlsExchange(tlsFd, c.request, tls.tlsClient());
+    ::close(tlsFd);
+    ASSERT_TRUE(got) << c.name << ": " << got.error();
+    EXPECT_EQ(*got, expected) << c.name;
+  }
+  // Plain HTTP to the TLS listener gets no HTTP answer, and the listener goes on.
+  auto spokenPlain = testsupport::httpRequest("127.0.0.1", tls.port(), "POST", kHeight, "{}");
+  EXPECT_EQ(spokenPlain.status, 0) << spokenPlain.body;
+  EXPECT_EQ(tls.post(kHeight, "{}").body, R"({"errcode":3,"msg":"无权限"})");
+}
+
+TEST(TlsListener, AClientThatNeverHandshakesIsClosedAtTheReadLimit) {
+  Gateway::Options o = tlsOptions();
+  o.env["PARVALINK_TEST_IO_LIMIT_MS"] = "300";
+  Gateway gw(o);
+  int silent = silentConnection(gw.port());
+  EXPECT_TRUE(closedByGateway(silent));
+  ::close(silent);
+  // Half a handshake holds no more than nothing at all.
+  int half = silentConnection(gw.port());
+  const char helloStart[] = "\x16\x03\x01\x02\x00\x01";
+  ::send(half, helloStart, sizeof helloStart - 1, MSG_NOSIGNAL);
+  EXPECT_TRUE(closedByGateway(half));
+  ::close(half);
+  EXPECT_EQ(gw.post(kHeight, "{}").status, 200);
+}
+
+TEST(TlsListener, AtTheCapAConnectionInItsHandshakeMakesRoomLikeAnIdleOne) {
+  Gateway::Options o = tlsOptions();
+  o.extraToml = "[limits]\nMaxConnections = 2\n";
+  Gateway gw(o);
+  int first = silentConnection(gw.port()), second = silentConnection(gw.port());
+  // More clients than the cap, one after another, are all answered: a connection still in its
+  // handshake makes way for them.
+  for (int i = 0; i < 10; ++i) {
+    auto reply = gw.post(kHeight, "{}");
+    EXPECT_EQ(reply.status, 200) << i << ": " << reply.error;
+  }
+  pollfd both[] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
+  ASSERT_GT(::poll(both, 2, 20000), 0);
+  EXPECT_TRUE((both[0].revents & POLLIN) || (both[1].revents & POLLIN));
+  ::close(first);
+  ::close(second);
+}
+
+TEST(TlsListener, TheOrderlyStopClosesAConnectionInItsHandshake) {
+  Gateway gw(tlsOptions());
+  int silent = silentConnection(gw.port());
+  EXPECT_EQ(gw.post(kHeight, "{}").status, 200);  // the silent one is surely the gateway's by now
+  gw.kill(SIGTERM);
+  EXPECT_TRUE(closedByGateway(silent));
+  ::close(silent);
+  EXPECT_EQ(gw.waitExit(std::chrono::seconds(20)), 0);
+}
+
+TEST(TlsStartUp, FilesThatDoNotMakeAContextEndTheStartNamingTheFile) {
+  const testsupport::TestPki& pki = testPki();
+  const std::string encryptedKey = pki.dir + "/encrypted.key";
+  ASSERT_EQ(shell("openssl pkey -in " + pki.serverKey + " -aes256 -passout pass:secret -out " + encryptedKey).status, 0);
+  auto keys = [](const std::string& cert, const std::string& key, const std::string& ca = "") {
+    std::string lines;
+    if (!cert.empty()) lines += "TlsCertFile = \"" + cert + "\"\n";
+    if (!key.empty()) lines += "TlsKeyFile = \"" + key + "\"\n";
+    if (!ca.empty()) lines += "TlsClientCaFile = \"" + ca + "\"\n";
+    return lines;
+  };
+  struct Case {
+    std::string name, lines, message;
+  } cases[] = {
+      {"key of no certificate here", keys(pki.serverCert, pki.otherKey),
+       "TlsKeyFile in [httpserver]: the key in " + pki.otherKey + " does not match the certificate in " + pki.serverCert},
+      {"another certificate's key", keys(pki.serverCert, pki.clientKey),
+       "TlsKeyFile in [httpserver]: the key in " + pki.clientKey + " does not match the certificate in " + pki.serverCert},
+      {"certificate missing", keys("/nonexistent/cert.pem", pki.serverKey),
+       "TlsCertFile in [httpserver]: cannot read /nonexistent/cert.pem: No such file or directory"},
+      {"key missing", keys(pki.serverCert, "/nonexistent/key.pem"),
+       "TlsKeyFile in [httpserver]: cannot read /nonexistent/key.pem: No such file or directory"},
+      {"a directory as the key", keys(pki.serverCert, pki.dir),
+       "TlsKeyFile in [httpserver]: cannot read " + pki.dir + ": Is a directory"},
+      {"a key as the certificate", keys(pki.serverKey, pki.serverKey),
+       "TlsCertFile in [httpserver]: " + pki.serverKey + " holds no PEM certificate"},
+      {"a certificate as the key", keys(pki.serverCert, pki.serverCert),
+       "TlsKeyFile in [httpserver]: " + pki.serverCert + " holds no PEM private key that can be read without a passphrase"},
+      {"an encrypted key", keys(pki.serverCert, encryptedKey),
+       "TlsKeyFile in [httpserver]: " + encryptedKey + " holds no PEM private key that can be read without a passphrase"},
+      {"client CA missing", keys(pki.serverCert, pki.serverKey, "/nonexistent/ca.pem"),
+       "TlsClientCaFile in [httpserver]: cannot read /nonexistent/ca.pem: No such file or directory"},
+      {"client CA not a certificate", keys(pki.serverCert, pki.serverKey, pki.clientKey),
+       "TlsClientCaFile in [httpserver]: " + pki.clientKey + " holds no PEM certificate"},
+      {"certificate alone", keys(pki.serverCert, ""), "TlsCertFile in [httpserver] is set without TlsKeyFile: TLS needs both"},
+      {"key alone", keys("", pki.serverKey), "TlsKeyFile in [httpserver] is set without TlsCertFile: TLS needs both"},
+      {"client CA alone", keys("", "", pki.caCert),
+       "TlsClientCaFile in [httpserver] is set without TlsCertFile and TlsKeyFile: client certificates need TLS"},
+  };
+  const std::string keyText = readFile(pki.serverKey);
+  const std::string keyBody = keyText.substr(keyText.find('\n') + 1, 40);
+  for (const Case& c : cases) {
+    Gateway::Options o;
+    o.tls = false;
+    o.waitReady = false;
+    o.mainToml = "[httpserver]\nHttpBindAddr = \"127.0.0.1:1\"\nSignSecret = \"0123456789abcdef\"\n" + c.lines;
+    Gateway gw(o);
+    EXPECT_EQ(gw.waitExit(std::chrono::seconds(20)), 1) << c.name;
+    std::string out = gw.stdoutText();
+    EXPECT_NE(out.find(c.message + "\n"), std::string::npos) << c.name << ": " << out;
+    EXPECT_EQ(out.find("PRIVATE KEY"), std::string::npos) << c.name << ": " << out;
+    EXPECT_EQ(out.find(keyBody), std::string::npos) << c.name << ": " << out;
+  }
+}
+
+TEST(TlsStartUp, TheConfigurationLineNamesTheFilesAndNothingOfThem) {
+  Gateway gw(tlsOptions());
+  ASSERT_TRUE(gw.running());
+  const testsupport::TestPki& pki = testPki();
+  std::string out = gw.stdoutText();
+  EXPECT_NE(out.find(" SignSecret:******} CoinType:{Type:[]} Tls:{CertFile:" + pki.serverCert + " KeyFile:" +
+                     pki.serverKey + " ClientCaFile:}}\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("PRIVATE KEY"), std::string::npos) << out;
+}
+
+TEST(MutualTls, OnlyAClientWithACertificateFromTheCaIsServed) {
+  Gateway::Options o = tlsOptions();
+  o.clientCertificates = true;
+  Gateway gw(o);
+  ASSERT_TRUE(gw.running()) << gw.stdoutText();
+  const testsupport::TestPki& pki = testPki();
+  struct Case {
+    std::string name, cert, key;
+    int maxVersion;
+    bool served;
+  } cases[] = {
+      {"the CA's client, TLS 1.3", pki.clientCert, pki.clientKey, 0, true},
+      {"the CA's client, TLS 1.2", pki.clientCert, pki.clientKey, TLS1_2_VERSION, true},
+      {"no certificate, TLS 1.3", "", "", 0, false},
+      {"no certificate, TLS 1.2", "", "", TLS1_2_VERSION, false},
+      {"a certificate of no CA here", pki.strangerCert, pki.strangerKey, 0, false},
+  };
+  for (const Case& c : cases) {
+    TlsClient client{.caFile = pki.caCert, .certFile = c.cert, .keyFile = c.key, .maxVersion = c.maxVersion};
+    int fd = testsupport::connectTo("127.0.0.1", gw.port());
+    auto got = testsupport::tlsExchange(fd, rawRequest("{}"), client);
+    ::close(fd);
+    EXPECT_EQ(got && got->starts_with("HTTP/1.1 200 OK"), c.served) << c.name << ": " << (got ? *got : got.error());
+  }
+  const std::string url = "https://127.0.0.1:" + std::to_string(gw.port()) + kHeight;
+  CommandRun withCert = shell("curl -sS --cacert " + pki.caCert + " --cert " + pki.clientCert + " --key " +
+                              pki.clientKey + " -d '{}' " + url);
+  EXPECT_EQ(withCert.status, 0) << withCert.output;
+  EXPECT_EQ(withCert.output, R"({"errcode":3,"msg":"无权限"})");
+  CommandRun without = shell("curl -sS --cacert " + pki.caCert + " -d '{}' " + url);
+  EXPECT_NE(without.status, 0) << without.output;
+}
+
+TEST(TlsReload, SighupServesANewCertificateAndKeepsOpenConnections) {
+  const testsupport::TestPki& pki = testPki();
+  Gateway::Options o = tlsOptions();
+  o.files["tls/cert.pem"] = readFile(pki.serverCert);
+  o.files["tls/key.pem"] = readFile(pki.serverKey);
+  o.tlsCertFile = "tls/cert.pem";
+  o.tlsKeyFile = "tls/key.pem";
+  Gateway gw(o);
+  ASSERT_TRUE(gw.running()) << gw.stdoutText();
+  const std::string tlsDir = gw.dir() + "/tls";
+  auto connect = [&] {
+    int fd = testsupport::connectTo("127.0.0.1", gw.port());
+    auto c = testsupport::TlsConnection::open(fd, gw.tlsClient());
+    EXPECT_TRUE(c) << c.error();
+    return std::pair(fd, c ? std::move(*c) : nullptr);
+  };
+  auto [openedFd, opened] = connect();
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->peerSubject(), "/CN=localhost");
+
+  testsupport::issueServerCertificate(tlsDir, "renewed", "renewed");
+  fs::rename(tlsDir + "/renewed.key", tlsDir + "/key.pem");
+  fs::rename(tlsDir + "/renewed.pem", tlsDir + "/cert.pem");
+  gw.kill(SIGHUP);
+  ASSERT_TRUE(gw.waitForOutput("tls reloaded on SIGHUP: new connections use tls/cert.pem", std::chrono::seconds(20)))
+      << gw.stdoutText();
+  auto [renewedFd, renewed] = connect();
+  ASSERT_TRUE(renewed);
+  EXPECT_EQ(renewed->peerSubject(), "/CN=renewed");
+  auto renewedReply = renewed->exchange(rawRequest("{}"));
+  EXPECT_TRUE(renewedReply && renewedReply->starts_with("HTTP/1.1 200 OK"));
+  // The connection made before the reload is still served, under its old certificate.
+  auto openedReply = opened->exchange(rawRequest("{}"));
+  EXPECT_TRUE(openedReply && openedReply->starts_with("HTTP/1.1 200 OK")) << (openedReply ? *openedReply : openedReply.error());
+
+  // A key that no longer matches: the reload is refused, the renewed certificate goes on serving.
+  fs::copy_file(pki.otherKey, tlsDir + "/key.pem", fs::copy_options::overwrite_existing);
+  gw.kill(SIGHUP);
+  ASSERT_TRUE(gw.waitForOutput("tls reload on SIGHUP failed, the certificate in use stays: TlsKeyFile in [httpserver]: "
+                               "the key in tls/key.pem does not match the certificate in tls/cert.pem",
+                               std::chrono::seconds(20)))
+      << gw.stdoutText();
+  auto [laterFd, later] = connect();
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->peerSubject(), "/CN=renewed");
+  EXPECT_TRUE(gw.running());
+  for (int fd : {openedFd, renewedFd, laterFd}) ::close(fd);
+}
+
+// parvalink-cli speaks https: the gateway's certificate verified against --cacert or the
+// system's CAs, and for the URL's host.
+TEST(CliOverHttps, VerifiesTheGatewaysCertificateAndHostName) {
+  FakeDaemon daemon;
+  daemon.on("getblockcount", Answer::result("42"));
+  Gateway::Options o = tlsOptions();
+  o.types = R"(["LTC"])";
+  testsupport::addCoinFile(o, "LTC", daemon.port());
+  Gateway gw(o);
+  ASSERT_TRUE(gw.running()) << gw.stdoutText();
+  // A certificate that chains (to itself) but names neither 127.0.0.1 nor localhost.
+  const testsupport::TestPki& pki = testPki();
+  Gateway::Options strangerOptions = tlsOptions();
+  strangerOptions.tlsCertFile = pki.strangerCert;
+  strangerOptions.tlsKeyFile = pki.strangerKey;
+  Gateway stranger(strangerOptions);
+  ASSERT_TRUE(stranger.running()) << stranger.stdoutText();
+
+  const std::string cli = std::string("PARVALINK_SECRET=") + Gateway::Options().secret + " " + PARVALINK_CLI_BINARY;
+  const std::string port = std::to_string(gw.port());
+  struct Case {
+    std::string name, args;
+    int status;
+    std::string shows;
+  } cases[] = {
+      {"by address with --cacert", "--url https://127.0.0.1:" + port + " --cacert " + pki.caCert, 0,
+       R"({"errcode":0,"height":42})"},
+      {"by host name with --cacert", "--url https://localhost:" + port + " --cacert=" + pki.caCert, 0,
+       R"({"errcode":0,"height":42})"},
+      {"the system's CAs do not know the test CA", "--url https://127.0.0.1:" + port, 3,
+       "cannot reach https://127.0.0.1:" + port +
+           ": TLS handshake: certificate verify failed: unable to get local issuer certificate"},
+      {"a certificate for another host", "--url https://127.0.0.1:" + std::to_string(stranger.port()) + " --cacert " + pki.strangerCert, 3,
+       "TLS handshake: certificate verify failed: IP address mismatch"},
+      {"--cacert unreadable", "--url https://127.0.0.1:" + port + " --cacert /nonexistent/ca.pem", 3,
+       "cannot read --cacert /nonexistent/ca.pem"},
+      {"--cacert over http", "--url http://127.0.0.1:" + port + " --cacert " + pki.caCert, 2,
+       "--cacert applies to https:// URLs only"},
+  };
+  for (const Case& c : cases) {
+    CommandRun r = shell(cli + " --coin LTC " + c.args + " height");
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.output;
+    EXPECT_NE(r.output.find(c.shows), std::string::npos) << c.name << ": " << r.output;
+  }
+  EXPECT_EQ(daemon.requestsFor("getblockcount").size(), 2u);
+}
+
+}  // namespace
