@@ -47,6 +47,7 @@ boost::asio::awaitable<IndexTurn> AddressIndex::next() {
 std::vector<IndexTurn> AddressIndex::serveGroup(size_t requests) {
   std::vector<IndexTurn> turns(requests);
   std::lock_guard guard(lock_);
+  if (groupHook_) groupHook_(requests);
   auto stored = store_.Get(kIndexKey);
   if (!stored) {
     for (IndexTurn& t : turns) t.address = refused({IndexRefusal::Why::ReadFailed, stored.error()});
@@ -78,7 +79,6 @@ std::vector<IndexTurn> AddressIndex::serveGroup(size_t requests) {
     current = std::to_string(index);
   }
   if (taking.empty()) return turns;
-  if (beforeWrite_) beforeWrite_(turns.size());
   // One synced write for the group: the last index is on disk before any of its addresses leaves.
   if (auto put = store_.Put(kIndexKey, current); !put)
     for (IndexTurn* t : taking) t->address = refused({IndexRefusal::Why::WriteFailed, put.error()});

@@ -77,9 +77,10 @@ class AddressIndex {
   // The next index and its address, on disk before this completes.
   boost::asio::awaitable<IndexTurn> next();
 
-  // For tests only: runs on the index thread before each group's synced write, with the group's
-  // size, so a test can hold a write in progress and see what its io threads do meanwhile.
-  void setBeforeWriteForTest(std::function<void(size_t groupSize)> hook) { beforeWrite_ = std::move(hook); }
+  // For tests only: runs on the index thread at the start of each group, holding the store, with
+  // the group's size, so a test can hold the index thread mid-write and see what the io threads
+  // do meanwhile, and gather the requests that come meanwhile into the next group.
+  void setGroupHookForTest(std::function<void(size_t groupSize)> hook) { groupHook_ = std::move(hook); }
 
  private:
   struct Request {};
@@ -89,7 +90,7 @@ class AddressIndex {
   std::mutex lock_;  // the store: a group's read and write, and its close at the orderly stop
   leveldbstore store_;
   std::optional<hd::ExtendedKey> key_;
-  std::function<void(size_t)> beforeWrite_;
+  std::function<void(size_t)> groupHook_;
   std::unique_ptr<net::GroupingThread<Request, IndexTurn>> thread_;  // last: ended before the rest goes
 };
 
