@@ -10,6 +10,8 @@
 #                                        # neither nginx nor wrk)
 #   scripts/bench.sh --nonces            # only the nonce memory of the keyed signature under a flood
 #                                        # of distinct nonces (~1 minute; no nginx, no wrk)
+#   scripts/bench.sh --addresses         # only BTC address creation beside LTC chain height
+#                                        # (~1 minute)
 #
 # What runs (each process started here is stopped by its pid at the end):
 #   - nginx as the fast daemon: every call answered {"result":123,...} at once (a second port
@@ -37,12 +39,13 @@ case "${1:-}" in
   "") ;;
   --memory) mode=memory ;;
   --nonces) mode=nonces ;;
-  *) echo "usage: scripts/bench.sh [--memory|--nonces]" >&2; exit 2 ;;
+  --addresses) mode=addresses ;;
+  *) echo "usage: scripts/bench.sh [--memory|--nonces|--addresses]" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
 root=$PWD
 scripts/build.sh >/dev/null
-if [ "$mode" = full ]; then
+if [ "$mode" != memory ]; then
   for tool in nginx wrk curl; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is missing (PARVALINK_BENCH=1 scripts/setup.sh)" >&2; exit 1; }
   done
@@ -286,6 +289,53 @@ settle() {  # every key's samples become their median
     rps[$k]=$(median <<<"${rps[$k]# }"); p50[$k]=$(median <<<"${p50[$k]# }"); p99[$k]=$(median <<<"${p99[$k]# }")
   done
 }
+# --- Bitcoin address creation beside LTC chain height on the same gateway: the index's synced
+# writes run on a thread of their own, so the io threads keep serving the chain height meanwhile.
+# Each round: LTC alone, then LTC again while a second wrk asks for BTC addresses as fast as it can.
+addr_beside_rate=0
+address_beside_height() {
+  local url=http://127.0.0.1:$fast_gw_port/parvalink wrk_pid r e s samples=()
+  # Error replies are HTTP 200 too: count nothing unless an address comes back.
+  curl -s --max-time 5 --data-binary "@$dir/createaddr-btc.json" "$url/createaddr" | grep -q '^{"address":"[mn]' || return 0
+  for _ in $(seq "$rounds"); do
+    load ltc-alone "LTC chain height, no address creation" 64 "$url/blockchain/height" height-ltc.json
+    BENCH_BODY_FILE="$dir/createaddr-btc.json" wrk -t 4 -c 64 -d "${seconds}s" --timeout 5s --latency -s bench/post.lua \
+      "$url/createaddr" | grep '^RESULT' >"$dir/addr-beside.out" &
+    wrk_pid=$!
+    load ltc-beside-addr "LTC chain height beside BTC createaddr" 64 "$url/blockchain/height" height-ltc.json
+    wait "$wrk_pid" || true
+    read -r _ r _ _ e s _ <"$dir/addr-beside.out"
+    samples+=("$r"); errs[ltc-beside-addr]=$(( ${errs[ltc-beside-addr]:-0} + e + s ))
+  done
+  addr_beside_rate=$(median <<<"${samples[*]}")
+}
+address_beside_height_lines() {  # after settle: the figures and the targets' conditions
+  printf 'BTC createaddr beside LTC chain height (64 + 64 conns): %.0f addresses/s; LTC p99 %s ms beside it, %s ms alone (%sx)\n' \
+    "$addr_beside_rate" "$(ms "${p99[ltc-beside-addr]}")" "$(ms "${p99[ltc-alone]}")" \
+    "$(ratio "${p99[ltc-beside-addr]}" "${p99[ltc-alone]}")"
+}
+address_beside_height_targets() {
+  target "BTC createaddr >= 2,000 addresses/s beside LTC chain height (${addr_beside_rate%.*})" "$addr_beside_rate >= 2000"
+  target "LTC chain height p99 beside BTC createaddr <= 1.5x alone ($(ms "${p99[ltc-beside-addr]}") vs $(ms "${p99[ltc-alone]}") ms)" \
+    "${p99[ltc-beside-addr]} <= 1.5 * ${p99[ltc-alone]}"
+}
+ms() { awk -v u="$1" 'BEGIN { printf "%.2f", u / 1000 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+met=0; total=0
+target() {  # text, condition (awk expression that is true when met)
+  total=$((total + 1))
+  if awk "BEGIN { exit !($2) }"; then met=$((met + 1)); printf '  met     %s\n' "$1"; else printf '  MISSED  %s\n' "$1"; fi
+}
+if [ "$mode" = addresses ]; then
+  address_beside_height
+  settle
+  printf '\nparvalink address benchmark, %s, %d cores, %ss per run, median of %s rounds\n' "$(date -u +%Y-%m-%d)" "$cores" "$seconds" "$rounds"
+  address_beside_height_lines
+  address_beside_height_targets
+  printf '\nbench: %d/%d address targets met; %.0f addresses/s\n' "$met" "$total" "$addr_beside_rate"
+  exit 0
+fi
+
 # Processor time the hypervisor gave to others (steal), as a share of the machine, while the load ran.
 cpu_ticks() { awk '/^cpu / { t = 0; for (i = 2; i <= NF; i++) t += $i; print t, $9 }' /proc/stat; }
 read -r total_before steal_before < <(cpu_ticks)
@@ -309,6 +359,7 @@ if curl -s --max-time 5 --data-binary "@$dir/createaddr-btc.json" "http://127.0.
   load addr-64 "BTC createaddr (durable index)" 64 "http://127.0.0.1:$fast_gw_port/parvalink/createaddr" createaddr-btc.json
   addr_rate=${rps[addr-64]}
 fi
+address_beside_height
 
 # --- TLS: LTC chain height over kept-alive https connections (one handshake per connection, as
 # wrk makes them), beside the same request over plain HTTP, taking turns round after round.
@@ -361,8 +412,6 @@ memory_cases
 settle
 
 # --- the table
-ms() { awk -v u="$1" 'BEGIN { printf "%.2f", u / 1000 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 printf '\nparvalink benchmark, %s, %d cores, %ss per run, median of %s rounds (wrk keep-alive clients; the gateway opens a fresh daemon connection per call)\n' \
   "$(date -u +%Y-%m-%d)" "$cores" "$seconds" "$rounds"
 printf 'processor time stolen by the hypervisor during the load runs: %s%% of the machine\n' "$steal_pct"
@@ -383,19 +432,16 @@ printf '\nheld on the stalled daemon: %s requests (%s seen by the daemon); gatew
 printf 'after the release: %s\n' "$hold_summary"
 printf 'Bitcoin address creation: %s addresses/s\n' "$( [ "$addr_rate" = "not available" ] && echo "$addr_rate" || printf '%.0f' "$addr_rate")"
 tls_table
+address_beside_height_lines
 memory_table
 
-met=0; total=0
-target() {  # text, condition (awk expression that is true when met)
-  total=$((total + 1))
-  if awk "BEGIN { exit !($2) }"; then met=$((met + 1)); printf '  met     %s\n' "$1"; else printf '  MISSED  %s\n' "$1"; fi
-}
 printf '\ntargets\n'
 for c in 64 256; do
   target "chain height req/s >= proxy at $c conns (${rps[gw-height-$c]%.*} vs ${rps[proxy-$c]%.*})" "${rps[gw-height-$c]} >= ${rps[proxy-$c]}"
   target "chain height p99 <= 1.5x proxy at $c conns ($(ms "${p99[gw-height-$c]}") vs $(ms "${p99[proxy-$c]}") ms)" \
     "${p99[gw-height-$c]} <= 1.5 * ${p99[proxy-$c]}"
 done
+address_beside_height_targets
 target "$held_count held: resident <= 150 MB (peak $((hwm_kb / 1024)) MB)" "$hwm_kb <= 150 * 1024"
 target "$held_count held: threads <= CPUNUM + 8 = $((cores + 8)) ($threads)" "$threads <= $cores + 8"
 target "$held_count held: LTC chain height p99 < 10 ms ($(ms "${p99[held-ltc-64]}") ms)" "${p99[held-ltc-64]} < 10000"

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -340,6 +341,39 @@ TEST_F(BitcoinAddresses, SimultaneousRequestsGetConsecutiveIndexes) {
   for (uint32_t i = 1; i <= kRequests; ++i) expected.insert(childAt(i));
   EXPECT_EQ(got, expected);
   EXPECT_EQ(stored(), std::to_string(kRequests));
+}
+
+// With the import answered at once the index's synced write is what the requests queue for, so
+// they are served in groups: every index still goes to one request, in the order asked, and the
+// store holds the last one handed out.
+TEST_F(BitcoinAddresses, BurstsFromManyConnectionsTakeEveryIndexOnceInOrderAndStoreTheLast) {
+  start();
+  std::map<std::string, uint32_t> indexOf;
+  constexpr uint32_t kClients = 32, kEach = 10;
+  for (uint32_t i = 1; i <= kClients * kEach; ++i) indexOf[childAt(i)] = i;
+  std::vector<std::vector<uint32_t>> got(kClients);  // each client's indexes, in the order received
+  std::vector<std::thread> clients;
+  for (uint32_t c = 0; c < kClients; ++c)
+    clients.emplace_back([&, c] {
+      for (uint32_t r = 0; r < kEach; ++r) {
+        const std::string address = addressOf(create());
+        got[c].push_back(indexOf.contains(address) ? indexOf.at(address) : 0);
+      }
+    });
+  for (auto& t : clients) t.join();
+
+  std::vector<uint32_t> all;
+  for (const auto& mine : got) {
+    // A later request of one client never gets an earlier index.
+    EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end())) << testing::PrintToString(mine);
+    all.insert(all.end(), mine.begin(), mine.end());
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<uint32_t> expected(kClients * kEach);
+  for (uint32_t i = 0; i < expected.size(); ++i) expected[i] = i + 1;
+  EXPECT_EQ(all, expected);
+  EXPECT_EQ(stored(), std::to_string(kClients * kEach));
+  EXPECT_EQ(daemon.requestsFor("importaddress").size(), size_t{kClients * kEach});
 }
 
 TEST_F(BitcoinAddresses, AKilledGatewayNeverHandsOutAnAddressTwice) {

@@ -2,9 +2,7 @@
 
 #include "coin/coin_config.h"
 #include "common/json.h"
-#include "common/record.h"
 #include "common/output_sink.h"
-#include "common/stop_hooks.h"
 
 namespace bitcoin {
 
@@ -12,57 +10,34 @@ using coin::holdsPrivateKey;
 using coin::printableKey;
 
 bool HdWallet::setup(const std::string& dbPath, const std::string& pubkeyText, const coin::TraceLog& log) {
-  if (!bitcoindb.InitLeveldbstore(dbPath)) return false;
-  // Closed under the lock of nextAddress, so a request still running when the stop's limit has
-  // passed finds the store closed (and is refused) rather than half torn down.
-  common::atOrderlyStop([this] {
-    std::lock_guard guard(lock_);
-    bitcoindb.close();
-  });
+  if (!index_.open(dbPath)) return false;
   PubKey = pubkeyText;
   log.LOG("DEBUG", "PubKey:%v", printableKey(PubKey));
   if (holdsPrivateKey(PubKey)) {
     log.LOG("ERROR", " Pubkeystr holds an extended private key: configure the extended public key instead");
     return false;
   }
-  if (auto key = hd::decodeExtendedKey(PubKey)) key_ = *key;
+  if (auto key = hd::decodeExtendedKey(PubKey)) index_.setKey(*key);
   return true;
 }
 
-std::optional<std::string> HdWallet::nextAddress(const coin::TraceLog& log) {
-  std::lock_guard guard(lock_);
-  auto stored = bitcoindb.Get(kIndexKey);
-  if (!stored) {
-    log.LOG("ERROR", " bitcoindb.Get erroe!");
-    return std::nullopt;
+boost::asio::awaitable<std::optional<std::string>> HdWallet::nextAddress(const coin::TraceLog& log) {
+  IndexTurn turn = co_await index_.next();
+  if (!turn.storedSeen.empty()) common::printLine("backuppubkeyindex stored value: " + turn.storedSeen);
+  if (turn.address) co_return std::move(turn.address->address);
+  const IndexRefusal& refusal = turn.address.error();
+  switch (refusal.why) {
+    case IndexRefusal::Why::ReadFailed: log.LOG("ERROR", " bitcoindb.Get erroe!"); break;
+    case IndexRefusal::Why::Unreadable: common::printLine("Unmarshal err : " + refusal.detail); break;
+    case IndexRefusal::Why::RangeUsedUp:
+      log.LOG("ERROR", " CreateAddressFromHdWallet public key range used up, last index:%v", refusal.last);
+      break;
+    case IndexRefusal::Why::NoAddress:
+      log.LOG("ERROR", " StringAddress error!Pub:%v,index:%v", printableKey(PubKey), refusal.index);
+      break;
+    case IndexRefusal::Why::WriteFailed: log.LOG("ERROR", " bitcoindb.Put error:%v", refusal.detail); break;
   }
-  uint64_t last = 0;
-  if (!stored->empty()) {
-    common::printLine("backuppubkeyindex stored value: " + *stored);
-    auto value = common::json::parseWhole(*stored);
-    common::Result<void> read = value ? common::decode(*value, last) : common::Result<void>(common::fail(value.error()));
-    if (read && last > 0xFFFFFFFFu) read = common::fail("json: cannot unmarshal number into value of type uint32");
-    if (!read) {
-      common::printLine("Unmarshal err : " + read.error());
-      return std::nullopt;
-    }
-  }
-  if (last >= kLastPublicIndex) {
-    log.LOG("ERROR", " CreateAddressFromHdWallet public key range used up, last index:%v", last);
-    return std::nullopt;
-  }
-  uint32_t index = static_cast<uint32_t>(last + 1);
-  common::Result<std::string> address = key_ ? hd::childAddress(*key_, index) : common::fail("no extended public key");
-  if (!address) {
-    log.LOG("ERROR", " StringAddress error!Pub:%v,index:%v", printableKey(PubKey), index);
-    return std::nullopt;
-  }
-  // The index is on disk before the address leaves this process.
-  if (auto put = bitcoindb.Put(kIndexKey, std::to_string(index)); !put) {
-    log.LOG("ERROR", " bitcoindb.Put error:%v", put.error());
-    return std::nullopt;
-  }
-  return std::move(*address);
+  co_return std::nullopt;
 }
 
 boost::asio::awaitable<std::optional<std::string>> HdWallet::create(coin::WalletApi& api, const coin::TraceLog& log) {
@@ -70,7 +45,7 @@ boost::asio::awaitable<std::optional<std::string>> HdWallet::create(coin::Wallet
     log.LOG("ERROR", " CreateAddressFromHdWallet PubKey is null!");
     co_return std::nullopt;
   }
-  std::optional<std::string> address = nextAddress(log);
+  std::optional<std::string> address = co_await nextAddress(log);
   if (!address) co_return std::nullopt;
 
   common::json::Value reply = common::json::Value::object();

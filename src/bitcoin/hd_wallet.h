@@ -3,24 +3,18 @@
 // store, each new address imported into the daemon's wallet as watch-only (watch_import.h).
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "bitcoin/hd/extended_key.h"
-#include "bitcoin/leveldb/leveldbstore.h"
+#include "bitcoin/address_index.h"
 #include "bitcoin/watch_import.h"
 #include "coin/trace_log.h"
 #include "coin/wallet_api.h"
 #include "template/template.h"
 
 namespace bitcoin {
-
-inline constexpr const char* kIndexKey = "backuppubkeyindex";
-// Public derivation ends here: the next index would be a hardened one.
-inline constexpr uint32_t kLastPublicIndex = 0x7FFFFFFF;
 
 class HdWallet {
  public:
@@ -32,19 +26,18 @@ class HdWallet {
 
   // One address: the reply {"address":…,"errcode":0,"privkey":""}, or nullopt after a trace line
   // saying why (the driver answers its code 23 then). Reading, deriving and durably writing the
-  // index are one critical section, so no index is handed out twice; the import runs outside it
-  // and a refused import still consumes the index. Safe from any number of tasks at once.
+  // index are one request at a time on the index's own thread (address_index.h), so no index is
+  // handed out twice and no io thread waits for the disk; the import runs after it, and a refused
+  // import still consumes the index. Safe from any number of tasks at once.
   boost::asio::awaitable<std::optional<std::string>> create(coin::WalletApi& api, const coin::TraceLog& log);
 
  private:
-  // Steps under the lock: the address and its index, or nullopt after tracing why.
-  std::optional<std::string> nextAddress(const coin::TraceLog& log);
+  // The next address from the index, or nullopt after tracing why.
+  boost::asio::awaitable<std::optional<std::string>> nextAddress(const coin::TraceLog& log);
 
-  leveldbstore bitcoindb;
   std::string PubKey;
-  std::optional<hd::ExtendedKey> key_;
-  std::mutex lock_;
   WatchOnlyImport import_;
+  AddressIndex index_;  // last: its thread ends before the rest goes
 };
 
 }  // namespace bitcoin

@@ -45,6 +45,9 @@
 //                    path's trips are saved over TLS too. tls_context.h builds its context.
 //   log_on_exception.h  co_spawn's completion for coroutines nobody waits on: unlike
 //                    asio::detached it writes an escaping exception's what() as one line.
+//   grouping_thread.h  Not a saving of system calls but of waiting: work that blocks (the Bitcoin
+//                    index's synced write) runs on a thread of its own, the jobs waiting together
+//                    as one group, and resumes its coroutine on its io thread when done.
 //
 // When stock Asio would do. Each piece can go back to the stock call once its saving is gone or
 // no longer matters, checked with strace -c and scripts/bench.sh against the figures above:
@@ -60,6 +63,7 @@
 #include "net/byte_budget.h"
 #include "net/client_connection.h"
 #include "net/completion_signal.h"
+#include "net/grouping_thread.h"
 #include "net/log_on_exception.h"
 #include "net/resume.h"
 #include "net/socket_io.h"
