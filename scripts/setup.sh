@@ -8,6 +8,8 @@ packages=(
   libboost1.81-dev libtomlplusplus-dev rapidjson-dev libssl-dev libleveldb-dev libsecp256k1-dev
   libgtest-dev
   litecoind
+  # promtool and a real Prometheus server: the metrics listener's tests check and scrape with them.
+  prometheus
 )
 if [ "${PARVALINK_BENCH:-0}" = 1 ]; then packages+=(nginx-light wrk); fi
 # The fuzz build needs a clang whose concepts support libstdc++ 12's <expected>: clang 19.

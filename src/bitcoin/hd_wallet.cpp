@@ -5,6 +5,7 @@
 #include "common/record.h"
 #include "common/output_sink.h"
 #include "common/stop_hooks.h"
+#include "metrics/hooks.h"
 
 namespace bitcoin {
 
@@ -62,6 +63,7 @@ std::optional<std::string> HdWallet::nextAddress(const coin::TraceLog& log) {
     log.LOG("ERROR", " bitcoindb.Put error:%v", put.error());
     return std::nullopt;
   }
+  metrics::addressIndexUsed(index);
   return std::move(*address);
 }
 

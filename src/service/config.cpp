@@ -4,6 +4,20 @@
 
 namespace service {
 
+namespace {
+
+void readMetrics(common::TomlTable table, metricsinfo& m) {
+  table.text("BindAddr", m.BindAddr).integer("ReadyMaxAgeSeconds", m.ReadyMaxAgeSeconds);
+}
+
+// Only a configuration that uses the metrics listener shows it, so every other keeps its line.
+std::string describeMetrics(const metricsinfo& m) {
+  if (m.BindAddr.empty() && m.ReadyMaxAgeSeconds == 0) return {};
+  return " Metrics:{BindAddr:" + m.BindAddr + " ReadyMaxAgeSeconds:" + std::to_string(m.ReadyMaxAgeSeconds) + "}";
+}
+
+}  // namespace
+
 common::Result<config> loadConfig(const std::string& path) {
   auto file = common::TomlFile::load(path);
   if (!file) return common::fail(file.error());
@@ -19,6 +33,7 @@ common::Result<config> loadConfig(const std::string& path) {
       .integer("BodyBytesHeld", c.Limits.BodyBytesHeld)
       .integer("StopSeconds", c.Limits.StopSeconds);
   root.table("sends").text("DbPath", c.Sends.DbPath).integer("KeepDays", c.Sends.KeepDays);
+  readMetrics(root.table("metrics"), c.Metrics);
   if (auto st = (*file)->status(); !st) return common::fail(st.error());
   return c;
 }
@@ -38,7 +53,7 @@ std::string describe(const config& c) {
     if (c.Limits.StopSeconds != 0) out += " StopSeconds:" + std::to_string(c.Limits.StopSeconds);
     out += "}";
   }
-  return out + "}";
+  return out + describeMetrics(c.Metrics) + "}";
 }
 
 }  // namespace service

@@ -32,6 +32,12 @@ struct sendsinfo {
   std::string DbPath;
   int64_t KeepDays = 0;
 };
+// The metrics listener (src/metrics): its address (empty: off, and nothing of it runs) and the
+// age within which each coin's daemon must have answered for /readyz (0 picks the default).
+struct metricsinfo {
+  std::string BindAddr;
+  int64_t ReadyMaxAgeSeconds = 0;  // default 30
+};
 struct cointype {
   std::vector<std::string> Type;
 };
@@ -44,6 +50,7 @@ struct config {
   cointype CoinType;
   limitsinfo Limits;
   sendsinfo Sends;  // not part of the printed configuration line
+  metricsinfo Metrics;
 };
 
 // Decodes the file; the reader's error text on failure (missing, unreadable, not TOML, a value of
@@ -53,7 +60,8 @@ common::Result<config> loadConfig(const std::string& path);
 // The record in "%+v" form with the signing secret shown as six asterisks, e.g.
 // {Title:main Log:{Loglevel:DEBUG Logpath:} DB:{DbPath:} HttpServer:{HttpBindAddr::80 SignSecret:******} CoinType:{Type:[BTC LTC]}}
 // with " Limits:{MaxConnections:N BodyBytesHeld:N}" before the last brace only when [limits] sets one,
-// " StopSeconds:N" inside it only when StopSeconds is set.
+// " StopSeconds:N" inside it only when StopSeconds is set, then
+// " Metrics:{BindAddr:A ReadyMaxAgeSeconds:N}" only when [metrics] sets either.
 std::string describe(const config& c);
 
 }  // namespace service
