@@ -8,6 +8,7 @@
 #                                        # BENCH_ROUNDS=N rounds of the comparison (default 3)
 #   scripts/bench.sh --memory            # only the peak-memory cases below (~1 minute; needs
 #                                        # neither nginx nor wrk)
+#   scripts/bench.sh --metrics           # only the metrics cost below (~1 minute)
 #
 # What runs (each process started here is stopped by its pid at the end):
 #   - nginx as the fast daemon: every call answered {"result":123,...} at once (a second port
@@ -25,19 +26,22 @@
 #     each with a body just under the 16 MiB body limit, and 20 signed unspent listings at once
 #     whose daemon, bench/unspent_daemon, answers each with 60 MB of outputs (once as 217,568
 #     outputs of a real one's size, once as 20 outputs of 3 MB). Besides the peak, the resident
-#     size 3 s after the last reply: what the gateway keeps.
+#     size 3 s after the last reply: what the gateway keeps;
+#   - the metrics' cost: LTC chain height at 64 connections on a gateway without [metrics] and one
+#     with its metrics listener on, taking turns (BENCH_METRICS_ROUNDS, default 5), medians compared.
 # Working files: build/bench/ (or $BENCH_DIR).
 set -euo pipefail
 mode=full
 case "${1:-}" in
   "") ;;
   --memory) mode=memory ;;
-  *) echo "usage: scripts/bench.sh [--memory]" >&2; exit 2 ;;
+  --metrics) mode=metrics ;;
+  *) echo "usage: scripts/bench.sh [--memory|--metrics]" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
 root=$PWD
 scripts/build.sh >/dev/null
-if [ "$mode" = full ]; then
+if [ "$mode" != memory ]; then
   for tool in nginx wrk curl; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is missing (PARVALINK_BENCH=1 scripts/setup.sh)" >&2; exit 1; }
   done
@@ -90,7 +94,7 @@ start_daemon() {  # name, program and its arguments (it prints its port first); 
   daemon_port=$(head -1 "$dir/$name.port")
   [ -n "$daemon_port" ] || { echo "bench: $name did not start" >&2; exit 1; }
 }
-start_gateway() {  # name, LTC port, BTC port; sets gw_port and gw_pid
+start_gateway() {  # name, LTC port, BTC port[, more main configuration]; sets gw_port and gw_pid
   local d=$dir/$1
   mkdir -p "$d/src/lite" "$d/src/bitcoin"
   gw_port=$(free_port)
@@ -104,6 +108,7 @@ HttpBindAddr = "127.0.0.1:$gw_port"
 SignSecret = "$secret"
 [CoinType]
 Type = ["LTC", "BTC"]
+${4:-}
 EOF
   printf '[limit]\nFee = "0.0001"\n[literpc]\nLiterpcuser = "u"\nLiterpcpassword = "p"\nLitehost = "127.0.0.1"\nLiteport = %s\n' \
     "$2" >"$d/src/lite/lite.toml"
@@ -213,6 +218,34 @@ nginx_conf proxy "
   server { listen 127.0.0.1:$proxy_port; location / { proxy_pass http://127.0.0.1:$fast_port; proxy_http_version 1.0; } }"
 wait_port "$fast_port"; wait_port "$null_port"; wait_port "$proxy_port"
 
+# --- the metrics' cost: chain height with the metrics listener off and on, taking turns
+metrics_cases() {
+  local off_port on_port metrics_port off_pid on_pid
+  start_gateway metrics-off "$fast_port" "$null_port"; off_port=$gw_port; off_pid=$gw_pid
+  metrics_port=$(free_port)
+  start_gateway metrics-on "$fast_port" "$null_port" "$(printf '[metrics]\nBindAddr = "127.0.0.1:%s"' "$metrics_port")"
+  on_port=$gw_port; on_pid=$gw_pid
+  wait_port "$metrics_port"
+  body height-ltc-metrics.json /parvalink/blockchain/height LTC
+  for _ in $(seq "${BENCH_METRICS_ROUNDS:-5}"); do
+    load metrics-off "chain height (LTC), metrics off" 64 "http://127.0.0.1:$off_port/parvalink/blockchain/height" height-ltc-metrics.json
+    load metrics-on "chain height (LTC), metrics on" 64 "http://127.0.0.1:$on_port/parvalink/blockchain/height" height-ltc-metrics.json
+  done
+  metrics_counted=$(curl -s --max-time 5 "http://127.0.0.1:$metrics_port/metrics" |
+    awk '/^parvalink_requests_total\{path="\/parvalink\/blockchain\/height",coin="LTC",errcode="0"\}/ { print $2 }')
+  stop "$off_pid"
+  stop "$on_pid"
+}
+metrics_report() {
+  printf '\n%-38s %6s %10s %9s %9s %7s\n' "metrics cost" conns "req/s" "p50 ms" "p99 ms" errors
+  for k in metrics-off metrics-on; do
+    printf '%-38s %6s %10.0f %9s %9s %7s\n' "chain height (LTC), metrics ${k#metrics-}" 64 "${rps[$k]}" "$(ms "${p50[$k]}")" \
+      "$(ms "${p99[$k]}")" "${errs[$k]}"
+  done
+  printf 'metrics on/off: req/s %s, p99 %s; requests counted by the metrics gateway: %s\n' \
+    "$(ratio "${rps[metrics-on]}" "${rps[metrics-off]}")" "$(ratio "${p99[metrics-on]}" "${p99[metrics-off]}")" "${metrics_counted:-none}"
+}
+
 # --- gateways: "fast" (LTC and BTC on nginx) and "stall" (LTC on nginx, BTC on the stalled daemon)
 start_daemon stall "$dir/bin/stall_daemon" 0
 stall_port=$daemon_port; stall_pid=$daemon_pid
@@ -238,6 +271,9 @@ expect "http://127.0.0.1:$fast_port/" rpc.json '{"result":123,'
 
 declare -A rps p50 p99 errs seen
 rows=()
+# --- the table's helpers
+ms() { awk -v u="$1" 'BEGIN { printf "%.2f", u / 1000 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 load() {  # key, label, connections, url, body file: one run, added to the key's samples
   local threads=$(( $3 < cores ? $3 : cores )); threads=$(( threads < 4 ? threads : 4 ))
@@ -253,6 +289,14 @@ settle() {  # every key's samples become their median
     rps[$k]=$(median <<<"${rps[$k]# }"); p50[$k]=$(median <<<"${p50[$k]# }"); p99[$k]=$(median <<<"${p99[$k]# }")
   done
 }
+if [ "$mode" = metrics ]; then
+  metrics_cases
+  settle
+  printf '\nparvalink benchmark, metrics cost only, %s, %d cores, %ss per run, median of %s rounds\n' \
+    "$(date -u +%Y-%m-%d)" "$cores" "$seconds" "${BENCH_METRICS_ROUNDS:-5}"
+  metrics_report
+  exit 0
+fi
 # Processor time the hypervisor gave to others (steal), as a share of the machine, while the load ran.
 cpu_ticks() { awk '/^cpu / { t = 0; for (i = 2; i <= NF; i++) t += $i; print t, $9 }' /proc/stat; }
 read -r total_before steal_before < <(cpu_ticks)
@@ -291,11 +335,10 @@ kill -USR1 "$stall_pid"
 wait "$hold_pid" && hold_ok=1 || hold_ok=0
 hold_summary=$(grep '^replies' "$dir/hold.out" || echo "replies 0")
 memory_cases
+metrics_cases
 settle
 
 # --- the table
-ms() { awk -v u="$1" 'BEGIN { printf "%.2f", u / 1000 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 printf '\nparvalink benchmark, %s, %d cores, %ss per run, median of %s rounds (wrk keep-alive clients; the gateway opens a fresh daemon connection per call)\n' \
   "$(date -u +%Y-%m-%d)" "$cores" "$seconds" "$rounds"
 printf 'processor time stolen by the hypervisor during the load runs: %s%% of the machine\n' "$steal_pct"
@@ -316,6 +359,7 @@ printf '\nheld on the stalled daemon: %s requests (%s seen by the daemon); gatew
 printf 'after the release: %s\n' "$hold_summary"
 printf 'Bitcoin address creation: %s addresses/s\n' "$( [ "$addr_rate" = "not available" ] && echo "$addr_rate" || printf '%.0f' "$addr_rate")"
 memory_table
+metrics_report
 
 met=0; total=0
 target() {  # text, condition (awk expression that is true when met)

@@ -22,10 +22,37 @@ int replyErrcode(std::string_view reply) {
   return code;
 }
 
-// A daemon reply that names an error: {"result":…,"error":{…},"id":…} with a non-null error.
-bool namesAnError(const common::json::Value& doc) {
-  const common::json::Value* error = doc.findCaseless("error");
-  return error && !error->isNull();
+// What a daemon reply says, read without parsing it where the daemon writes compact JSON (they
+// all do): `"error":null` cannot stand inside a string (its quote would end it), so finding it
+// means the reply is no error; anything else small enough to be an error reply is parsed.
+struct ReplyReading {
+  bool daemonError = false;
+  int64_t result = -1;  // a result that is a whole number, else -1
+};
+
+int64_t wholeNumberAfter(std::string_view text, std::string_view member) {
+  size_t at = text.find(member);
+  if (at == std::string_view::npos) return -1;
+  int64_t n = -1;
+  for (size_t i = at + member.size(); i < text.size() && text[i] >= '0' && text[i] <= '9' && n < (int64_t{1} << 50); ++i)
+    n = (n < 0 ? 0 : n * 10) + (text[i] - '0');
+  return n;
+}
+
+ReplyReading readReply(std::string_view reply, bool wantResult) {
+  ReplyReading r;
+  if (reply.find("\"error\":null") != std::string_view::npos) {
+    if (wantResult) r.result = wholeNumberAfter(reply, "\"result\":");
+    return r;
+  }
+  if (reply.size() > kLongestErrorReply) return r;
+  auto doc = common::json::parse(reply);
+  if (!doc || !doc->isObject()) return r;
+  const common::json::Value* error = doc->findCaseless("error");
+  r.daemonError = error && !error->isNull();
+  const common::json::Value* result = doc->findCaseless("result");
+  if (wantResult && !r.daemonError && result && result->isNumber()) r.result = wholeNumberAfter(result->text(), "");
+  return r;
 }
 
 }  // namespace
@@ -58,16 +85,11 @@ void daemonCallEnded(std::string_view coin, std::string_view method, const commo
   if (!m) return;
   const int index = m->coinIndex(coin);
   Outcome outcome = reply ? Outcome::Success : Outcome::TransportFailure;
-  if (reply && reply->size() <= kLongestErrorReply) {
-    auto doc = common::json::parse(*reply);
-    if (doc && doc->isObject()) {
-      if (namesAnError(*doc)) {
-        outcome = Outcome::DaemonError;
-      } else if (method == "getblockcount" && index != 0) {
-        const common::json::Value* result = doc->findCaseless("result");
-        if (result && result->isNumber()) m->coin(index).height.store(std::atoll(result->text().c_str()), std::memory_order_relaxed);
-      }
-    }
+  if (reply) {
+    const bool heightCall = method == "getblockcount" && index != 0;
+    ReplyReading read = readReply(*reply, heightCall);
+    if (read.daemonError) outcome = Outcome::DaemonError;
+    if (heightCall && read.result >= 0) m->coin(index).height.store(read.result, std::memory_order_relaxed);
   }
   m->countDaemonCall(index, method, outcome, Clock::now() - began);
 }
