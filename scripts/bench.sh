@@ -227,9 +227,14 @@ metrics_cases() {
   on_port=$gw_port; on_pid=$gw_pid
   wait_port "$metrics_port"
   body height-ltc-metrics.json /parvalink/blockchain/height LTC
-  for _ in $(seq "${BENCH_METRICS_ROUNDS:-5}"); do
-    load metrics-off "chain height (LTC), metrics off" 64 "http://127.0.0.1:$off_port/parvalink/blockchain/height" height-ltc-metrics.json
-    load metrics-on "chain height (LTC), metrics on" 64 "http://127.0.0.1:$on_port/parvalink/blockchain/height" height-ltc-metrics.json
+  # Which goes first alternates, so that neither always follows the other's load.
+  local round order
+  for round in $(seq "${BENCH_METRICS_ROUNDS:-5}"); do
+    order="off on"; [ $((round % 2)) = 0 ] && order="on off"
+    for k in $order; do
+      local p=$off_port; [ "$k" = on ] && p=$on_port
+      load "metrics-$k" "chain height (LTC), metrics $k" 64 "http://127.0.0.1:$p/parvalink/blockchain/height" height-ltc-metrics.json
+    done
   done
   metrics_counted=$(curl -s --max-time 5 "http://127.0.0.1:$metrics_port/metrics" |
     awk '/^parvalink_requests_total\{path="\/parvalink\/blockchain\/height",coin="LTC",errcode="0"\}/ { print $2 }')

@@ -129,10 +129,16 @@ void GatewayMetrics::countDaemonCall(int coin, std::string_view method, Outcome 
   m.outcomes[static_cast<int>(outcome)]->add();
   if (outcome != Outcome::Retried) m.duration->observe(took);
   if (outcome == Outcome::Retried || coin == 0) return;
+  // Every io thread calls every coin's daemon: the coin's state is written only when it changes
+  // (the last answer's time at most once a millisecond), so under load its cache line stays
+  // shared between the threads' caches rather than bouncing on each call.
   CoinState& c = *coins_[coin];
   const bool answered = outcome != Outcome::TransportFailure;
-  c.lastCallAnswered.store(answered, std::memory_order_relaxed);
-  if (answered) c.lastAnswerNs.store(steadyNs(Clock::now()), std::memory_order_relaxed);
+  if (c.lastCallAnswered.load(std::memory_order_relaxed) != answered)
+    c.lastCallAnswered.store(answered, std::memory_order_relaxed);
+  if (!answered) return;
+  const int64_t now = steadyNs(Clock::now());
+  if (now - c.lastAnswerNs.load(std::memory_order_relaxed) >= 1'000'000) c.lastAnswerNs.store(now, std::memory_order_relaxed);
 }
 
 void GatewayMetrics::registerGauges() {

@@ -89,7 +89,9 @@ void daemonCallEnded(std::string_view coin, std::string_view method, const commo
     const bool heightCall = method == "getblockcount" && index != 0;
     ReplyReading read = readReply(*reply, heightCall);
     if (read.daemonError) outcome = Outcome::DaemonError;
-    if (heightCall && read.result >= 0) m->coin(index).height.store(read.result, std::memory_order_relaxed);
+    std::atomic<int64_t>& height = m->coin(index).height;
+    if (heightCall && read.result >= 0 && height.load(std::memory_order_relaxed) != read.result)
+      height.store(read.result, std::memory_order_relaxed);
   }
   m->countDaemonCall(index, method, outcome, Clock::now() - began);
 }
