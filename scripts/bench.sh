@@ -218,8 +218,22 @@ nginx_conf proxy "
   server { listen 127.0.0.1:$proxy_port; location / { proxy_pass http://127.0.0.1:$fast_port; proxy_http_version 1.0; } }"
 wait_port "$fast_port"; wait_port "$null_port"; wait_port "$proxy_port"
 
-# --- the metrics' cost: chain height with the metrics listener off and on, taking turns
+# --- the metrics' cost: chain height with the metrics listener off and on, taking turns. Besides
+# req/s, which the machine's other load moves by tens of per cent from run to run, each gateway's
+# processor time per request (user and system, from /proc/<pid>/stat, over its requests as wrk
+# counted them), which others' load moves much less.
+declare -A metrics_cpu
+cpu_ticks_of() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+cpu_us_per_request() {  # key: processor µs a request over all of its runs
+  awk -v t="${metrics_cpu[$1]}" -v hz="$(getconf CLK_TCK)" -v s="$seconds" -v r="${metrics_samples[$1]}" \
+    'BEGIN { n = split(r, v, " "); q = 0; for (i = 1; i <= n; i++) q += v[i] * s; printf "%.1f", (q > 0 ? t / hz * 1e6 / q : 0) }'
+}
+declare -A metrics_samples
 metrics_cases() {
+  # The hooks alone, in a loop: what they add to a request without the machine's noise.
+  g++ -O2 -std=c++2b -pthread -I src -o "$dir/bin/metrics_hooks" bench/metrics_hooks.cpp build/src/metrics/libmetrics.a \
+    build/src/template/libtemplate.a build/src/common/libcommon.a -lcrypto
+  metrics_hooks=$({ "$dir/bin/metrics_hooks"; "$dir/bin/metrics_hooks" on; } | awk '{ printf "%s%s, %s thread%s: %s ns", (NR > 1 ? "; " : ""), $2, $3, ($3 > 1 ? "s" : ""), $4 }')
   local off_port on_port metrics_port off_pid on_pid
   start_gateway metrics-off "$fast_port" "$null_port"; off_port=$gw_port; off_pid=$gw_pid
   metrics_port=$(free_port)
@@ -232,10 +246,14 @@ metrics_cases() {
   for round in $(seq "${BENCH_METRICS_ROUNDS:-5}"); do
     order="off on"; [ $((round % 2)) = 0 ] && order="on off"
     for k in $order; do
-      local p=$off_port; [ "$k" = on ] && p=$on_port
+      local p=$off_port pid=$off_pid before
+      [ "$k" = on ] && { p=$on_port; pid=$on_pid; }
+      before=$(cpu_ticks_of "$pid")
       load "metrics-$k" "chain height (LTC), metrics $k" 64 "http://127.0.0.1:$p/parvalink/blockchain/height" height-ltc-metrics.json
+      metrics_cpu[$k]=$(( ${metrics_cpu[$k]:-0} + $(cpu_ticks_of "$pid") - before ))
     done
   done
+  metrics_samples[off]=${rps[metrics-off]}; metrics_samples[on]=${rps[metrics-on]}
   metrics_counted=$(curl -s --max-time 5 "http://127.0.0.1:$metrics_port/metrics" |
     awk '/^parvalink_requests_total\{path="\/parvalink\/blockchain\/height",coin="LTC",errcode="0"\}/ { print $2 }')
   stop "$off_pid"
@@ -247,8 +265,12 @@ metrics_report() {
     printf '%-38s %6s %10.0f %9s %9s %7s\n' "chain height (LTC), metrics ${k#metrics-}" 64 "${rps[$k]}" "$(ms "${p50[$k]}")" \
       "$(ms "${p99[$k]}")" "${errs[$k]}"
   done
-  printf 'metrics on/off: req/s %s, p99 %s; requests counted by the metrics gateway: %s\n' \
-    "$(ratio "${rps[metrics-on]}" "${rps[metrics-off]}")" "$(ratio "${p99[metrics-on]}" "${p99[metrics-off]}")" "${metrics_counted:-none}"
+  local cpu_off cpu_on
+  cpu_off=$(cpu_us_per_request off); cpu_on=$(cpu_us_per_request on)
+  printf 'metrics on/off: req/s %s, p99 %s, processor time a request %s (%s vs %s µs); requests counted by the metrics gateway: %s\n' \
+    "$(ratio "${rps[metrics-on]}" "${rps[metrics-off]}")" "$(ratio "${p99[metrics-on]}" "${p99[metrics-off]}")" \
+    "$(ratio "$cpu_on" "$cpu_off")" "$cpu_off" "$cpu_on" "${metrics_counted:-none}"
+  printf "the hooks of one chain-height request, in a loop: %s\n" "$metrics_hooks"
 }
 
 # --- gateways: "fast" (LTC and BTC on nginx) and "stall" (LTC on nginx, BTC on the stalled daemon)
