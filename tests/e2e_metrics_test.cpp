@@ -1,7 +1,8 @@
 // The metrics listener end to end through the real binary: what it serves and refuses (and what
 // the API listener answers for its paths), counters after a known sequence of requests against
-// the fake daemon, /readyz following the daemon down and back, the output and the alert rules
-// checked by promtool, and a real Prometheus scraping the gateway.
+// the fake daemon, /readyz following the daemon down, stalled and back, the Bitcoin address
+// index, start-up settings, the output and the alert rules checked by promtool, and a real
+// Prometheus scraping the gateway.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -34,16 +35,22 @@ const std::string kHeight = "/parvalink/blockchain/height";
 const std::string kLite = R"("cointype":"LTC")";
 const std::string kSource = PARVALINK_SOURCE_DIR;
 
-// A gateway serving LTC on `daemonPort` with its metrics listener on a port of its own.
+Gateway::Options liteOptions(int daemonPort) {
+  Gateway::Options o;
+  o.types = R"(["LTC"])";
+  o.logLevel = "ERROR";
+  testsupport::addCoinFile(o, "LTC", daemonPort);
+  return o;
+}
+
+// A gateway (LTC on `daemonPort` unless given its options) with its metrics listener on a port of
+// its own.
 struct MeteredGateway {
   int metricsPort = testsupport::freeLoopbackPort();
   std::unique_ptr<Gateway> gw;
 
-  MeteredGateway(int daemonPort, int readyMaxAgeSeconds = 0) {
-    Gateway::Options o;
-    o.types = R"(["LTC"])";
-    o.logLevel = "ERROR";
-    testsupport::addCoinFile(o, "LTC", daemonPort);
+  MeteredGateway(int daemonPort, int readyMaxAgeSeconds = 0) : MeteredGateway(liteOptions(daemonPort), readyMaxAgeSeconds) {}
+  MeteredGateway(Gateway::Options o, int readyMaxAgeSeconds) {
     o.extraToml = "[metrics]\nBindAddr = \"127.0.0.1:" + std::to_string(metricsPort) + "\"\n";
     if (readyMaxAgeSeconds != 0) o.extraToml += "ReadyMaxAgeSeconds = " + std::to_string(readyMaxAgeSeconds) + "\n";
     gw = std::make_unique<Gateway>(o);
@@ -236,6 +243,30 @@ TEST(MetricsReadiness, ReadyzTurns503WhenTheDaemonStopsOrStallsAnd200WhenItIsBac
     EXPECT_EQ(sample(gw.get("/metrics").body, R"(parvalink_daemon_up{coin="LTC"})"), p.status == 200 ? 1 : 0) << p.what;
     EXPECT_EQ(gw.get("/healthz").status, 200) << p.what << ": the process still serves";
   }
+}
+
+TEST(MetricsBitcoin, AddressIndexShowsTheLastIndexHandedOut) {
+  FakeDaemon daemon;
+  daemon.on("getblockcount", Answer::result("900000"));
+  daemon.on("importaddress", Answer::result("null"));
+  const std::string dbPath = tempDir();
+  Gateway::Options o;
+  o.types = R"(["BTC"])";
+  o.logLevel = "ERROR";
+  testsupport::addCoinFile(o, "BTC", daemon.port(),
+                           "[db]\nDbPath = \"" + dbPath + "\"\n[pubkey]\nPubkeystr = \"tpubD6NzVbkrYhZ4XgiXtGrdW5XDAPFCL9h7we1vwNCpn8tGbBcgfVYjXyhWo4E1xkh56hjod1RhGjxbaTLV3X4FyWuejifB9jusQ46QzG87VKp\"\n");
+  {
+    MeteredGateway gw(o, 0);
+    ASSERT_TRUE(gw.gw->running()) << gw.gw->stdoutText();
+    const std::string series = "parvalink_btc_address_index";
+    EXPECT_EQ(sample(gw.get("/metrics").body, series), std::nullopt) << "none handed out yet";
+    for (int i = 0; i < 2; ++i)
+      EXPECT_EQ(gw.gw->signedPost("/parvalink/createaddr", R"("cointype":"BTC")").body.rfind(R"({"address":")", 0), 0u);
+    EXPECT_EQ(sample(gw.get("/metrics").body, series), 2);
+    EXPECT_EQ(gw.readyzUntil(200, R"("height":900000)").status, 200);
+    EXPECT_EQ(sample(gw.get("/metrics").body, R"(parvalink_chain_height{coin="BTC"})"), 900000);
+  }
+  std::filesystem::remove_all(dbPath);
 }
 
 TEST(MetricsStartUp, ConfigurationLineShowsTheListenerAndBadSettingsRefuseToStart) {
