@@ -5,6 +5,7 @@
 // Prometheus scraping the gateway.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +141,37 @@ TEST_F(Metrics, ServesItsThreePathsAndNothingOfTheApi) {
     EXPECT_EQ(api.status, 200) << target;
     EXPECT_EQ(api.body.find("parvalink_"), std::string::npos) << target << ": " << api.body;
     EXPECT_EQ(api.body.rfind(R"({"errcode":4,)", 0), 0u) << target << ": " << api.body;
+  }
+}
+
+// What a stranger who reaches the address can hold: 16 connections, a header of 8 KiB, no body.
+TEST_F(Metrics, ListenerHoldsLittle) {
+  std::vector<int> held;
+  for (int i = 0; i < 16; ++i) held.push_back(testsupport::connectTo("127.0.0.1", gw_->metricsPort));
+  const int extra = testsupport::connectTo("127.0.0.1", gw_->metricsPort);
+  ASSERT_GE(extra, 0);
+  char byte;
+  EXPECT_EQ(::recv(extra, &byte, 1, 0), 0) << "the 17th connection is closed at once";
+  ::close(extra);
+  for (int fd : held) ::close(fd);
+  // Once they are gone, requests are served again (polled: the closes land a moment later).
+  HttpReply after;
+  for (int i = 0; i < 100 && after.status != 200; ++i) {
+    after = gw_->get("/healthz");
+    if (after.status != 200) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(after.status, 200);
+
+  const std::string longHeader = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(9000, 'a') + "\r\n\r\n";
+  const std::string withBody = "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello";
+  for (const std::string& request : {longHeader, withBody}) {
+    const int fd = testsupport::connectTo("127.0.0.1", gw_->metricsPort);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string reply;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, n);
+    ::close(fd);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << reply;
   }
 }
 
