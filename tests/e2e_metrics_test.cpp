@@ -3,6 +3,7 @@
 // the fake daemon, /readyz following the daemon down, stalled and back, the Bitcoin address
 // index, start-up settings, the output and the alert rules checked by promtool, and a real
 // Prometheus scraping the gateway.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
