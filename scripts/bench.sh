@@ -12,6 +12,7 @@
 #                                        # of distinct nonces (~1 minute; no nginx, no wrk)
 #   scripts/bench.sh --addresses         # only BTC address creation beside LTC chain height
 #                                        # (~1 minute)
+#   scripts/bench.sh --metrics           # only the metrics cost below (~1 minute)
 #
 # What runs (each process started here is stopped by its pid at the end):
 #   - nginx as the fast daemon: every call answered {"result":123,...} at once (a second port
@@ -31,7 +32,9 @@
 #     each with a body just under the 16 MiB body limit, and 20 signed unspent listings at once
 #     whose daemon, bench/unspent_daemon, answers each with 60 MB of outputs (once as 217,568
 #     outputs of a real one's size, once as 20 outputs of 3 MB). Besides the peak, the resident
-#     size 3 s after the last reply: what the gateway keeps.
+#     size 3 s after the last reply: what the gateway keeps;
+#   - the metrics' cost: LTC chain height at 64 connections on a gateway without [metrics] and one
+#     with its metrics listener on, taking turns (BENCH_METRICS_ROUNDS, default 5), medians compared.
 # Working files: build/bench/ (or $BENCH_DIR).
 set -euo pipefail
 mode=full
@@ -40,7 +43,8 @@ case "${1:-}" in
   --memory) mode=memory ;;
   --nonces) mode=nonces ;;
   --addresses) mode=addresses ;;
-  *) echo "usage: scripts/bench.sh [--memory|--nonces|--addresses]" >&2; exit 2 ;;
+  --metrics) mode=metrics ;;
+  *) echo "usage: scripts/bench.sh [--memory|--nonces|--addresses|--metrics]" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -98,7 +102,7 @@ start_daemon() {  # name, program and its arguments (it prints its port first); 
   daemon_port=$(head -1 "$dir/$name.port")
   [ -n "$daemon_port" ] || { echo "bench: $name did not start" >&2; exit 1; }
 }
-start_gateway() {  # name, LTC port, BTC port[, more [httpserver] lines]; sets gw_port and gw_pid
+start_gateway() {  # name, LTC port, BTC port[, more [httpserver] lines[, more main configuration]]; sets gw_port and gw_pid
   local d=$dir/$1
   mkdir -p "$d/src/lite" "$d/src/bitcoin"
   gw_port=$(free_port)
@@ -113,6 +117,7 @@ SignSecret = "$secret"
 ${4:-}
 [CoinType]
 Type = ["LTC", "BTC"]
+${5:-}
 EOF
   printf '[limit]\nFee = "0.0001"\n[literpc]\nLiterpcuser = "u"\nLiterpcpassword = "p"\nLitehost = "127.0.0.1"\nLiteport = %s\n' \
     "$2" >"$d/src/lite/lite.toml"
@@ -249,6 +254,61 @@ nginx_conf proxy "
   server { listen 127.0.0.1:$proxy_port; location / { proxy_pass http://127.0.0.1:$fast_port; proxy_http_version 1.0; } }"
 wait_port "$fast_port"; wait_port "$null_port"; wait_port "$proxy_port"
 
+# --- the metrics' cost: chain height with the metrics listener off and on, taking turns. Besides
+# req/s, which the machine's other load moves by tens of per cent from run to run, each gateway's
+# processor time per request (user and system, from /proc/<pid>/stat, over its requests as wrk
+# counted them), which others' load moves much less.
+declare -A metrics_cpu
+cpu_ticks_of() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+cpu_us_per_request() {  # key: processor µs a request over all of its runs
+  awk -v t="${metrics_cpu[$1]}" -v hz="$(getconf CLK_TCK)" -v s="$seconds" -v r="${metrics_samples[$1]}" \
+    'BEGIN { n = split(r, v, " "); q = 0; for (i = 1; i <= n; i++) q += v[i] * s; printf "%.1f", (q > 0 ? t / hz * 1e6 / q : 0) }'
+}
+declare -A metrics_samples
+metrics_cases() {
+  # The hooks alone, in a loop: what they add to a request without the machine's noise.
+  g++ -O2 -std=c++2b -pthread -I src -o "$dir/bin/metrics_hooks" bench/metrics_hooks.cpp build/src/metrics/libmetrics.a \
+    build/src/template/libtemplate.a build/src/common/libcommon.a -lcrypto
+  metrics_hooks=$({ "$dir/bin/metrics_hooks"; "$dir/bin/metrics_hooks" on; } | awk '{ printf "%s%s, %s thread%s: %s ns", (NR > 1 ? "; " : ""), $2, $3, ($3 > 1 ? "s" : ""), $4 }')
+  local off_port on_port metrics_port off_pid on_pid
+  start_gateway metrics-off "$fast_port" "$null_port"; off_port=$gw_port; off_pid=$gw_pid
+  metrics_port=$(free_port)
+  start_gateway metrics-on "$fast_port" "$null_port" "" "$(printf '[metrics]\nBindAddr = "127.0.0.1:%s"' "$metrics_port")"
+  on_port=$gw_port; on_pid=$gw_pid
+  wait_port "$metrics_port"
+  body height-ltc-metrics.json /parvalink/blockchain/height LTC
+  # Which goes first alternates, so that neither always follows the other's load.
+  local round order
+  for round in $(seq "${BENCH_METRICS_ROUNDS:-5}"); do
+    order="off on"; [ $((round % 2)) = 0 ] && order="on off"
+    for k in $order; do
+      local p=$off_port pid=$off_pid before
+      [ "$k" = on ] && { p=$on_port; pid=$on_pid; }
+      before=$(cpu_ticks_of "$pid")
+      load "metrics-$k" "chain height (LTC), metrics $k" 64 "http://127.0.0.1:$p/parvalink/blockchain/height" height-ltc-metrics.json
+      metrics_cpu[$k]=$(( ${metrics_cpu[$k]:-0} + $(cpu_ticks_of "$pid") - before ))
+    done
+  done
+  metrics_samples[off]=${rps[metrics-off]}; metrics_samples[on]=${rps[metrics-on]}
+  metrics_counted=$(curl -s --max-time 5 "http://127.0.0.1:$metrics_port/metrics" |
+    awk '/^parvalink_requests_total\{path="\/parvalink\/blockchain\/height",coin="LTC",errcode="0"\}/ { print $2 }')
+  stop "$off_pid"
+  stop "$on_pid"
+}
+metrics_report() {
+  printf '\n%-38s %6s %10s %9s %9s %7s\n' "metrics cost" conns "req/s" "p50 ms" "p99 ms" errors
+  for k in metrics-off metrics-on; do
+    printf '%-38s %6s %10.0f %9s %9s %7s\n' "chain height (LTC), metrics ${k#metrics-}" 64 "${rps[$k]}" "$(ms "${p50[$k]}")" \
+      "$(ms "${p99[$k]}")" "${errs[$k]}"
+  done
+  local cpu_off cpu_on
+  cpu_off=$(cpu_us_per_request off); cpu_on=$(cpu_us_per_request on)
+  printf 'metrics on/off: req/s %s, p99 %s, processor time a request %s (%s vs %s µs); requests counted by the metrics gateway: %s\n' \
+    "$(ratio "${rps[metrics-on]}" "${rps[metrics-off]}")" "$(ratio "${p99[metrics-on]}" "${p99[metrics-off]}")" \
+    "$(ratio "$cpu_on" "$cpu_off")" "$cpu_off" "$cpu_on" "${metrics_counted:-none}"
+  printf "the hooks of one chain-height request, in a loop: %s\n" "$metrics_hooks"
+}
+
 # --- gateways: "fast" (LTC and BTC on nginx) and "stall" (LTC on nginx, BTC on the stalled daemon)
 start_daemon stall "$dir/bin/stall_daemon" 0
 stall_port=$daemon_port; stall_pid=$daemon_pid
@@ -274,6 +334,9 @@ expect "http://127.0.0.1:$fast_port/" rpc.json '{"result":123,'
 
 declare -A rps p50 p99 errs seen
 rows=()
+# --- the table's helpers
+ms() { awk -v u="$1" 'BEGIN { printf "%.2f", u / 1000 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 load() {  # key, label, connections, url, body file: one run, added to the key's samples
   local threads=$(( $3 < cores ? $3 : cores )); threads=$(( threads < 4 ? threads : 4 ))
@@ -336,6 +399,14 @@ if [ "$mode" = addresses ]; then
   exit 0
 fi
 
+if [ "$mode" = metrics ]; then
+  metrics_cases
+  settle
+  printf '\nparvalink benchmark, metrics cost only, %s, %d cores, %ss per run, median of %s rounds\n' \
+    "$(date -u +%Y-%m-%d)" "$cores" "$seconds" "${BENCH_METRICS_ROUNDS:-5}"
+  metrics_report
+  exit 0
+fi
 # Processor time the hypervisor gave to others (steal), as a share of the machine, while the load ran.
 cpu_ticks() { awk '/^cpu / { t = 0; for (i = 2; i <= NF; i++) t += $i; print t, $9 }' /proc/stat; }
 read -r total_before steal_before < <(cpu_ticks)
@@ -409,6 +480,7 @@ kill -USR1 "$stall_pid"
 wait "$hold_pid" && hold_ok=1 || hold_ok=0
 hold_summary=$(grep '^replies' "$dir/hold.out" || echo "replies 0")
 memory_cases
+metrics_cases
 settle
 
 # --- the table
@@ -434,6 +506,7 @@ printf 'Bitcoin address creation: %s addresses/s\n' "$( [ "$addr_rate" = "not av
 tls_table
 address_beside_height_lines
 memory_table
+metrics_report
 
 printf '\ntargets\n'
 for c in 64 256; do

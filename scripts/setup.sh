@@ -9,6 +9,8 @@ packages=(
   libgtest-dev
   litecoind
   lintian
+  # promtool and a real Prometheus server: the metrics listener's tests check and scrape with them.
+  prometheus
 )
 if [ "${PARVALINK_BENCH:-0}" = 1 ]; then packages+=(nginx-light wrk); fi
 # The fuzz build needs a clang whose concepts support libstdc++ 12's <expected>: clang 19.

@@ -3,6 +3,7 @@
 #include "coin/coin_config.h"
 #include "common/json.h"
 #include "common/output_sink.h"
+#include "metrics/hooks.h"
 
 namespace bitcoin {
 
@@ -24,7 +25,10 @@ bool HdWallet::setup(const std::string& dbPath, const std::string& pubkeyText, c
 boost::asio::awaitable<std::optional<std::string>> HdWallet::nextAddress(const coin::TraceLog& log) {
   IndexTurn turn = co_await index_.next();
   if (!turn.storedSeen.empty()) common::printLine("backuppubkeyindex stored value: " + turn.storedSeen);
-  if (turn.address) co_return std::move(turn.address->address);
+  if (turn.address) {
+    metrics::addressIndexUsed(turn.address->index);
+    co_return std::move(turn.address->address);
+  }
   const IndexRefusal& refusal = turn.address.error();
   switch (refusal.why) {
     case IndexRefusal::Why::ReadFailed: log.LOG("ERROR", " bitcoindb.Get erroe!"); break;

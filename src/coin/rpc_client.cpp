@@ -22,6 +22,7 @@
 #include "coin/wallet_selection.h"
 #include "common/format.h"
 #include "common/output_sink.h"
+#include "metrics/hooks.h"
 #include "net/socket_io.h"
 
 namespace coin {
@@ -286,6 +287,7 @@ asio::awaitable<Result<std::string>> RpcClient::RunCall(std::string method, std:
   // Library failures arrive as values; anything still thrown (allocation, a parser limit) is
   // turned into an error here so that it never crosses into the wallet layer.
   Result<std::string> reply;
+  const auto began = metrics::daemonCallBegins();
   try {
     reply = co_await access(c, std::move(*requestData), *replyBudget_, maxReplyBytes_, !movesCoins(method));
   } catch (const std::exception& e) {
@@ -293,6 +295,7 @@ asio::awaitable<Result<std::string>> RpcClient::RunCall(std::string method, std:
     printFailure(kSendLabel, text);
     reply = common::fail(text);
   }
+  metrics::daemonCallEnded(profile_.coinType, method, reply, began);
   // Given up while in flight: the exchange above stopped waiting and closed its connection.
   if (!reply && givenUp())
     trace_.LOG("ERROR", "call %s abandoned, its connection to %q closed: %s%s", method, c.address, kGivenUp,

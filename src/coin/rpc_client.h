@@ -35,6 +35,7 @@ struct RpcProfile {
   std::string_view packageName;          // "bitcoinRpc", "bucashRpc", "liteRpc", "zcashRpc"
   int64_t defaultPort;                   // 8332, 8332, 9332, 8232
   std::optional<int64_t> replacementPort;  // used for a port outside 0..65535; none for Bitcoin
+  std::string_view coinType;             // "BTC", "BCC", "LTC", "ZEC": the coin label of its calls' metrics
 };
 
 // How much of the daemon's replies a coin's client holds in memory.

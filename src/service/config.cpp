@@ -20,6 +20,16 @@ std::string describeTls(const tlsinfo& tls) {
          "}";
 }
 
+void readMetrics(common::TomlTable table, metricsinfo& m) {
+  table.text("BindAddr", m.BindAddr).integer("ReadyMaxAgeSeconds", m.ReadyMaxAgeSeconds);
+}
+
+// Only a configuration that uses the metrics listener shows it, so every other keeps its line.
+std::string describeMetrics(const metricsinfo& m) {
+  if (m.BindAddr.empty() && m.ReadyMaxAgeSeconds == 0) return {};
+  return " Metrics:{BindAddr:" + m.BindAddr + " ReadyMaxAgeSeconds:" + std::to_string(m.ReadyMaxAgeSeconds) + "}";
+}
+
 }  // namespace
 
 common::Result<config> loadConfig(const std::string& path) {
@@ -39,6 +49,7 @@ common::Result<config> loadConfig(const std::string& path) {
       .integer("StopSeconds", c.Limits.StopSeconds);
   root.table("sends").text("DbPath", c.Sends.DbPath).integer("KeepDays", c.Sends.KeepDays);
   loadAuth(root, c.Auth);
+  readMetrics(root.table("metrics"), c.Metrics);
   if (auto st = (*file)->status(); !st) return common::fail(st.error());
   if (auto checked = checkAuth(c.Auth); !checked) return common::fail(checked.error());
   return c;
@@ -60,6 +71,7 @@ std::string describe(const config& c) {
     out += "}";
   }
   out += describeAuth(c.Auth);
+  out += describeMetrics(c.Metrics);
   return out + describeTls(c.Tls) + "}";
 }
 

@@ -40,6 +40,12 @@ struct sendsinfo {
   std::string DbPath;
   int64_t KeepDays = 0;
 };
+// The metrics listener (src/metrics): its address (empty: off, and nothing of it runs) and the
+// age within which each coin's daemon must have answered for /readyz (0 picks the default).
+struct metricsinfo {
+  std::string BindAddr;
+  int64_t ReadyMaxAgeSeconds = 0;  // default 30
+};
 struct cointype {
   std::vector<std::string> Type;
 };
@@ -54,6 +60,7 @@ struct config {
   sendsinfo Sends;  // not part of the printed configuration line
   authinfo Auth;    // printed only when the file has [auth]
   tlsinfo Tls;      // read from [httpserver]; in the printed line only when set
+  metricsinfo Metrics;  // in the printed line only when [metrics] sets a key
 };
 
 // Decodes the file; the reader's error text on failure (missing, unreadable, not TOML, a value of
@@ -64,8 +71,8 @@ common::Result<config> loadConfig(const std::string& path);
 // {Title:main Log:{Loglevel:DEBUG Logpath:} DB:{DbPath:} HttpServer:{HttpBindAddr::80 SignSecret:******} CoinType:{Type:[BTC LTC]}}
 // with " Limits:{MaxConnections:N BodyBytesHeld:N}" before the last brace only when [limits] sets one,
 // " StopSeconds:N" inside it only when StopSeconds is set, then describeAuth's part when the file
-// has [auth], and " Tls:{CertFile:F KeyFile:F ClientCaFile:F}" (file names only) last when a TLS
-// key is set.
+// has [auth], " Metrics:{BindAddr:A ReadyMaxAgeSeconds:N}" only when [metrics] sets either, and
+// " Tls:{CertFile:F KeyFile:F ClientCaFile:F}" (file names only) last when a TLS key is set.
 std::string describe(const config& c);
 
 // Whether the TLS keys belong together: a certificate without its key or the reverse, or a client

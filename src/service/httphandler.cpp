@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/request_body.h"
+#include "metrics/hooks.h"
 #include "service/err.h"
 #include "service/send_guard.h"
 #include "service/signature.h"
@@ -23,6 +24,7 @@ std::string loggedBody(std::string masked, size_t bodySize) {
 boost::asio::awaitable<HttpAnswer> commonHandler(const FrontEnd& fe, std::string path, std::string body,
                                                  std::string readError, AuthHeaders headers) {
   mlog::Logger& log = *fe.log;
+  metrics::RequestMeter meter(path);
   HttpAnswer answer;
   FrontCode ret = FrontCode::Success;
   // However the request ends, a code other than Success is answered with the front end's error
@@ -32,6 +34,7 @@ boost::asio::awaitable<HttpAnswer> commonHandler(const FrontEnd& fe, std::string
       answer.body = frontErrorReply(ret);
       log.Error("send resp:%v", answer.body);
     }
+    meter.answered(static_cast<int>(ret), answer.body);
     return answer;
   };
 
@@ -83,6 +86,7 @@ boost::asio::awaitable<HttpAnswer> commonHandler(const FrontEnd& fe, std::string
   // Resolved here, answered by the worker: a coin type without a driver still takes its turn in
   // the queue, and the worker replies NoDriver.
   tmpl::Template* driver = tmpl::findDriver(common::json::textMember(*js, "cointype"));
+  meter.coin(*js);
   // A send with a request id goes through the guard; a coin type without a driver sends nothing,
   // so it keeps its usual answer.
   FuncResult r;

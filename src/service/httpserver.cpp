@@ -10,7 +10,6 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -18,6 +17,7 @@
 
 #include "net/byte_budget.h"
 #include "net/client_connection.h"
+#include "net/listen.h"
 #include "net/log_on_exception.h"
 #include "net/socket_io.h"
 #include "net/tls_context.h"
@@ -347,32 +347,7 @@ HttpServer::HttpServer(asio::any_io_executor executor, const FrontEnd& frontEnd,
                        std::vector<asio::any_io_executor> sessionExecutors, ListenerLimits limits)
     : impl_(std::make_shared<Impl>(executor, frontEnd, std::move(sessionExecutors), limits)) {}
 
-common::Result<void> HttpServer::listen(const std::string& bindAddr) {
-  std::string addr = bindAddr.empty() ? ":80" : bindAddr;
-  size_t colon = addr.rfind(':');
-  if (colon == std::string::npos) return common::fail("listen tcp " + addr + ": address " + addr + ": missing port in address");
-  std::string host = addr.substr(0, colon), service = addr.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  boost::system::error_code ec;
-  tcp::resolver resolver(impl_->executor);
-  auto results = resolver.resolve(host.empty() ? "::" : host, service,
-                                  tcp::resolver::passive | tcp::resolver::numeric_service, ec);
-  if (ec && host.empty()) results = resolver.resolve("0.0.0.0", service, tcp::resolver::passive, ec);
-  if (ec || results.empty()) return common::fail("listen tcp " + addr + ": " + (ec ? ec.message() : "no address"));
-  tcp::endpoint endpoint = results.begin()->endpoint();
-  tcp::acceptor& a = impl_->acceptor;
-  a.open(endpoint.protocol(), ec);
-  if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec && endpoint.protocol() == tcp::v6() && host.empty()) a.set_option(asio::ip::v6_only(false), ec);
-  if (!ec) a.bind(endpoint, ec);
-  if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    boost::system::error_code ignored;
-    a.close(ignored);
-    return common::fail("listen tcp " + addr + ": " + ec.message());
-  }
-  return {};
-}
+common::Result<void> HttpServer::listen(const std::string& bindAddr) { return net::listenOn(impl_->acceptor, bindAddr); }
 
 unsigned short HttpServer::port() const {
   boost::system::error_code ec;

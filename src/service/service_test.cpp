@@ -204,6 +204,28 @@ TEST(MainConfig, LimitsShowOnlyWhenSetAndTheStopLimitOnlyWhenItIsSet) {
   }
 }
 
+TEST(MainConfig, MetricsShowOnlyWhenSetAfterTheLimits) {
+  const struct {
+    limitsinfo limits;
+    metricsinfo metrics;
+    const char* tail;  // after CoinType's record
+  } cases[] = {
+      {{}, {}, "}"},
+      {{}, {"127.0.0.1:9180", 0}, " Metrics:{BindAddr:127.0.0.1:9180 ReadyMaxAgeSeconds:0}}"},
+      {{}, {"", 5}, " Metrics:{BindAddr: ReadyMaxAgeSeconds:5}}"},
+      {{5, 0, 0}, {"127.0.0.1:9180", 10},
+       " Limits:{MaxConnections:5 BodyBytesHeld:0} Metrics:{BindAddr:127.0.0.1:9180 ReadyMaxAgeSeconds:10}}"},
+  };
+  for (const auto& c : cases) {
+    config conf;
+    conf.Limits = c.limits;
+    conf.Metrics = c.metrics;
+    EXPECT_EQ(describe(conf),
+              std::string("{Title: Log:{Loglevel: Logpath:} DB:{DbPath:} HttpServer:{HttpBindAddr: SignSecret:******} "
+                          "CoinType:{Type:[]}") + c.tail);
+  }
+}
+
 TEST(StopLimit, ZeroPicksThirtySecondsAndANegativeValueIsRefused) {
   EXPECT_EQ(stopLimit(0).value(), std::chrono::seconds(30));
   EXPECT_EQ(stopLimit(5).value(), std::chrono::seconds(5));

@@ -25,6 +25,7 @@
 #include "service/httphandler.h"
 #include "service/httpserver.h"
 #include "service/listener_tls.h"
+#include "service/metrics_setup.h"
 #include "service/orderly_stop.h"
 #include "service/signature.h"
 #include "service/taskprocess.h"
@@ -208,6 +209,11 @@ int runService(int argc, char** argv) {
   }
   if (auto listening = server.listen(Gconfig.HttpServer.HttpBindAddr); !listening) {
     log->Error(listening.error());
+    endProcess(1);
+  }
+  auto metricsListener = startMetrics(Gconfig.Metrics, Gconfig.CoinType.Type, ioc.get_executor(), server);
+  if (!metricsListener) {
+    log->Error(metricsListener.error());
     endProcess(1);
   }
   // From here on SIGTERM and SIGINT stop the service in order; before, they end it as they always

@@ -1,0 +1,56 @@
+// The calls the rest of the gateway makes into the metrics, one line at each place. With the
+// metrics listener off (no [metrics] BindAddr) every one of them is a single test of a pointer
+// and nothing else: no clock is read, nothing is counted.
+//
+//   front end:   metrics::RequestMeter meter(path);        when the request reaches it
+//                meter.coin(request);                       the parsed request, for its "cointype"
+//                meter.answered(code, replyBody);           when the reply is known
+//   RPC client:  auto began = metrics::daemonCallBegins();
+//                metrics::daemonCallEnded(coin, method, reply, began);
+//                metrics::daemonCallRetried(coin, method);  an attempt tried again (the pool)
+//   Bitcoin:     metrics::addressIndexUsed(index);          an index handed out
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace metrics {
+
+using Clock = std::chrono::steady_clock;
+
+// One request through the front end: requests_total by path, coin and errcode, and its duration.
+// The path and coin labels take only the served paths and the configured coins ("other" and ""
+// otherwise), so strangers' paths and coin types cannot grow the output.
+class RequestMeter {
+ public:
+  explicit RequestMeter(std::string_view path);
+  // The request's "cointype" names the coin label (a coin not configured counts as "").
+  void coin(const common::json::Value& request);
+  // `frontCode`: the front end's code; when 0, the errcode is read from the reply's "errcode"
+  // member (an empty reply counts as 0).
+  void answered(int frontCode, std::string_view reply);
+
+ private:
+  Clock::time_point began_{};
+  int path_ = -1;  // -1: metrics off
+  int coin_ = 0;   // 0: no configured coin
+};
+
+// The time a daemon call begins (a zero time when the metrics are off).
+Clock::time_point daemonCallBegins();
+// A daemon call has ended with `reply`: success, a daemon error (the daemon answered with an
+// "error" member that is not null) or a transport failure (no answer read). A getblockcount that
+// succeeded also sets the coin's chain height.
+void daemonCallEnded(std::string_view coin, std::string_view method, const common::Result<std::string>& reply,
+                     Clock::time_point began);
+// One attempt of a call was given up and the call tried again (on a fresh connection).
+void daemonCallRetried(std::string_view coin, std::string_view method);
+// The Bitcoin address index just handed out.
+void addressIndexUsed(uint64_t index);
+
+}  // namespace metrics
