@@ -55,9 +55,8 @@ TEST(Pool, AtMostNCallsReachTheDaemonAtOnceAndEveryClientIsAnswered) {
   auto gw = liteGateway(daemon.port(), 4);
   ASSERT_TRUE(gw->running()) << gw->stdoutText();
   EXPECT_TRUE(gw->waitForOutput("Liteport:" + std::to_string(daemon.port()) + " Connections:4}", 5s)) << gw->stdoutText();
-  const size_t before = daemon.requests().size();  // set-up's fee call
   for (const std::string& body : heightsAtOnce(*gw, 64)) EXPECT_EQ(body, kLiteHeight42);
-  EXPECT_EQ(daemon.requests().size() - before, 64u);
+  EXPECT_EQ(daemon.requestsFor("getblockcount").size(), 64u);
   EXPECT_LE(daemon.mostAtOnce(), 4u);
   EXPECT_LE(daemon.accepted(), 4u);
 }

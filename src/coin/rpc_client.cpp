@@ -462,14 +462,21 @@ asio::awaitable<Result<std::string>> RpcClient::pooledCall(std::string_view meth
   }
   const std::string request = requestBytes(d, body, true);
   auto ex = co_await asio::this_coro::executor;
+  // A call given up (its request answered at the time limit) is neither sent again nor retried:
+  // its exchange ended because it was cancelled, not because the daemon dropped it.
+  asio::cancellation_state cancelState = co_await asio::this_coro::cancellation_state;
+  auto goingOn = [&] { return cancelState.cancelled() == asio::cancellation_type::none; };
   std::chrono::milliseconds pause = retry_.firstPause, paused{0};
   bool resent = false;  // after a connection that ended without an answer
   for (;;) {
-    // A kept connection the daemon has not closed, else a fresh one.
+    // A kept connection the daemon has not closed, else a fresh one. A call that may be sent
+    // twice skips the look (one system call): on a connection the daemon closed, its request
+    // ends without an answer and goes out again on a fresh one.
     tcp::socket socket(ex);
     bool reused = false;
+    const bool look = !changesNothing(method) || resent;
     while (auto idle = turn->takeIdle()) {
-      if (!stillOpen(idle->fd)) {
+      if (look && !stillOpen(idle->fd)) {
         ::close(idle->fd);
         continue;
       }
@@ -492,10 +499,10 @@ asio::awaitable<Result<std::string>> RpcClient::pooledCall(std::string_view meth
       boost::system::error_code ignored;
       socket.close(ignored);
       // Not written whole: the daemon cannot have acted on it, so it goes out again.
-      if (broke->where == Broke::Writing && reused) continue;
+      if (broke->where == Broke::Writing && reused && goingOn()) continue;
       // Written, and the connection ended without a byte of answer: the daemon may have acted on
       // it. Only a call that changes nothing is sent again, once, on a fresh connection.
-      if (broke->nothingCame && changesNothing(method) && !resent) {
+      if (broke->nothingCame && changesNothing(method) && !resent && goingOn()) {
         resent = true;
         ++outcome.retries;
         trace_.LOG("DEBUG", "call %s sent again to %q: the connection ended without an answer (%s)", method,
@@ -512,7 +519,7 @@ asio::awaitable<Result<std::string>> RpcClient::pooledCall(std::string_view meth
       const int fd = socket.release(ec);
       if (!ec) turn->keep({fd, family});
     }
-    if (refused(e) && paused + pause <= retry_.allPauses) {
+    if (refused(e) && paused + pause <= retry_.allPauses && goingOn()) {
       ++outcome.retries;
       trace_.LOG("DEBUG", "call %s refused by %q (%d %s), retry %d in %d ms", method, d.address, e.status,
                  e.body.substr(0, 64), outcome.retries, static_cast<int>(pause.count()));

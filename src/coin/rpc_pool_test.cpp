@@ -101,8 +101,10 @@ TEST_F(RpcPoolTest, WithoutAPoolEveryCallHasItsOwnConnection) {
   EXPECT_EQ(daemon_.accepted(), 6u);
 }
 
-// A kept connection the daemon has closed is noticed before the request is written, so even a
-// call that is never sent twice goes out (once) on a new connection.
+// A kept connection the daemon has closed costs the client nothing: a call that is never sent
+// twice looks before writing and goes out once on a new connection; one that changes nothing goes
+// out on the closed one, finds no answer, and is sent again on a new one (a DEBUG line). Either
+// way the daemon sees the call once.
 TEST_F(RpcPoolTest, KeptConnectionsTheDaemonClosedAreReplacedBeforeWriting) {
   struct Case {
     const char* what;
@@ -125,8 +127,12 @@ TEST_F(RpcPoolTest, KeptConnectionsTheDaemonClosedAreReplacedBeforeWriting) {
       auto r = run(*c, method);
       EXPECT_TRUE(r) << r.error();
       EXPECT_EQ(daemon_.requestsFor(method).size(), 1u);
+      const std::string printed = captured_.take();
+      if (changesNothing(method))
+        EXPECT_EQ(printed.find("fail"), std::string::npos) << printed;
+      else
+        EXPECT_EQ(printed, "");
     }
-    EXPECT_EQ(captured_.take(), "");
   }
 }
 
