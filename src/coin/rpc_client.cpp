@@ -514,10 +514,10 @@ asio::awaitable<Result<std::string>> RpcClient::pooledCall(std::string_view meth
     }
     Exchange& e = std::get<Exchange>(result);
     if (e.reusable) {
-      const int family = socket.local_endpoint().protocol().family();
       boost::system::error_code ec;
-      const int fd = socket.release(ec);
-      if (!ec) turn->keep({fd, family});
+      const int family = socket.local_endpoint(ec).protocol().family();
+      const int fd = ec ? -1 : socket.release(ec);
+      if (!ec && fd >= 0) turn->keep({fd, family});
     }
     if (refused(e) && paused + pause <= retry_.allPauses && goingOn()) {
       ++outcome.retries;

@@ -5,7 +5,10 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -170,6 +173,41 @@ TEST_F(RpcPoolTest, AWrittenRequestDroppedUnansweredIsSentAgainOnlyWhenItChanges
       EXPECT_NE(printed.find("sent again"), std::string::npos) << printed;
     }
   }
+}
+
+// A call given up while it waits for its turn (its request answered at the time limit) leaves the
+// queue without reaching the daemon, and the calls behind it still get theirs.
+TEST_F(RpcPoolTest, ACallGivenUpWhileWaitingLeavesTheQueue) {
+  daemon_.on("getblockcount", Answer::result("7"));
+  daemon_.on("sendtoaddress", Answer::holdForever());  // holds the one turn until the restart
+  auto c = client(1);
+  asio::io_context ioc;
+  asio::cancellation_signal giveUp;
+  std::vector<common::Result<std::string>> results(3);
+  for (int i = 0; i < 3; ++i) {
+    auto call = [&c, &results, i]() -> asio::awaitable<void> {
+      results[i] = co_await c->RunCall(i == 0 ? "sendtoaddress" : "getblockcount", params(i));
+    };
+    if (i == 1)
+      asio::co_spawn(ioc, call, asio::bind_cancellation_slot(giveUp.slot(), asio::detached));
+    else
+      asio::co_spawn(ioc, call, asio::detached);
+  }
+  std::thread running([&] { ioc.run(); });
+  while (c->callsWaiting() < 2) std::this_thread::yield();
+  asio::post(ioc, [&] { giveUp.emit(asio::cancellation_type::terminal); });
+  while (c->callsWaiting() > 1) std::this_thread::yield();
+  daemon_.restart();  // the held send fails (never sent twice); the turn passes to the third call
+  running.join();
+  EXPECT_FALSE(results[0]);
+  ASSERT_FALSE(results[1]);
+  EXPECT_EQ(results[1].error(), "Post \"http://127.0.0.1:" + std::to_string(daemon_.port()) + "/\": call abandoned before it was sent");
+  EXPECT_TRUE(results[2]);
+  auto seen = daemon_.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "sendtoaddress");
+  EXPECT_EQ(seen[1].params, "[2]");
+  EXPECT_NE(captured_.take().find("call getblockcount abandoned while waiting"), std::string::npos);
 }
 
 TEST(RpcMethods, NoCallThatChangesTheDaemonIsTakenForOneThatChangesNothing) {

@@ -65,9 +65,13 @@ class ConnectionPool {
       if (pool_) pool_->giveBack(kept_);
     }
 
-    // The most recently used idle connection (the least likely to have been closed by the
-    // server meanwhile), now this turn's to use or close; none when there is none.
-    std::optional<IdleConnection> takeIdle() { return pool_->popIdle(); }
+    // The connection this turn kept, else the most recently used idle one (the least likely to
+    // have been closed by the server meanwhile), now this turn's to use or close; none when there
+    // is none.
+    std::optional<IdleConnection> takeIdle() {
+      if (kept_.fd >= 0) return std::exchange(kept_, {});
+      return pool_->popIdle();
+    }
     // Keeps `c` for a later exchange once this turn ends (at most one per turn).
     void keep(IdleConnection c) {
       if (kept_.fd >= 0) ::close(kept_.fd);
