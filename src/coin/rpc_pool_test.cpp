@@ -197,6 +197,7 @@ TEST_F(RpcPoolTest, ACallGivenUpWhileWaitingLeavesTheQueue) {
   while (c->callsWaiting() < 2) std::this_thread::yield();
   asio::post(ioc, [&] { giveUp.emit(asio::cancellation_type::terminal); });
   while (c->callsWaiting() > 1) std::this_thread::yield();
+  ASSERT_TRUE(daemon_.waitForRequests(1, 10s));  // the send is held at the daemon
   daemon_.restart();  // the held send fails (never sent twice); the turn passes to the third call
   running.join();
   EXPECT_FALSE(results[0]);
