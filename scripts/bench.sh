@@ -19,9 +19,18 @@
 #     answers {"result":null,...} for the Bitcoin address import);
 #   - nginx as a reverse proxy to it with a fresh upstream connection per request (HTTP/1.0, no
 #     upstream keep-alive): what one would otherwise put in front of a daemon;
+#   - nginx as a reverse proxy that keeps its upstream connections alive (HTTP/1.1, keepalive
+#     64): the reference for the gateway's pool;
 #   - the gateway with LTC on the fast daemon, Loglevel "ERROR" (at DEBUG it logs every request
-#     and reply body, which measures the log file instead), service log in the bench directory;
+#     and reply body, which measures the log file instead), service log in the bench directory,
+#     once without a pool (a fresh daemon connection per call) and once with Connections =
+#     $BENCH_POOL (default 64);
 #   - wrk with keep-alive client connections at 1, 64 and 256 connections;
+#   - a real regtest litecoind (when /usr/bin/litecoind is installed) with its default
+#     rpcthreads and rpcworkqueue: getblockcount sent to it directly and LTC chain height through
+#     the gateway with and without Connections = 8, with wrk at 16, 64 and 256 connections, each
+#     reply checked (bench/post_checked.lua), and a burst of 500 requests at once to each
+#     (bench/burst.py), counting failed replies;
 #   - bench/stall_daemon as a BTC daemon that never answers the block count, and
 #     bench/hold_client holding 5,000 BTC chain-height requests in flight on a second gateway
 #     while wrk measures LTC chain height on it;
@@ -102,7 +111,7 @@ start_daemon() {  # name, program and its arguments (it prints its port first); 
   daemon_port=$(head -1 "$dir/$name.port")
   [ -n "$daemon_port" ] || { echo "bench: $name did not start" >&2; exit 1; }
 }
-start_gateway() {  # name, LTC port, BTC port[, more [httpserver] lines[, more main configuration]]; sets gw_port and gw_pid
+start_gateway() {  # name, LTC port, BTC port[, more [httpserver] lines[, more main configuration[, LTC Connections[, LTC user, password]]]]; sets gw_port and gw_pid
   local d=$dir/$1
   mkdir -p "$d/src/lite" "$d/src/bitcoin"
   gw_port=$(free_port)
@@ -119,8 +128,9 @@ ${4:-}
 Type = ["LTC", "BTC"]
 ${5:-}
 EOF
-  printf '[limit]\nFee = "0.0001"\n[literpc]\nLiterpcuser = "u"\nLiterpcpassword = "p"\nLitehost = "127.0.0.1"\nLiteport = %s\n' \
-    "$2" >"$d/src/lite/lite.toml"
+  printf '[limit]\nFee = "0.0001"\n[literpc]\nLiterpcuser = "%s"\nLiterpcpassword = "%s"\nLitehost = "127.0.0.1"\nLiteport = %s\n' \
+    "${7:-u}" "${8:-p}" "$2" >"$d/src/lite/lite.toml"
+  if [ "${6:-0}" != 0 ]; then printf 'Connections = %s\n' "$6" >>"$d/src/lite/lite.toml"; fi
   printf '[limit]\nFee = "0.0001"\n[rpc]\nRpcuser = "u"\nRpcpassword = "p"\nRpchost = "127.0.0.1"\nRpcport = %s\n[db]\nDbPath = "%s"\n[pubkey]\nPubkeystr = "%s"\n' \
     "$3" "$d/data" "$tpub" >"$d/src/bitcoin/bitcoin.toml"
   (cd "$d" && exec "$bin" -f parvalink.toml >stdout.txt 2>stderr.txt) &
@@ -128,6 +138,8 @@ EOF
   pids+=($gw_pid)
   wait_port "$gw_port"
 }
+ms() { awk -v u="$1" 'BEGIN { printf "%.2f", u / 1000 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 body() {  # file, path, coin[, more members]: a signed request body (the signature covers path, timestamp, secret)
   local ts sig
   ts=$(date +%s)
@@ -229,7 +241,8 @@ if [ "$mode" = memory ]; then
 fi
 
 # --- nginx: the fast daemon, and the proxy in front of it (two masters, so neither shares workers)
-fast_port=$(free_port); null_port=$(free_port); proxy_port=$(free_port)
+fast_port=$(free_port); null_port=$(free_port); proxy_port=$(free_port); kproxy_port=$(free_port)
+pool_size=${BENCH_POOL:-64}
 nginx_conf() {  # name, server blocks
   cat >"$dir/$1.conf" <<EOF
 worker_processes auto;
@@ -252,7 +265,10 @@ nginx_conf daemon "
   server { listen 127.0.0.1:$null_port; location / { default_type application/json; return 200 '{\"result\":null,\"error\":null,\"id\":null}'; } }"
 nginx_conf proxy "
   server { listen 127.0.0.1:$proxy_port; location / { proxy_pass http://127.0.0.1:$fast_port; proxy_http_version 1.0; } }"
-wait_port "$fast_port"; wait_port "$null_port"; wait_port "$proxy_port"
+nginx_conf kproxy "
+  upstream fast { server 127.0.0.1:$fast_port; keepalive 64; }
+  server { listen 127.0.0.1:$kproxy_port; location / { proxy_pass http://fast; proxy_http_version 1.1; proxy_set_header Connection \"\"; } }"
+wait_port "$fast_port"; wait_port "$null_port"; wait_port "$proxy_port"; wait_port "$kproxy_port"
 
 # --- the metrics' cost: chain height with the metrics listener off and on, taking turns. Besides
 # req/s, which the machine's other load moves by tens of per cent from run to run, each gateway's
@@ -314,6 +330,7 @@ start_daemon stall "$dir/bin/stall_daemon" 0
 stall_port=$daemon_port; stall_pid=$daemon_pid
 
 start_gateway fast "$fast_port" "$null_port"; fast_gw_port=$gw_port
+start_gateway pool "$fast_port" "$null_port" "" "" "$pool_size"; pool_gw_port=$gw_port
 start_gateway stall "$fast_port" "$stall_port"; stall_gw_port=$gw_port; stall_gw_pid=$gw_pid
 
 body height-ltc.json /parvalink/blockchain/height LTC
@@ -329,14 +346,14 @@ expect() {  # url, body file, expected reply prefix: one request checked before 
 }
 expect "http://127.0.0.1:$fast_gw_port/parvalink/blockchain/height" height-ltc.json '{"errcode":0,"height":123}'
 expect "http://127.0.0.1:$fast_gw_port/parvalink/coinbalance" balance-ltc.json '{"confirmedbalance":123,"errcode":0,"exact":0,"unconfirmed":123}'
+expect "http://127.0.0.1:$pool_gw_port/parvalink/blockchain/height" height-ltc.json '{"errcode":0,"height":123}'
 expect "http://127.0.0.1:$proxy_port/" rpc.json '{"result":123,'
+expect "http://127.0.0.1:$kproxy_port/" rpc.json '{"result":123,'
 expect "http://127.0.0.1:$fast_port/" rpc.json '{"result":123,'
 
-declare -A rps p50 p99 errs seen
+declare -A rps p50 p99 errs seen fails
 rows=()
 # --- the table's helpers
-ms() { awk -v u="$1" 'BEGIN { printf "%.2f", u / 1000 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 load() {  # key, label, connections, url, body file: one run, added to the key's samples
   local threads=$(( $3 < cores ? $3 : cores )); threads=$(( threads < 4 ? threads : 4 ))
@@ -345,6 +362,14 @@ load() {  # key, label, connections, url, body file: one run, added to the key's
         | grep '^RESULT')
   read -r _ r a b e s n <<<"$out"
   rps[$1]="${rps[$1]:-} $r"; p50[$1]="${p50[$1]:-} $a"; p99[$1]="${p99[$1]:-} $b"; errs[$1]=$(( ${errs[$1]:-0} + e + s ))
+  if [ -z "${seen[$1]:-}" ]; then seen[$1]=1; rows+=("$1|$2|$3"); fi
+}
+load_checked() {  # key, label, connections, url, body file, expected text[, Authorization]: a run whose replies are checked
+  local out
+  out=$(BENCH_BODY_FILE="$dir/$5" BENCH_EXPECT="$6" BENCH_AUTH="${7:-}" \
+        wrk -t 4 -c "$3" -d "${seconds}s" --timeout 10s --latency -s bench/post_checked.lua "$4" | grep '^RESULT')
+  read -r _ r a b e s n f <<<"$out"
+  rps[$1]="${rps[$1]:-} $r"; p50[$1]="${p50[$1]:-} $a"; p99[$1]="${p99[$1]:-} $b"; fails[$1]=$(( ${fails[$1]:-0} + e + f ))
   if [ -z "${seen[$1]:-}" ]; then seen[$1]=1; rows+=("$1|$2|$3"); fi
 }
 settle() {  # every key's samples become their median
@@ -382,8 +407,6 @@ address_beside_height_targets() {
   target "LTC chain height p99 beside BTC createaddr <= 1.5x alone ($(ms "${p99[ltc-beside-addr]}") vs $(ms "${p99[ltc-alone]}") ms)" \
     "${p99[ltc-beside-addr]} <= 1.5 * ${p99[ltc-alone]}"
 }
-ms() { awk -v u="$1" 'BEGIN { printf "%.2f", u / 1000 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 met=0; total=0
 target() {  # text, condition (awk expression that is true when met)
   total=$((total + 1))
@@ -415,13 +438,47 @@ read -r total_before steal_before < <(cpu_ticks)
 for c in 1 64 256; do
   for _ in $(seq "$rounds"); do
     load "gw-height-$c" "gateway chain height (LTC)" $c "http://127.0.0.1:$fast_gw_port/parvalink/blockchain/height" height-ltc.json
+    load "pool-height-$c" "gateway chain height, pool of $pool_size" $c "http://127.0.0.1:$pool_gw_port/parvalink/blockchain/height" height-ltc.json
     load "gw-balance-$c" "gateway balance (LTC, 2 calls)" $c "http://127.0.0.1:$fast_gw_port/parvalink/coinbalance" balance-ltc.json
     load "proxy-$c" "nginx proxy, fresh upstream conn" $c "http://127.0.0.1:$proxy_port/" rpc.json
+    load "kproxy-$c" "nginx proxy, kept-alive upstream" $c "http://127.0.0.1:$kproxy_port/" rpc.json
     load "direct-$c" "daemon directly" $c "http://127.0.0.1:$fast_port/" rpc.json
   done
 done
 read -r total_after steal_after < <(cpu_ticks)
 steal_pct=$(awk -v s=$((steal_after - steal_before)) -v t=$((total_after - total_before)) 'BEGIN { printf "%.0f", (t > 0 ? 100 * s / t : 0) }')
+
+# --- a real regtest litecoind: the daemon directly, the gateway without and with a pool
+ltc_ran=0
+declare -A burst
+if [ -x /usr/bin/litecoind ]; then
+  ltc_rpc=$(free_port); ltc_p2p=$(free_port); ltc_pass=bench-$RANDOM$RANDOM
+  mkdir -p "$dir/litecoind"
+  /usr/bin/litecoind -regtest -datadir="$dir/litecoind" -server=1 -rpcuser=bench -rpcpassword="$ltc_pass" \
+    -rpcbind=127.0.0.1 -rpcallowip=127.0.0.1 -rpcport="$ltc_rpc" -port="$ltc_p2p" -listen=0 -connect=0 -dnsseed=0 \
+    -discover=0 -upnp=0 -listenonion=0 -printtoconsole=0 -fallbackfee=0.0001 >"$dir/litecoind.out" 2>&1 &
+  ltc_pid=$!
+  pids+=($ltc_pid)
+  ltc_auth="Basic $(printf 'bench:%s' "$ltc_pass" | base64 -w0)"
+  ltc_call() { curl -s --max-time 10 -H "Authorization: $ltc_auth" --data-binary "{\"method\":\"$1\",\"params\":${2:-null}}" "http://127.0.0.1:$ltc_rpc/"; }
+  for _ in $(seq 300); do ltc_call getblockcount | grep -q '"error":null' && break; sleep 0.2; done
+  ltc_call createwallet '["bench"]' >/dev/null
+  start_gateway ltc-off "$ltc_rpc" "$null_port" "" "" 0 bench "$ltc_pass"; ltc_off_port=$gw_port; ltc_off_pid=$gw_pid
+  start_gateway ltc-pool "$ltc_rpc" "$null_port" "" "" 8 bench "$ltc_pass"; ltc_pool_port=$gw_port; ltc_pool_pid=$gw_pid
+  expect "http://127.0.0.1:$ltc_pool_port/parvalink/blockchain/height" height-ltc.json '{"errcode":0,"height":0}'
+  for c in 16 64 256; do
+    for _ in $(seq "$rounds"); do
+      load_checked "ltc-direct-$c" "litecoind directly (getblockcount)" $c "http://127.0.0.1:$ltc_rpc/" rpc.json '"error":null' "$ltc_auth"
+      load_checked "ltc-off-$c" "gateway on litecoind, no pool" $c "http://127.0.0.1:$ltc_off_port/parvalink/blockchain/height" height-ltc.json '"errcode":0'
+      load_checked "ltc-pool-$c" "gateway on litecoind, pool of 8" $c "http://127.0.0.1:$ltc_pool_port/parvalink/blockchain/height" height-ltc.json '"errcode":0'
+    done
+  done
+  burst[direct]=$(python3 bench/burst.py "http://127.0.0.1:$ltc_rpc/" "$dir/rpc.json" 500 '"error":null' "$ltc_auth")
+  burst[off]=$(python3 bench/burst.py "http://127.0.0.1:$ltc_off_port/parvalink/blockchain/height" "$dir/height-ltc.json" 500 '"errcode":0')
+  burst[pool]=$(python3 bench/burst.py "http://127.0.0.1:$ltc_pool_port/parvalink/blockchain/height" "$dir/height-ltc.json" 500 '"errcode":0')
+  ltc_ran=1
+  stop "$ltc_off_pid"; stop "$ltc_pool_pid"; stop "$ltc_pid"
+fi
 
 # --- Bitcoin address creation: derivation plus a durable index write per address
 addr_rate="not available"
@@ -484,14 +541,16 @@ metrics_cases
 settle
 
 # --- the table
-printf '\nparvalink benchmark, %s, %d cores, %ss per run, median of %s rounds (wrk keep-alive clients; the gateway opens a fresh daemon connection per call)\n' \
+printf '\nparvalink benchmark, %s, %d cores, %ss per run, median of %s rounds (wrk keep-alive clients; \"no pool\": a fresh daemon connection per call)\n' \
   "$(date -u +%Y-%m-%d)" "$cores" "$seconds" "$rounds"
 printf 'processor time stolen by the hypervisor during the load runs: %s%% of the machine\n' "$steal_pct"
 printf '%-38s %6s %10s %9s %9s %7s\n' case conns "req/s" "p50 ms" "p99 ms" errors
 for row in "${rows[@]}"; do
   IFS='|' read -r key label c <<<"$row"
-  printf '%-38s %6s %10.0f %9s %9s %7s\n' "$label" "$c" "${rps[$key]}" "$(ms "${p50[$key]}")" "$(ms "${p99[$key]}")" "${errs[$key]}"
+  printf '%-38s %6s %10.0f %9s %9s %7s\n' "$label" "$c" "${rps[$key]}" "$(ms "${p50[$key]}")" "$(ms "${p99[$key]}")" \
+    "${errs[$key]:-${fails[$key]:-0}}"
 done
+printf '(errors: socket errors and non-2xx replies; for the litecoind rows, every reply without an answer: a\n daemon refusal, a gateway error code, a socket error)\n'
 printf '\n%-38s %6s %10s %10s\n' ratios conns "gw/proxy" "gw/direct"
 for c in 1 64 256; do
   printf '%-38s %6s %10s %10s\n' "chain height req/s" $c "$(ratio "${rps[gw-height-$c]}" "${rps[proxy-$c]}")" \
@@ -499,6 +558,22 @@ for c in 1 64 256; do
   printf '%-38s %6s %10s %10s\n' "chain height p99" $c "$(ratio "${p99[gw-height-$c]}" "${p99[proxy-$c]}")" \
     "$(ratio "${p99[gw-height-$c]}" "${p99[direct-$c]}")"
 done
+printf '%-38s %6s %10s %10s\n' "" "" "pool/kept" "pool/fresh"
+for c in 64 256; do
+  printf '%-38s %6s %10s %10s\n' "chain height req/s, pool on" $c "$(ratio "${rps[pool-height-$c]}" "${rps[kproxy-$c]}")" \
+    "$(ratio "${rps[pool-height-$c]}" "${rps[proxy-$c]}")"
+  printf '%-38s %6s %10s %10s\n' "chain height p99, pool on" $c "$(ratio "${p99[pool-height-$c]}" "${p99[kproxy-$c]}")" \
+    "$(ratio "${p99[pool-height-$c]}" "${p99[proxy-$c]}")"
+done
+if [ "$ltc_ran" = 1 ]; then
+  printf '\n%-38s %6s %10s %10s\n' "litecoind ratios" conns "pool/ltc" "nopool/ltc"
+  for c in 16 64 256; do
+    printf '%-38s %6s %10s %10s\n' "chain height req/s" $c "$(ratio "${rps[ltc-pool-$c]}" "${rps[ltc-direct-$c]}")" \
+      "$(ratio "${rps[ltc-off-$c]}" "${rps[ltc-direct-$c]}")"
+  done
+  printf 'burst of 500 at once: litecoind directly: %s; gateway, no pool: %s; gateway, pool of 8: %s\n' \
+    "${burst[direct]}" "${burst[off]}" "${burst[pool]}"
+fi
 printf '\nheld on the stalled daemon: %s requests (%s seen by the daemon); gateway VmHWM %d MB, VmRSS %d MB (%d MB before), %s threads\n' \
   "$held_count" "$held_at_daemon" $((hwm_kb / 1024)) $((rss_kb / 1024)) $((rss_before_kb / 1024)) "$threads"
 printf 'after the release: %s\n' "$hold_summary"
@@ -515,6 +590,21 @@ for c in 64 256; do
     "${p99[gw-height-$c]} <= 1.5 * ${p99[proxy-$c]}"
 done
 address_beside_height_targets
+for c in 64 256; do
+  target "pool on: chain height req/s >= kept-alive proxy at $c conns (${rps[pool-height-$c]%.*} vs ${rps[kproxy-$c]%.*})" \
+    "${rps[pool-height-$c]} >= ${rps[kproxy-$c]}"
+  target "pool on: chain height p99 <= kept-alive proxy at $c conns ($(ms "${p99[pool-height-$c]}") vs $(ms "${p99[kproxy-$c]}") ms)" \
+    "${p99[pool-height-$c]} <= ${p99[kproxy-$c]}"
+done
+if [ "$ltc_ran" = 1 ]; then
+  for c in 16 64 256; do
+    target "litecoind, pool on: req/s >= 0.9x the daemon's own at $c conns (${rps[ltc-pool-$c]%.*} vs ${rps[ltc-direct-$c]%.*})" \
+      "${rps[ltc-pool-$c]} >= 0.9 * ${rps[ltc-direct-$c]}"
+  done
+  target "litecoind, pool on: no failed reply at 256 conns (${fails[ltc-pool-256]}; directly ${fails[ltc-direct-256]})" "${fails[ltc-pool-256]} == 0"
+  pool_burst_failed=$(awk '{ print $NF }' <<<"${burst[pool]}")
+  target "litecoind, pool on: no failed reply in the burst of 500 (${burst[pool]}; directly: ${burst[direct]})" "${pool_burst_failed:-1} == 0"
+fi
 target "$held_count held: resident <= 150 MB (peak $((hwm_kb / 1024)) MB)" "$hwm_kb <= 150 * 1024"
 target "$held_count held: threads <= CPUNUM + 8 = $((cores + 8)) ($threads)" "$threads <= $cores + 8"
 target "$held_count held: LTC chain height p99 < 10 ms ($(ms "${p99[held-ltc-64]}") ms)" "${p99[held-ltc-64]} < 10000"

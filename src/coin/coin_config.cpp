@@ -13,6 +13,7 @@ constexpr std::string_view kMask = "******";
 constexpr std::string_view kMaxReplyBytesKey = "MaxReplyBytes";
 constexpr std::string_view kReplyBytesHeldKey = "ReplyBytesHeld";
 constexpr std::string_view kWalletKey = "Wallet";
+constexpr std::string_view kConnectionsKey = "Connections";
 
 }  // namespace
 
@@ -41,13 +42,15 @@ common::Result<CoinConfig> loadCoinConfig(const CoinTable& table, const std::str
       .integer(table.rpc.port, cfg.Rpcport)
       .integer(kMaxReplyBytesKey, cfg.MaxReplyBytes)
       .integer(kReplyBytesHeldKey, cfg.ReplyBytesHeld)
+      .integer(kConnectionsKey, cfg.Connections)
       .text(kWalletKey, cfg.Wallet);
   if (table.setup.hasStoreAndPubkey) {
     root.table("db").text("DbPath", cfg.DbPath);
     root.table("pubkey").text("Pubkeystr", cfg.Pubkeystr);
   }
   if (auto st = (*file)->status(); !st) return common::fail(st.error());
-  for (auto [key, value] : {std::pair{kMaxReplyBytesKey, cfg.MaxReplyBytes}, std::pair{kReplyBytesHeldKey, cfg.ReplyBytesHeld}})
+  for (auto [key, value] : {std::pair{kMaxReplyBytesKey, cfg.MaxReplyBytes}, std::pair{kReplyBytesHeldKey, cfg.ReplyBytesHeld},
+                              std::pair{kConnectionsKey, cfg.Connections}})
     if (value < 0) return common::fail(common::textf("%s: %s.%s must not be negative", path, table.rpc.table, key));
   return cfg;
 }
@@ -68,8 +71,10 @@ std::string walletHint(const CoinTable& table, const CoinConfig& cfg) {
 std::string describeCoinConfig(const CoinTable& table, const CoinConfig& cfg) {
   const RpcKeys& k = table.rpc;
   std::string out = common::textf("{Title:%v WalletInfo:{WalletKey:%v} Limit:{Fee:%v} ", cfg.Title, kMask, cfg.Fee);
-  out += common::textf("%v:{%v:%v %v:%v %v:%v %v:%v}", k.field, k.user, cfg.Rpcuser, k.password, kMask, k.host,
+  out += common::textf("%v:{%v:%v %v:%v %v:%v %v:%v", k.field, k.user, cfg.Rpcuser, k.password, kMask, k.host,
                        cfg.Rpchost, k.port, cfg.Rpcport);
+  if (cfg.Connections > 0) out += common::textf(" %v:%v", kConnectionsKey, cfg.Connections);
+  out += "}";
   if (table.setup.hasStoreAndPubkey)
     out += common::textf(" Db:{DbPath:%v} Pubkey:{Pubkeystr:%v}", cfg.DbPath, printableKey(cfg.Pubkeystr));
   out += "}";

@@ -19,6 +19,9 @@ struct CoinConfig {
   // every coin; 0 (absent) keeps the client's default.
   int64_t MaxReplyBytes = 0;
   int64_t ReplyBytesHeld = 0;
+  // The RPC table's Connections: kept-alive connections to the daemon, at most that many calls in
+  // flight (rpc_client.h); 0 (absent) keeps a fresh connection per call with no limit.
+  int64_t Connections = 0;
   // The RPC table's Wallet: the daemon wallet every call of the coin addresses; empty: "/".
   std::string Wallet;
   std::string DbPath;          // db.DbPath (BTC)
@@ -26,7 +29,7 @@ struct CoinConfig {
 };
 
 // Loads `path` with the table's key names. The error is the TOML reader's text (missing file,
-// syntax error, a value of the wrong type), or names a negative reply bound.
+// syntax error, a value of the wrong type), or names a negative reply bound or Connections.
 common::Result<CoinConfig> loadCoinConfig(const CoinTable& table, const std::string& path);
 
 // The reply bounds the record asks for, the client's defaults where it names none.
@@ -38,7 +41,8 @@ std::string walletHint(const CoinTable& table, const CoinConfig& cfg);
 
 // The record as one line {Title:… WalletInfo:{WalletKey:******} Limit:{Fee:…} Rpc:{…} …}, under
 // the coin's own field and key names; the RPC password and the wallet key are always "******", and
-// so is an extended private key given as Pubkeystr.
+// so is an extended private key given as Pubkeystr. Connections is shown inside the RPC table's
+// braces only when set (" Connections:N"), so a file without it prints the line it always has.
 std::string describeCoinConfig(const CoinTable& table, const CoinConfig& cfg);
 
 // True for an extended private key put where the public one belongs: its Base58 text begins

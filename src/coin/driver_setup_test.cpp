@@ -162,6 +162,39 @@ TEST_P(Setup, BoundsOnTheDaemonsRepliesComeFromTheRpcTable) {
   }
 }
 
+// Connections in the RPC table turns the pool on; the configuration line shows it only when set.
+TEST_P(Setup, ConnectionsComeFromTheRpcTableAndShowInTheLineOnlyWhenSet) {
+  const std::string portLine = coin().portKey + " = " + std::to_string(daemon.port()) + "\n";
+  daemon.on("settxfee", Answer::result("true"));
+  daemon.on("getblockcount", Answer::result("7"));
+  struct Case {
+    std::string keys;
+    bool setUp;
+    std::string shown;  // what follows the port in the configuration line, or the failure
+  };
+  const std::string port = std::to_string(daemon.port());
+  const Case cases[] = {
+      {"", true, coin().portKey + ":" + port + "}"},
+      {"Connections = 0\n", true, coin().portKey + ":" + port + "}"},
+      {"connections = 3\n", true, coin().portKey + ":" + port + " Connections:3}"},
+      {"Connections = -1\n", false,
+       "./src/" + coin().dir + "/" + coin().dir + ".toml: " + coin().rpcTable + ".Connections must not be negative\n"},
+  };
+  for (const Case& k : cases) {
+    std::string text = coinToml(coin(), daemon.port());
+    text.insert(text.find(portLine) + portLine.size(), k.keys);
+    writeCoinFile(coin(), text);
+    auto d = coin().make();
+    testsupport::CapturedOutput captured;
+    bool ready = run(d->initconfig());
+    bool answered = ready && run(d->ChainHeight(body("{}"))).has_value();
+    out = captured.take();
+    EXPECT_EQ(ready, k.setUp) << k.keys << out;
+    EXPECT_EQ(answered, k.setUp) << k.keys << out;
+    EXPECT_NE(out.find(k.shown), std::string::npos) << k.keys << out;
+  }
+}
+
 TEST(Poller, AsksEverySecondUntilTheWalletAnswersThenFallsSilent) {
   testsupport::FakeDaemon daemon;
   const CoinCase& c = coinCase("LTC");

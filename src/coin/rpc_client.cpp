@@ -1,6 +1,7 @@
 #include "coin/rpc_client.h"
 
 #include <malloc.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -13,12 +14,14 @@
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/detail/base64.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "coin/rpc_methods.h"
 #include "coin/wallet_selection.h"
 #include "common/format.h"
 #include "common/output_sink.h"
@@ -69,12 +72,6 @@ bool hostUsable(const std::string& host) {
   for (unsigned char c : host)
     if (c <= ' ' || c == 0x7f || c == '/' || c == '?' || c == '#' || c == '@') return false;
   return true;
-}
-
-// Daemon calls that move coins: abandoning one does not undo it.
-bool movesCoins(std::string_view method) {
-  constexpr std::array<std::string_view, 4> kSends = {"sendfrom", "sendtoaddress", "sendrawtransaction", "sendmany"};
-  return std::find(kSends.begin(), kSends.end(), method) != kSends.end();
 }
 
 // Reads the rest of the body while the lease covers it: a body of known length takes its room
@@ -137,57 +134,101 @@ struct ReplyRoom {
   }
 };
 
-// One call's state. The credentials live only here and in the Authorization header; `address`
-// (scheme, host, port, target) is what error texts name.
-struct Coin {
-  std::string username, password;
-  std::string host;
-  int64_t port = 0;
-  std::string target = "/";
-  std::string address;
+
+// The answer to one exchange, before it becomes the call's reply.
+struct Exchange {
+  int status = 0;
+  std::string reason;   // the status line's text, or the standard one when it has none
+  std::string body;
+  bool reusable = false;  // the daemon keeps the connection open and nothing follows the reply
 };
 
-// The HTTP exchange for a prepared request document: one fresh connection, closed afterwards.
-asio::awaitable<Result<std::string>> access(const Coin& c, std::string requestData, net::ByteBudget& replyBudget,
-                                            uint64_t maxReplyBytes, bool budgeted) {
-  auto failed = [&](std::string_view label, std::string_view what) {
-    std::string text = common::textf("Post %q: %s", c.address, what);
-    printFailure(label, text);
-    return common::fail(text);
-  };
-  const std::string hostPort = common::textf("%s:%d", c.host, c.port);
+// A daemon that refused the work did nothing with it: its work queue was full, or it is still
+// loading. Looked at only for statuses 500 and 503, the ones such a refusal comes with.
+bool refused(const Exchange& e) {
+  if (e.status != 500 && e.status != 503) return false;
+  if (e.body.starts_with("Work queue depth exceeded")) return true;
+  if (e.body.find("-28") == std::string::npos) return false;
+  auto doc = common::json::parse(e.body);
+  if (!doc || !doc->isObject()) return false;
+  const common::json::Value* error = doc->find("error");
+  if (!error || !error->isObject()) return false;
+  const common::json::Value* code = error->find("code");
+  return code && code->isNumber() && code->text() == "-28";
+}
 
-  // Building the request.
-  if (!hostUsable(c.host)) co_return failed(kBuildLabel, "invalid host in address");
-  http::request<http::string_body> req{http::verb::post, c.target, 11};
-  req.set(http::field::host, hostPort);
-  req.set(http::field::content_type, "application/json");
-  req.set(http::field::authorization, basicAuth(c.username, c.password));
-  req.body() = std::move(requestData);
-  req.prepare_payload();
-  req.keep_alive(false);
+// Whether a kept connection can carry a request: the daemon has neither closed it (end of stream
+// waiting) nor sent anything unasked. One non-blocking peek, no wait.
+bool stillOpen(int fd) {
+  char byte;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
 
-  // Sending it and waiting for the answer's header.
+// The whole of `bytes`, tried at once and waiting for room only when the socket has none.
+asio::awaitable<boost::system::error_code> writeAll(tcp::socket& socket, std::string_view bytes) {
+  size_t sent = 0;
+  co_return co_await net::socket_io::whenReady(socket, tcp::socket::wait_write, [&](boost::system::error_code& ec) {
+    while (sent < bytes.size()) {
+      sent += socket.write_some(asio::buffer(bytes.substr(sent)), ec);
+      if (ec) return;
+    }
+  });
+}
+
+}  // namespace
+
+// The settings as each call uses them: the address the error texts name, the request's fixed
+// header lines with the credentials already encoded, and the endpoint when the host is numeric,
+// so that a call builds none of them again.
+struct RpcClient::Destination {
+  std::string host;
+  int64_t port = 0;
+  std::string address;   // scheme, host, port, target: what error texts name
+  std::string hostPort;
+  std::string head;      // request line, Host, Content-Type and Authorization, each ended
+  std::optional<tcp::endpoint> numeric;
+};
+
+namespace {
+
+using Destination = RpcClient::Destination;
+
+Result<std::string> failed(const Destination& d, std::string_view label, std::string_view what) {
+  std::string text = common::textf("Post %q: %s", d.address, what);
+  printFailure(label, text);
+  return common::fail(text);
+}
+
+// The request as it goes out: the fixed lines, the length, the connection's fate, the body.
+std::string requestBytes(const Destination& d, std::string_view body, bool keepAlive) {
+  std::string out;
+  out.reserve(d.head.size() + body.size() + 64);
+  out += d.head;
+  out += "Content-Length: ";
+  out += std::to_string(body.size());
+  out += keepAlive ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n";
+  out += body;
+  return out;
+}
+
+// Opens a fresh connection to the daemon: each of its addresses in turn. The socket is opened
+// here rather than by a composed connect, so that running out of descriptors is reported as such
+// and nothing is left half-cancelled; it is left in non-blocking mode.
+asio::awaitable<Result<void>> connectFresh(tcp::socket& socket, const Destination& d) {
+  auto fail = [&](std::string_view what) { return Result<void>(common::fail(failed(d, kSendLabel, what).error())); };
   // The resolver would wrap such a port into range and reach some other service.
-  if (c.port < 0 || c.port > 65535)
-    co_return failed(kSendLabel, common::textf("dial tcp: address %s: invalid port", hostPort));
-  auto ex = co_await asio::this_coro::executor;
-  // A numeric host needs no lookup; names go through the resolver.
+  if (d.port < 0 || d.port > 65535)
+    co_return fail(common::textf("dial tcp: address %s: invalid port", d.hostPort));
   std::vector<tcp::endpoint> endpoints;
-  boost::system::error_code addressError;
-  asio::ip::address numeric = asio::ip::make_address(c.host, addressError);
-  if (!addressError) {
-    endpoints.emplace_back(numeric, static_cast<unsigned short>(c.port));
+  if (d.numeric) {
+    endpoints.push_back(*d.numeric);
   } else {
-    tcp::resolver resolver(ex);
-    auto [rerr, results] = co_await resolver.async_resolve(c.host, std::to_string(c.port), kAsValue);
-    if (rerr) co_return failed(kSendLabel, common::textf("dial tcp: lookup %s: %s", hostPort, rerr.message()));
+    tcp::resolver resolver(socket.get_executor());
+    auto [rerr, results] = co_await resolver.async_resolve(d.host, std::to_string(d.port), kAsValue);
+    if (rerr) co_return fail(common::textf("dial tcp: lookup %s: %s", d.hostPort, rerr.message()));
     for (const auto& r : results) endpoints.push_back(r.endpoint());
   }
-  // Each address in turn. The socket is opened here rather than by a composed connect, so that
-  // running out of descriptors is reported as such and nothing is left half-cancelled. The
-  // exchange runs on the socket in non-blocking mode, waiting only where the daemon is not ready.
-  tcp::socket socket(ex);
   boost::system::error_code cerr = asio::error::host_not_found;
   for (const tcp::endpoint& ep : endpoints) {
     boost::system::error_code ignoredClose;
@@ -197,39 +238,80 @@ asio::awaitable<Result<std::string>> access(const Coin& c, std::string requestDa
     cerr = co_await net::socket_io::connect(socket, ep);
     if (!cerr) break;
   }
-  if (cerr) co_return failed(kSendLabel, common::textf("dial tcp %s: connect: %s", hostPort, cerr.message()));
-  boost::system::error_code werr = co_await net::socket_io::write(socket, req);
-  if (werr) co_return failed(kSendLabel, common::textf("write tcp %s: %s", hostPort, werr.message()));
+  if (cerr) co_return fail(common::textf("dial tcp %s: connect: %s", d.hostPort, cerr.message()));
+  co_return Result<void>();
+}
+
+void printStatus(const Exchange& e) { printFailure(kStatusLabel, common::textf("%d %s", e.status, e.reason)); }
+
+// How an exchange on an open connection went wrong, beside the text the caller prints.
+enum class Broke { Writing, ReadingHeader, ReadingBody };
+struct ExchangeFailure {
+  Broke where;
+  std::string what;          // the socket's or parser's error text
+  bool nothingCame = false;  // the connection ended before a byte of the answer
+};
+
+// Writes the request and reads the reply on `socket`. A status other than 200 is printed once the
+// header is in, unless `holdStatus` says it may be a refusal that is tried again (the caller
+// prints it if it becomes the answer).
+asio::awaitable<std::variant<Exchange, ExchangeFailure>> exchange(tcp::socket& socket, std::string_view request,
+                                                                  net::ByteBudget& replyBudget, uint64_t maxReplyBytes,
+                                                                  bool budgeted, bool holdStatus) {
+  using Out = std::variant<Exchange, ExchangeFailure>;
+  boost::system::error_code werr = co_await writeAll(socket, request);
+  if (werr) co_return Out(ExchangeFailure{Broke::Writing, werr.message()});
 
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(maxReplyBytes);
   boost::system::error_code herr = co_await net::socket_io::readHeader(socket, buffer, parser);
-  if (herr) co_return failed(kSendLabel, common::textf("read tcp %s: %s", hostPort, herr.message()));
+  if (herr) co_return Out(ExchangeFailure{Broke::ReadingHeader, herr.message(), !parser.got_some()});
 
+  Exchange e;
   const auto& head = parser.get();
-  if (head.result_int() != 200) {
-    std::string reason(head.reason());
-    if (reason.empty()) reason = std::string(http::obsolete_reason(head.result()));
-    printFailure(kStatusLabel, common::textf("%d %s", head.result_int(), reason));
+  e.status = head.result_int();
+  if (e.status != 200) {
+    e.reason = std::string(head.reason());
+    if (e.reason.empty()) e.reason = std::string(http::obsolete_reason(head.result()));
+    if (!(holdStatus && (e.status == 500 || e.status == 503))) {
+      printStatus(e);
+      holdStatus = false;
+    }
+  } else {
+    holdStatus = false;
   }
 
   // Reading the body, within the coin's budget of reply bytes held.
-  ReplyRoom room{net::ByteBudget::Lease(replyBudget), ex};
+  ReplyRoom room{net::ByteBudget::Lease(replyBudget), socket.get_executor()};
   if (!parser.is_done()) {
     Result<void> read = co_await readBody(socket, buffer, parser, room.lease, maxReplyBytes, budgeted);
     if (!read) {
-      std::string text = common::textf("read tcp %s: %s", hostPort, read.error());
-      printFailure(kReadLabel, text);
-      co_return common::fail(text);
+      if (holdStatus) printStatus(e);
+      co_return Out(ExchangeFailure{Broke::ReadingBody, read.error()});
     }
   }
-  boost::system::error_code ignored;
-  socket.close(ignored);
+  e.reusable = parser.get().keep_alive() && buffer.size() == 0;
+  e.body = parser.release().body();
+  co_return Out(std::move(e));
+}
 
-  std::string body = parser.release().body();
-  if (body.empty()) co_return common::fail("response data is empty");
-  co_return body;
+// The failure texts of an exchange that broke, as a fresh connection has always reported them.
+Result<std::string> brokenExchange(const Destination& d, const ExchangeFailure& f) {
+  switch (f.where) {
+    case Broke::Writing: return failed(d, kSendLabel, common::textf("write tcp %s: %s", d.hostPort, f.what));
+    case Broke::ReadingHeader: return failed(d, kSendLabel, common::textf("read tcp %s: %s", d.hostPort, f.what));
+    case Broke::ReadingBody: break;
+  }
+  // A reply whose header came but whose body did not.
+  std::string text = common::textf("read tcp %s: %s", d.hostPort, f.what);
+  printFailure(kReadLabel, text);
+  return common::fail(text);
+}
+
+Result<std::string> answerOf(Exchange e) {
+  if (e.body.empty()) return common::fail("response data is empty");
+  return std::move(e.body);
 }
 
 }  // namespace
@@ -237,17 +319,49 @@ asio::awaitable<Result<std::string>> access(const Coin& c, std::string requestDa
 RpcClient::RpcClient(const RpcProfile& profile, ReplyLimits limits)
     : profile_(profile), trace_(profile.packageName), port_(profile.defaultPort) {
   SetReplyLimits(limits);
+  prepare();
 }
+
+RpcClient::RpcClient(RpcClient&&) noexcept = default;
+RpcClient::~RpcClient() = default;
 
 void RpcClient::SetReplyLimits(ReplyLimits limits) {
   maxReplyBytes_ = limits.maxReplyBytes;
   replyBudget_ = std::make_unique<net::ByteBudget>(limits.replyBytesHeld);
 }
 
+void RpcClient::SetConnections(int64_t connections) {
+  if (connections <= 0) {
+    pool_.reset();
+    return;
+  }
+  pool_ = std::make_unique<net::ConnectionPool>(static_cast<size_t>(connections));
+  registerPoolGauges();
+}
+
+// The pool's figures, read at each scrape. The pool is made once at set-up and lives as long as
+// the coin's driver, which is the process's life; the registry keeps the first function given
+// for a name and coin.
+void RpcClient::registerPoolGauges() {
+  const metrics::Labels coin{{"coin", std::string(profile_.coinType)}};
+  const net::ConnectionPool* pool = pool_.get();
+  metrics::registry().gaugeFunction("parvalink_daemon_pool_busy", "Daemon calls in flight through the connection pool.",
+                                    coin, [pool] { return double(pool->inUse()); });
+  metrics::registry().gaugeFunction("parvalink_daemon_pool_waiting", "Daemon calls waiting for a pool turn.", coin,
+                                    [pool] { return double(pool->waiting()); });
+  metrics::registry().gaugeFunction("parvalink_daemon_pool_connections_open",
+                                    "Daemon connections the pool holds: in use and kept idle.", coin,
+                                    [pool] { return double(pool->inUse() + pool->idle()); });
+}
+
+size_t RpcClient::callsInFlight() const { return pool_ ? pool_->inUse() : 0; }
+size_t RpcClient::callsWaiting() const { return pool_ ? pool_->waiting() : 0; }
+
 void RpcClient::SelectWallet(const std::string& wallet, std::string hint) {
   target_ = walletTarget(wallet);
   walletHint_ = std::move(hint);
   if (!wallet.empty()) common::printLine(common::textf("current rpc wallet: %q %s", wallet, target_));
+  prepare();
 }
 
 bool RpcClient::InitRpcConfig(const std::string& rpcuser, const std::string& rpcpassword, const std::string& rpchost,
@@ -258,49 +372,189 @@ bool RpcClient::InitRpcConfig(const std::string& rpcuser, const std::string& rpc
   if (!rpchost.empty()) host_ = rpchost;
   if (rpcport != 0) port_ = rpcport;
   common::printLine(common::textf("current rpc config: %v %v %v", user_, host_, port_));
+  prepare();
   return true;
+}
+
+void RpcClient::prepare() {
+  auto d = std::make_unique<Destination>();
+  d->host = host_.empty() ? "localhost" : host_;
+  d->port = port_;
+  if ((d->port < 0 || d->port > 65535) && profile_.replacementPort) d->port = *profile_.replacementPort;
+  d->address = common::textf("http://%s:%d%s", d->host, d->port, target_);
+  d->hostPort = common::textf("%s:%d", d->host, d->port);
+  // A numeric host needs no lookup; names go through the resolver at each call.
+  boost::system::error_code addressError;
+  asio::ip::address numeric = asio::ip::make_address(d->host, addressError);
+  if (!addressError && d->port >= 0 && d->port <= 65535)
+    d->numeric = tcp::endpoint(numeric, static_cast<unsigned short>(d->port));
+  if (hostUsable(d->host))
+    d->head = common::textf("POST %s HTTP/1.1\r\nHost: %s\r\nContent-Type: application/json\r\nAuthorization: %s\r\n",
+                            target_, d->hostPort, basicAuth(user_, password_));
+  destination_ = std::move(d);
+}
+
+void RpcClient::callEnded(std::string_view method, const CallOutcome& outcome) const {
+  for (int i = 0; i < outcome.retries; ++i) metrics::daemonCallRetried(profile_.coinType, method);
 }
 
 asio::awaitable<Result<std::string>> RpcClient::RunCall(std::string method, std::optional<common::json::Value> params) {
   if (method.empty()) co_return common::fail("method is not set");
+  const Destination& d = *destination_;
 
-  Coin c{.username = user_, .password = password_, .host = host_.empty() ? "localhost" : host_, .port = port_,
-         .target = target_, .address = {}};
-  if ((c.port < 0 || c.port > 65535) && profile_.replacementPort) c.port = *profile_.replacementPort;
-  c.address = common::textf("http://%s:%d%s", c.host, c.port, c.target);
-
-  common::json::Value doc = common::json::Value::object();
-  doc.set("method", method);
-  doc.set("params", params ? std::move(*params) : common::json::Value());
-  auto requestData = common::json::write(doc, common::json::KeyOrder::AsGiven);
-  if (!requestData) co_return common::fail(requestData.error());
+  // {"method":…,"params":…}, written straight into one text.
+  std::string requestData = "{\"method\":";
+  common::json::appendQuoted(requestData, method);
+  requestData += ",\"params\":";
+  if (params) {
+    auto written = common::json::write(*params, common::json::KeyOrder::AsGiven);
+    if (!written) co_return common::fail(written.error());
+    requestData += *written;
+  } else {
+    requestData += "null";
+  }
+  requestData += '}';
 
   // A request that was given up (its client already answered at the front end's time limit)
   // makes no more daemon calls.
   asio::cancellation_state cancelState = co_await asio::this_coro::cancellation_state;
   auto givenUp = [&] { return cancelState.cancelled() != asio::cancellation_type::none; };
   if (givenUp()) {
-    trace_.LOG("ERROR", "call %s abandoned before it was sent to %q: %s", method, c.address, kGivenUp);
-    co_return common::fail(common::textf("Post %q: call abandoned before it was sent", c.address));
+    trace_.LOG("ERROR", "call %s abandoned before it was sent to %q: %s", method, d.address, kGivenUp);
+    co_return common::fail(common::textf("Post %q: call abandoned before it was sent", d.address));
   }
 
+  const auto started = std::chrono::steady_clock::now();
+  CallOutcome outcome{CallOutcome::Kind::TransportFailure, 0, {}};
   // Library failures arrive as values; anything still thrown (allocation, a parser limit) is
   // turned into an error here so that it never crosses into the wallet layer.
   Result<std::string> reply;
   const auto began = metrics::daemonCallBegins();
   try {
-    reply = co_await access(c, std::move(*requestData), *replyBudget_, maxReplyBytes_, !movesCoins(method));
+    // Two statements: g++ 12 miscompiles co_await in the arms of a conditional expression.
+    if (pool_)
+      reply = co_await pooledCall(method, requestData, outcome);
+    else
+      reply = co_await freshCall(method, requestData, outcome);
   } catch (const std::exception& e) {
-    std::string text = common::textf("Post %q: %s", c.address, e.what());
+    std::string text = common::textf("Post %q: %s", d.address, e.what());
     printFailure(kSendLabel, text);
     reply = common::fail(text);
+    outcome.kind = CallOutcome::Kind::TransportFailure;
   }
   metrics::daemonCallEnded(profile_.coinType, method, reply, began);
   // Given up while in flight: the exchange above stopped waiting and closed its connection.
   if (!reply && givenUp())
-    trace_.LOG("ERROR", "call %s abandoned, its connection to %q closed: %s%s", method, c.address, kGivenUp,
+    trace_.LOG("ERROR", "call %s abandoned, its connection to %q closed: %s%s", method, d.address, kGivenUp,
                movesCoins(method) ? kSendMayComplete : "");
+  outcome.took = std::chrono::steady_clock::now() - started;
+  callEnded(method, outcome);
   co_return reply;
+}
+
+// A fresh connection, closed after the one exchange.
+asio::awaitable<Result<std::string>> RpcClient::freshCall(std::string_view method, std::string_view body,
+                                                          CallOutcome& outcome) {
+  const Destination& d = *destination_;
+  if (d.head.empty()) co_return failed(d, kBuildLabel, "invalid host in address");
+  const std::string request = requestBytes(d, body, false);
+  tcp::socket socket(co_await asio::this_coro::executor);
+  Result<void> connected = co_await connectFresh(socket, d);
+  if (!connected) co_return common::fail(connected.error());
+  auto result = co_await exchange(socket, request, *replyBudget_, maxReplyBytes_, !movesCoins(method), false);
+  boost::system::error_code ignored;
+  socket.close(ignored);
+  if (auto* broke = std::get_if<ExchangeFailure>(&result)) co_return brokenExchange(d, *broke);
+  Exchange& e = std::get<Exchange>(result);
+  outcome.kind = e.status == 200 ? CallOutcome::Kind::Answered : CallOutcome::Kind::DaemonError;
+  co_return answerOf(std::move(e));
+}
+
+// A turn in the pool, held until the call ends, over a kept connection or a new one; the resends
+// and the retries after a refusal run within the same turn, so calls keep their order.
+asio::awaitable<Result<std::string>> RpcClient::pooledCall(std::string_view method, std::string_view body,
+                                                           CallOutcome& outcome) {
+  const Destination& d = *destination_;
+  if (d.head.empty()) co_return failed(d, kBuildLabel, "invalid host in address");
+  std::optional<net::ConnectionPool::Turn> turn = co_await pool_->take();
+  if (!turn) {
+    trace_.LOG("ERROR", "call %s abandoned while waiting for a connection to %q: %s", method, d.address, kGivenUp);
+    co_return common::fail(common::textf("Post %q: call abandoned before it was sent", d.address));
+  }
+  const std::string request = requestBytes(d, body, true);
+  auto ex = co_await asio::this_coro::executor;
+  // A call given up (its request answered at the time limit) is neither sent again nor retried:
+  // its exchange ended because it was cancelled, not because the daemon dropped it.
+  asio::cancellation_state cancelState = co_await asio::this_coro::cancellation_state;
+  auto goingOn = [&] { return cancelState.cancelled() == asio::cancellation_type::none; };
+  std::chrono::milliseconds pause = retry_.firstPause, paused{0};
+  bool resent = false;  // after a connection that ended without an answer
+  for (;;) {
+    // A kept connection the daemon has not closed, else a fresh one. A call that may be sent
+    // twice skips the look (one system call): on a connection the daemon closed, its request
+    // ends without an answer and goes out again on a fresh one.
+    tcp::socket socket(ex);
+    bool reused = false;
+    const bool look = !changesNothing(method) || resent;
+    while (auto idle = turn->takeIdle()) {
+      if (look && !stillOpen(idle->fd)) {
+        ::close(idle->fd);
+        continue;
+      }
+      boost::system::error_code ec;
+      socket.assign(idle->family == AF_INET6 ? tcp::v6() : tcp::v4(), idle->fd, ec);
+      if (!ec) socket.non_blocking(true, ec);
+      if (!ec) {
+        reused = true;
+        break;
+      }
+      if (!socket.is_open()) ::close(idle->fd);
+      socket.close(ec);
+    }
+    if (!reused) {
+      Result<void> connected = co_await connectFresh(socket, d);
+      if (!connected) co_return common::fail(connected.error());
+    }
+    auto result = co_await exchange(socket, request, *replyBudget_, maxReplyBytes_, !movesCoins(method), true);
+    if (auto* broke = std::get_if<ExchangeFailure>(&result)) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      // Not written whole: the daemon cannot have acted on it, so it goes out again.
+      if (broke->where == Broke::Writing && reused && goingOn()) continue;
+      // Written, and the connection ended without a byte of answer: the daemon may have acted on
+      // it. Only a call that changes nothing is sent again, once, on a fresh connection.
+      if (broke->nothingCame && changesNothing(method) && !resent && goingOn()) {
+        resent = true;
+        ++outcome.retries;
+        trace_.LOG("DEBUG", "call %s sent again to %q: the connection ended without an answer (%s)", method,
+                   d.address, broke->what);
+        while (auto idle = turn->takeIdle()) ::close(idle->fd);  // the others are as old
+        continue;
+      }
+      co_return brokenExchange(d, *broke);
+    }
+    Exchange& e = std::get<Exchange>(result);
+    if (e.reusable) {
+      boost::system::error_code ec;
+      const int family = socket.local_endpoint(ec).protocol().family();
+      const int fd = ec ? -1 : socket.release(ec);
+      if (!ec && fd >= 0) turn->keep({fd, family});
+    }
+    if (refused(e) && paused + pause <= retry_.allPauses && goingOn()) {
+      ++outcome.retries;
+      trace_.LOG("DEBUG", "call %s refused by %q (%d %s), retry %d in %d ms", method, d.address, e.status,
+                 e.body.substr(0, 64), outcome.retries, static_cast<int>(pause.count()));
+      asio::steady_timer timer(ex, pause);
+      auto [waitError] = co_await timer.async_wait(kAsValue);
+      if (waitError) co_return failed(d, kSendLabel, waitError.message());
+      paused += pause;
+      pause = std::min(pause * 2, retry_.longestPause);
+      continue;
+    }
+    if (e.status == 500 || e.status == 503) printStatus(e);
+    outcome.kind = e.status == 200 ? CallOutcome::Kind::Answered : CallOutcome::Kind::DaemonError;
+    co_return answerOf(std::move(e));
+  }
 }
 
 }  // namespace coin

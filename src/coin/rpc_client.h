@@ -1,6 +1,7 @@
 // JSON-RPC 1.0 client for one coin's daemon. One instance per coin holds that coin's connection
 // settings (written once by the driver's set-up, read without locks afterwards). Every call opens
-// a fresh connection, POSTs {"method":…,"params":[…]|null} to "/" (or to the selected wallet's
+// a fresh connection (or, with SetConnections, takes a turn in the coin's pool of kept-alive
+// connections; see below), POSTs {"method":…,"params":[…]|null} to "/" (or to the selected wallet's
 // "/wallet/<name>", see wallet_selection.h) with basic authentication and returns the raw
 // response body; it sets no time limit and uses no proxy.
 //
@@ -13,8 +14,20 @@
 // worker, once the front end has answered the client at its time limit), the call in flight stops
 // waiting for the daemon and closes its connection, later calls fail without connecting, and each
 // such call writes one trace line saying it was abandoned.
+//
+// With SetConnections(N), N > 0, at most N calls are in flight to the daemon, each on a kept-alive
+// HTTP/1.1 connection; further calls wait their turn in the order they came (net/connection_pool.h),
+// and that wait is part of the request's time like any other. A daemon closes idle connections and
+// restarts: a kept connection found closed before the request is written is dropped and the call
+// goes out on another; a request written on a connection that then ends without an answer is sent
+// once more on a fresh connection only when its method changes nothing (coin/rpc_methods.h), and
+// otherwise fails as it would have on a fresh connection. A daemon that refuses the work ("Work
+// queue depth exceeded" with status 500 or 503, or error -28 while it warms up) did nothing with
+// it: the call is sent again after a growing pause (RefusalRetry), each retry traced at DEBUG, and
+// once the pauses are spent the last refusal is the answer, as without the pool.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,6 +38,7 @@
 
 #include "coin/trace_log.h"
 #include "net/byte_budget.h"
+#include "net/connection_pool.h"
 #include "common/json.h"
 #include "common/result.h"
 
@@ -46,9 +60,28 @@ struct ReplyLimits {
   uint64_t replyBytesHeld = kDefaultReplyBytesHeld;  // the bodies of all the coin's calls at once
 };
 
+// How long a call refused by a busy or warming-up daemon keeps trying: pauses from `firstPause`,
+// doubling up to `longestPause`, while their sum stays within `allPauses`.
+struct RefusalRetry {
+  std::chrono::milliseconds firstPause{50};
+  std::chrono::milliseconds longestPause{1000};
+  std::chrono::milliseconds allPauses{10000};
+};
+
+// How one call ended, as the client sees it once the call is over: what a count of calls or a
+// latency figure would be taken from.
+struct CallOutcome {
+  enum class Kind { Answered, DaemonError, TransportFailure };
+  Kind kind;
+  int retries;                          // resends after a refusal or a dropped connection
+  std::chrono::steady_clock::duration took;
+};
+
 class RpcClient {
  public:
   explicit RpcClient(const RpcProfile& profile, ReplyLimits limits = {});
+  RpcClient(RpcClient&&) noexcept;
+  ~RpcClient();
 
   // Prints "default rpc config: <user> <host> <port>", replaces each setting whose argument is
   // non-empty (port: non-zero), prints "current rpc config: …". The password is never printed.
@@ -66,6 +99,12 @@ class RpcClient {
   // Replaces the reply limits (and with them the budget). Start-up only, before any call.
   void SetReplyLimits(ReplyLimits limits);
 
+  // Sends the calls over a pool of `connections` kept-alive connections (at most that many in
+  // flight), and retries refused work; 0 keeps a fresh connection per call with no limit and no
+  // retries. Start-up only, before any call.
+  void SetConnections(int64_t connections);
+  void SetRefusalRetry(RefusalRetry retry) { retry_ = retry; }
+
   // One exchange. `params` is a JSON array, or absent for "params":null. Returns the body also for
   // a status other than 200 (after printing that status); fails for an empty method
   // ("method is not set"), an unwritable parameter, no connection or a broken exchange, a reply
@@ -79,7 +118,23 @@ class RpcClient {
   // Bytes of replies being read now, of the budget's ReplyLimits::replyBytesHeld.
   uint64_t replyBytesHeld() const { return replyBudget_->held(); }
 
+  // Calls in flight to the daemon and calls waiting for a turn (0 without a pool).
+  size_t callsInFlight() const;
+  size_t callsWaiting() const;
+
+ // The settings as each call uses them, prepared once (rpc_client.cpp).
+  struct Destination;
+
  private:
+  void prepare();
+  boost::asio::awaitable<common::Result<std::string>> freshCall(std::string_view method, std::string_view body,
+                                                                CallOutcome& outcome);
+  boost::asio::awaitable<common::Result<std::string>> pooledCall(std::string_view method, std::string_view body,
+                                                                 CallOutcome& outcome);
+  // Every call ends here, with its outcome, its retries and its duration known.
+  void callEnded(std::string_view method, const CallOutcome& outcome) const;
+  void registerPoolGauges();
+
   const RpcProfile& profile_;
   TraceLog trace_;  // abandoned calls, under the profile's package name
   uint64_t maxReplyBytes_;
@@ -90,6 +145,9 @@ class RpcClient {
   int64_t port_;
   std::string target_ = "/";
   std::string walletHint_;
+  std::unique_ptr<Destination> destination_;
+  std::unique_ptr<net::ConnectionPool> pool_;  // none: a fresh connection per call
+  RefusalRetry retry_;
 };
 
 }  // namespace coin

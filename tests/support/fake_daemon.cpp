@@ -1,12 +1,15 @@
 #include "support/fake_daemon.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -51,6 +54,12 @@ Answer Answer::raw(int status, std::string body) {
   return a;
 }
 
+Answer Answer::workQueueFull(int status) {
+  Answer a = raw(status, "Work queue depth exceeded");
+  a.contentType = "text/plain";
+  return a;
+}
+
 Answer Answer::hangUp() {
   Answer a;
   a.closeWithoutAnswer = true;
@@ -79,6 +88,17 @@ struct FakeDaemon::State {
   std::map<std::string, size_t> calls;                              // calls so far, by method
   std::vector<Request> log;
   size_t heldClosed = 0;
+  size_t answering = 0, mostAtOnce = 0, accepted = 0;
+  // Touched only on the fake's own thread: every open connection, with whether it waits for its
+  // next request, and the listener.
+  std::map<std::shared_ptr<tcp::socket>, bool> open;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::vector<std::unique_ptr<tcp::acceptor>> retired;  // closed by restart(), kept until the end
+
+  void answered() {
+    std::lock_guard lock(mu);
+    --answering;
+  }
 
   void countHeldClosed() {
     std::lock_guard lock(mu);
@@ -101,6 +121,7 @@ struct FakeDaemon::State {
     std::lock_guard lock(mu);
     Answer a = answerFor(r);
     log.push_back(std::move(r));
+    mostAtOnce = std::max(mostAtOnce, ++answering);
     arrived.notify_all();
     return a;
   }
@@ -123,15 +144,33 @@ Request describe(const http::request<http::string_body>& req) {
   return r;
 }
 
-asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<FakeDaemon::State> state) {
+asio::awaitable<void> serve(tcp::socket& socket, const std::shared_ptr<tcp::socket>& self,
+                            const std::shared_ptr<FakeDaemon::State>& state);
+
+asio::awaitable<void> session(tcp::socket accepted, std::shared_ptr<FakeDaemon::State> state) {
+  auto socket = std::make_shared<tcp::socket>(std::move(accepted));
+  state->open[socket] = true;
+  co_await serve(*socket, socket, state);
+  state->open.erase(socket);
+}
+
+asio::awaitable<void> serve(tcp::socket& socket, const std::shared_ptr<tcp::socket>& self,
+                            const std::shared_ptr<FakeDaemon::State>& state) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);  // a daemon takes raw transactions of megabytes
+    state->open[self] = buffer.size() == 0;
     auto [rerr, rn] = co_await http::async_read(socket, buffer, parser, kAsValue);
+    if (!state->open.contains(self)) co_return;
+    state->open[self] = false;
     if (rerr) co_return;
     http::request<http::string_body> req = parser.release();
     Answer a = state->record(describe(req));
+    struct Answered {
+      FakeDaemon::State& s;
+      ~Answered() { s.answered(); }
+    } answered{*state};
     if (a.delay.count() > 0) {
       asio::steady_timer timer(socket.get_executor(), a.delay);
       co_await timer.async_wait(kAsValue);
@@ -153,7 +192,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<FakeDaemon::St
     }
     if (a.closeWithoutAnswer) co_return;
     http::response<http::string_body> res{static_cast<http::status>(a.status), req.version()};
-    res.set(http::field::content_type, "application/json");
+    res.set(http::field::content_type, a.contentType);
     res.keep_alive(req.keep_alive());
     res.body() = a.body;
     if (a.chunked)
@@ -165,36 +204,98 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<FakeDaemon::St
   }
 }
 
-asio::awaitable<void> acceptLoop(tcp::acceptor acceptor, std::shared_ptr<FakeDaemon::State> state) {
+asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, std::shared_ptr<FakeDaemon::State> state) {
   for (;;) {
     auto [err, socket] = co_await acceptor.async_accept(kAsValue);
     if (err) co_return;
+    {
+      std::lock_guard lock(state->mu);
+      ++state->accepted;
+    }
     asio::co_spawn(acceptor.get_executor(), session(std::move(socket), state), asio::detached);
   }
+}
+
+// Listens on 127.0.0.1:`port`; the error when it cannot.
+boost::system::error_code listen(asio::io_context& ioc, const std::shared_ptr<FakeDaemon::State>& state, uint16_t port) {
+  auto acceptor = std::make_unique<tcp::acceptor>(ioc);
+  boost::system::error_code ec;
+  tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
+  acceptor->open(ep.protocol(), ec);
+  if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor->bind(ep, ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return ec;
+  state->acceptor = std::move(acceptor);
+  asio::co_spawn(ioc, acceptLoop(*state->acceptor, state), asio::detached);
+  return ec;
+}
+
+// Runs `work` on the fake's thread and waits for it.
+template <class Work>
+void onServerThread(asio::io_context& ioc, Work work) {
+  std::promise<void> done;
+  asio::post(ioc, [&] {
+    work();
+    done.set_value();
+  });
+  done.get_future().wait();
 }
 
 }  // namespace
 
 FakeDaemon::FakeDaemon(uint16_t port) : state_(std::make_shared<State>()) {
-  tcp::acceptor acceptor(ioc_);
-  boost::system::error_code ec;
-  tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
-  acceptor.open(ep.protocol(), ec);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor.bind(ep, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (!ec) {
-    port_ = acceptor.local_endpoint().port();
-    asio::co_spawn(ioc_, acceptLoop(std::move(acceptor), state_), asio::detached);
-  } else {
+  if (boost::system::error_code ec = listen(ioc_, state_, port))
     bindError_ = ec.message();
-  }
+  else
+    port_ = state_->acceptor->local_endpoint().port();
   thread_ = std::thread([this] { ioc_.run(); });
+}
+
+size_t FakeDaemon::mostAtOnce() const {
+  std::lock_guard lock(state_->mu);
+  return state_->mostAtOnce;
+}
+
+size_t FakeDaemon::accepted() const {
+  std::lock_guard lock(state_->mu);
+  return state_->accepted;
+}
+
+void FakeDaemon::closeIdleConnections() {
+  onServerThread(ioc_, [this] {
+    for (auto it = state_->open.begin(); it != state_->open.end();) {
+      if (!it->second) {
+        ++it;
+        continue;
+      }
+      boost::system::error_code ignored;
+      it->first->close(ignored);
+      it = state_->open.erase(it);
+    }
+  });
+}
+
+void FakeDaemon::restart() {
+  onServerThread(ioc_, [this] {
+    boost::system::error_code ignored;
+    state_->acceptor->close(ignored);
+    for (auto& [socket, idle] : state_->open) socket->close(ignored);
+    state_->open.clear();
+    // The old listener's accept loop ends on its next resumption; it refers to the old acceptor,
+    // which is kept until the fake stops.
+    state_->retired.push_back(std::move(state_->acceptor));
+    if (boost::system::error_code ec = listen(ioc_, state_, port_)) bindError_ = ec.message();
+  });
 }
 
 FakeDaemon::~FakeDaemon() {
   ioc_.stop();
   thread_.join();
+  // While the io_context still exists: the sockets and listeners the state holds belong to it.
+  state_->open.clear();
+  state_->acceptor.reset();
+  state_->retired.clear();
 }
 
 void FakeDaemon::on(const std::string& method, Answer answer) {

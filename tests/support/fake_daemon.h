@@ -41,6 +41,7 @@ struct Answer {
   // this many bytes of the body.
   size_t sentBeforeHold = 0;
   bool chunked = false;                // send the body with chunked encoding, no Content-Length
+  std::string contentType = "application/json";
 
   // 200 {"result":<json>,"error":null,"id":null}; `json` is inserted as given.
   static Answer result(const std::string& json);
@@ -49,6 +50,9 @@ struct Answer {
   // `status` with an empty body.
   static Answer empty(int status);
   static Answer raw(int status, std::string body);
+  // A daemon's refusal when its work queue is full: `status` (500, or 503 as Bitcoin Core 29
+  // sends) with the plain-text body "Work queue depth exceeded".
+  static Answer workQueueFull(int status = 500);
   // Reads the request and closes the connection without a reply.
   static Answer hangUp();
   // Reads the request and never replies; the connection stays open until the fake stops.
@@ -106,6 +110,18 @@ class FakeDaemon {
   // until at least `n` have been; false on timeout.
   size_t heldClosed() const;
   bool waitForHeldClosed(size_t n, std::chrono::milliseconds timeout) const;
+
+  // The most requests the fake was answering at once (from a request read to its answer written
+  // or its connection dropped), since it started.
+  size_t mostAtOnce() const;
+  // Connections accepted since the fake started.
+  size_t accepted() const;
+  // Closes every connection that waits for its next request, as a daemon does with connections
+  // idle for longer than its timeout; returns once they are closed.
+  void closeIdleConnections();
+  // Drops every connection and listens again on the same port, as a restarted daemon; returns
+  // once it listens. The answers and the recorded requests stay.
+  void restart();
 
   struct State;  // shared with the server's coroutines
 
