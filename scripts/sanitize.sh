@@ -6,6 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build-asan}
 jobs=${JOBS:-$(nproc)}
+# Built with clang 19, as the fuzz targets are: with the sanitizers it compiles this tree in half
+# the processor time g++ 12 takes (the test command's longest step on a small machine). CXX=g++
+# builds it with g++ instead (in a build directory of its own).
+PARVALINK_FUZZ=1 scripts/setup.sh
+export CXX=${CXX:-clang++-19}
 # Unoptimised with line tables only: the suite is light, and this halves the build on a small
 # machine while the sanitizers' reports still name files and lines.
 BUILD_DIR=$build_dir BUILD_TYPE=${BUILD_TYPE:-Debug} CMAKE_ARGS="-DPARVALINK_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 ${CMAKE_ARGS:-}" \

@@ -26,6 +26,7 @@
 #include "common/format.h"
 #include "common/output_sink.h"
 #include "metrics/hooks.h"
+#include "metrics/registry.h"
 #include "net/socket_io.h"
 
 namespace coin {

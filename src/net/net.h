@@ -48,6 +48,10 @@
 //   grouping_thread.h  Not a saving of system calls but of waiting: work that blocks (the Bitcoin
 //                    index's synced write) runs on a thread of its own, the jobs waiting together
 //                    as one group, and resumes its coroutine on its io thread when done.
+//   connection_pool.h  A connect, an accept and two closes saved on both sides per daemon call:
+//                    at most N calls in flight to one daemon, first come first served, and the
+//                    connections kept alive between them handed to whichever io thread comes next.
+//   listen.h         The listening socket both listeners (API and metrics) open the same way.
 //
 // When stock Asio would do. Each piece can go back to the stock call once its saving is gone or
 // no longer matters, checked with strace -c and scripts/bench.sh against the figures above:
@@ -63,6 +67,7 @@
 #include "net/byte_budget.h"
 #include "net/client_connection.h"
 #include "net/completion_signal.h"
+#include "net/connection_pool.h"
 #include "net/grouping_thread.h"
 #include "net/log_on_exception.h"
 #include "net/resume.h"
