@@ -5,8 +5,10 @@
 #   ${CMAKE_INSTALL_SYSCONFDIR}/parvalink/ (default /etc/parvalink): parvalink.toml and
 #       src/<coin>/<coin>.toml — the coin files keep their src/<coin>/ layout because the gateway
 #       reads them relative to its working directory, which the systemd unit sets to this directory
-#   share/doc/parvalink/           api.md, openapi.yaml, configuration.md (and from cmake/package.cmake
-#                                  the copyright and changelog.gz a Debian package needs)
+#   share/doc/parvalink/           api.md, openapi.yaml, configuration.md, operations.md (and from
+#                                  cmake/package.cmake the copyright and changelog.gz a Debian
+#                                  package needs); examples/prometheus/ the alert rules and scrape
+#                                  configuration of contrib/prometheus
 #   lib/systemd/system/parvalink.service (systemd also searches /usr/local/lib/systemd/system), with
 #       the installation prefix in place of the /usr/local that contrib/systemd/parvalink.service names
 #
@@ -48,7 +50,11 @@ foreach(sample IN LISTS PARVALINK_SAMPLES)
 endforeach()
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/api.md ${PROJECT_SOURCE_DIR}/docs/openapi.yaml
-              ${PROJECT_SOURCE_DIR}/docs/configuration.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/parvalink)
+              ${PROJECT_SOURCE_DIR}/docs/configuration.md ${PROJECT_SOURCE_DIR}/docs/operations.md
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/parvalink)
+# The Prometheus alert rules and scrape configuration, as examples to copy (docs/operations.md).
+install(FILES ${PROJECT_SOURCE_DIR}/contrib/prometheus/alerts.yml ${PROJECT_SOURCE_DIR}/contrib/prometheus/prometheus.yml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/parvalink/examples/prometheus)
 # The unit names the programs and documents by absolute paths: written at install time, when the
 # prefix (`--prefix`, or a package's) is known.
 install(CODE "

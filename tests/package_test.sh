@@ -56,7 +56,10 @@ expected_files="-rw-r----- /etc/parvalink/parvalink.toml
 -rw-r--r-- /usr/share/doc/parvalink/changelog.gz
 -rw-r--r-- /usr/share/doc/parvalink/configuration.md
 -rw-r--r-- /usr/share/doc/parvalink/copyright
--rw-r--r-- /usr/share/doc/parvalink/openapi.yaml"
+-rw-r--r-- /usr/share/doc/parvalink/examples/prometheus/alerts.yml
+-rw-r--r-- /usr/share/doc/parvalink/examples/prometheus/prometheus.yml
+-rw-r--r-- /usr/share/doc/parvalink/openapi.yaml
+-rw-r--r-- /usr/share/doc/parvalink/operations.md"
 actual_files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $1, $6 }' | sort -k2)
 expect_same "file list" "$expected_files" "$actual_files"
 owners=$(dpkg-deb -c "$deb" | awk '{ print $2 }' | sort -u)
