@@ -22,20 +22,26 @@ max_len() { case $1 in fuzz_listener) echo 200000 ;; *) echo 8192 ;; esac; }
 # clang 14 cannot compile libstdc++ 12's <expected>; Debian 12 has clang 19 as well.
 PARVALINK_FUZZ=1 scripts/setup.sh
 
-build_dir=build-fuzz
-source_dir=.
-if ! grep -q 'add_subdirectory(fuzz)' CMakeLists.txt; then
-  # A tree whose root does not add fuzz/ yet: a wrapper project adds the root, then fuzz/.
-  source_dir=$build_dir/wrapper
-  mkdir -p "$source_dir"
-  printf 'cmake_minimum_required(VERSION 3.25)\nproject(parvalink_fuzz LANGUAGES CXX)\nadd_subdirectory(%s root)\nadd_subdirectory(%s/fuzz fuzz)\n' \
-    "$PWD" "$PWD" >"$source_dir/CMakeLists.txt"
+if [ -n "${FUZZ_BUILD_DIR:-}" ]; then
+  # A tree configured already with the fuzz targets: the sanitizer tree of the test command
+  # (scripts/sanitize.sh with -DPARVALINK_FUZZ=ON), which builds them beside the tests.
+  build_dir=$FUZZ_BUILD_DIR
+else
+  build_dir=build-fuzz
+  source_dir=.
+  if ! grep -q 'add_subdirectory(fuzz)' CMakeLists.txt; then
+    # A tree whose root does not add fuzz/ yet: a wrapper project adds the root, then fuzz/.
+    source_dir=$build_dir/wrapper
+    mkdir -p "$source_dir"
+    printf 'cmake_minimum_required(VERSION 3.25)\nproject(parvalink_fuzz LANGUAGES CXX)\nadd_subdirectory(%s root)\nadd_subdirectory(%s/fuzz fuzz)\n' \
+      "$PWD" "$PWD" >"$source_dir/CMakeLists.txt"
+  fi
+  # Built like the gateway (NDEBUG): toml++ asserts on a NUL inside a key in builds with assertions
+  # (kept as fuzz/regressions/fuzz_toml_config/nul-in-table-name); without them it reports a
+  # syntax error, which is what the gateway runs.
+  cmake -S "$source_dir" -B "$build_dir" -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DPARVALINK_FUZZ=ON ${CMAKE_ARGS:-} >/dev/null
 fi
-# Built like the gateway (NDEBUG): toml++ asserts on a NUL inside a key in builds with assertions
-# (kept as fuzz/regressions/fuzz_toml_config/nul-in-table-name); without them it reports a
-# syntax error, which is what the gateway runs.
-cmake -S "$source_dir" -B "$build_dir" -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DPARVALINK_FUZZ=ON ${CMAKE_ARGS:-} >/dev/null
 cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target fuzz_all >/dev/null
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

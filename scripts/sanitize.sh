@@ -12,7 +12,9 @@ jobs=${JOBS:-$(nproc)}
 PARVALINK_FUZZ=1 scripts/setup.sh
 export CXX=${CXX:-clang++-19}
 # Unoptimised with line tables only: the suite is light, and this halves the build on a small
-# machine while the sanitizers' reports still name files and lines.
+# machine while the sanitizers' reports still name files and lines. With -DPARVALINK_FUZZ=ON in
+# CMAKE_ARGS the fuzz targets are built here too (scripts/fuzz.sh with FUZZ_BUILD_DIR runs them),
+# as the test command does.
 BUILD_DIR=$build_dir BUILD_TYPE=${BUILD_TYPE:-Debug} CMAKE_ARGS="-DPARVALINK_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 ${CMAKE_ARGS:-}" \
   scripts/build.sh
 # abort_on_error gives a core-like stop at the first fault; halt_on_error makes UBSan fatal even

@@ -11,5 +11,12 @@ werror="-DPARVALINK_WERROR=ON ${CMAKE_ARGS:-}"
 CMAKE_ARGS=$werror scripts/build.sh
 jobs=$(nproc)
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
-if [ "${SKIP_SANITIZE:-0}" != 1 ]; then CMAKE_ARGS=$werror scripts/sanitize.sh; fi
-if [ "${SKIP_FUZZ:-0}" != 1 ]; then CMAKE_ARGS=$werror FUZZ_SECONDS=${FUZZ_SECONDS:-10} scripts/fuzz.sh --brief; fi
+# The sanitizer tree builds the fuzz targets too, so that one build serves both passes (the
+# builds are most of this command's time on a small machine).
+if [ "${SKIP_SANITIZE:-0}" != 1 ]; then
+  CMAKE_ARGS="$werror -DPARVALINK_FUZZ=ON" scripts/sanitize.sh
+  fuzz_tree=build-asan
+fi
+if [ "${SKIP_FUZZ:-0}" != 1 ]; then
+  CMAKE_ARGS=$werror FUZZ_BUILD_DIR=${fuzz_tree:-} FUZZ_SECONDS=${FUZZ_SECONDS:-10} scripts/fuzz.sh --brief
+fi
