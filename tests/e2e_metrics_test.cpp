@@ -238,7 +238,8 @@ TEST(MetricsReadiness, ReadyzTurns503WhenTheDaemonStopsOrStallsAnd200WhenItIsBac
   daemon->on("getblockcount", Answer::result("42"));
   MeteredGateway gw(port, 2);
   ASSERT_TRUE(gw.gw->running()) << gw.gw->stdoutText();
-  HttpReply ready = gw.readyzUntil(200);
+  // Ready at once (the set-up's calls were answered); the height follows with the first probe.
+  HttpReply ready = gw.readyzUntil(200, R"("height":42)");
   ASSERT_EQ(ready.status, 200) << ready.body;
   EXPECT_NE(ready.body.find(R"("LTC":{"height":42,"lastAnswerSeconds":)"), std::string::npos) << ready.body;
   EXPECT_NE(ready.body.find(R"("state":"up"}},"ready":true})"), std::string::npos) << ready.body;
