@@ -21,7 +21,7 @@ echo "built build/parvalink and build/src/cli/parvalink-cli"
 
 mkdir -p "$demo/litecoind" "$demo/run/src/bitcoin" "$demo/run/src/bucash" "$demo/run/src/lite" "$demo/run/data"
 if [ ! -s "$demo/rpcpassword" ]; then head -c 18 /dev/urandom | base64 | tr -d '/+=' > "$demo/rpcpassword"; fi
-if [ ! -s "$demo/secret" ]; then head -c 12 /dev/urandom | base64 | tr -d '/+=' | cut -c1-16 > "$demo/secret"; fi
+if [ ! -s "$demo/secret" ]; then head -c 32 /dev/urandom | base64 | tr -d '/+=' | cut -c1-24 > "$demo/secret"; fi
 chmod 600 "$demo/rpcpassword" "$demo/secret"
 rpcpass=$(cat "$demo/rpcpassword")
 # The RPC credentials live in the daemon's own configuration file (mode 600), not on a command line
