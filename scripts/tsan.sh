@@ -13,8 +13,8 @@
 #   e2e_metrics_test     the TSan gateway's metrics listener read while requests count.
 # The end-to-end tests start this tree's parvalink, so races inside the gateway fail them too
 # (halt_on_error ends the gateway, and its requests then go unanswered).
-# -Wno-tsan: g++ notes at every Asio handler that TSan does not model atomic_thread_fence; Asio
-# pairs its fences with the reactor's mutexes, which TSan does see.
+# -Wno-tsan: g++ otherwise notes, at each of hundreds of Asio handlers, that TSan does not model
+# atomic_thread_fence; the note is the same every time and buries the output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build-tsan}
