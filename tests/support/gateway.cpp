@@ -228,7 +228,9 @@ Gateway::Gateway(Options options) : options_(std::move(options)) {
       _exit(127);
     }
     if (options_.waitReady) {
-      for (int i = 0; i < 300; ++i) {
+      // Up to 30 s: a sanitized gateway on a machine busy with parallel test programs can take
+      // several seconds to open its stores and threads; a faster start ends the wait at once.
+      for (int i = 0; i < 1500; ++i) {
         // Ready when this process itself listens there: with tests running in parallel another
         // process could have taken the port between its choice and the gateway's bind.
         if (!options_.mainToml ? listensOn(pid_, port_) : connectTo("127.0.0.1", port_) >= 0) break;
