@@ -292,6 +292,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         if (readError.empty()) body = std::move(parser.get().body());
         std::string requestPath = std::move(*path);
         AuthHeaders authHeaders = authHeadersOf(header);
+        // Nothing of a next request has come: the buffer goes while the answer is awaited (the
+        // next read takes room once its bytes are there), so that a request held on a slow
+        // daemon holds no read buffer.
+        if (buffer.size() == 0) buffer.shrink_to_fit();
         HttpAnswer answer = co_await commonHandler(frontEnd, std::move(requestPath), std::move(body), readError,
                                                    std::move(authHeaders));
         res = plainResponse(version, answer.status, std::move(answer.body), keepAlive);
