@@ -255,13 +255,16 @@ struct ExchangeFailure {
 
 // Writes the request and reads the reply on `socket`. A status other than 200 is printed once the
 // header is in, unless `holdStatus` says it may be a refusal that is tried again (the caller
-// prints it if it becomes the answer).
-asio::awaitable<std::variant<Exchange, ExchangeFailure>> exchange(tcp::socket& socket, std::string_view request,
-                                                                  net::ByteBudget& replyBudget, uint64_t maxReplyBytes,
-                                                                  bool budgeted, bool holdStatus) {
+// prints it if it becomes the answer). Once written, the request's bytes are let go unless
+// `keepRequest` (a pooled call may send them again): a call waiting long for its reply holds
+// none of them.
+asio::awaitable<std::variant<Exchange, ExchangeFailure>> exchange(tcp::socket& socket, std::string& request,
+                                                                  bool keepRequest, net::ByteBudget& replyBudget,
+                                                                  uint64_t maxReplyBytes, bool budgeted, bool holdStatus) {
   using Out = std::variant<Exchange, ExchangeFailure>;
   boost::system::error_code werr = co_await writeAll(socket, request);
   if (werr) co_return Out(ExchangeFailure{Broke::Writing, werr.message()});
+  if (!keepRequest) std::string().swap(request);
 
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
@@ -458,11 +461,11 @@ asio::awaitable<Result<std::string>> RpcClient::freshCall(std::string_view metho
                                                           CallOutcome& outcome) {
   const Destination& d = *destination_;
   if (d.head.empty()) co_return failed(d, kBuildLabel, "invalid host in address");
-  const std::string request = requestBytes(d, body, false);
+  std::string request = requestBytes(d, body, false);
   tcp::socket socket(co_await asio::this_coro::executor);
   Result<void> connected = co_await connectFresh(socket, d);
   if (!connected) co_return common::fail(connected.error());
-  auto result = co_await exchange(socket, request, *replyBudget_, maxReplyBytes_, !movesCoins(method), false);
+  auto result = co_await exchange(socket, request, false, *replyBudget_, maxReplyBytes_, !movesCoins(method), false);
   boost::system::error_code ignored;
   socket.close(ignored);
   if (auto* broke = std::get_if<ExchangeFailure>(&result)) co_return brokenExchange(d, *broke);
@@ -482,7 +485,7 @@ asio::awaitable<Result<std::string>> RpcClient::pooledCall(std::string_view meth
     trace_.LOG("ERROR", "call %s abandoned while waiting for a connection to %q: %s", method, d.address, kGivenUp);
     co_return common::fail(common::textf("Post %q: call abandoned before it was sent", d.address));
   }
-  const std::string request = requestBytes(d, body, true);
+  std::string request = requestBytes(d, body, true);
   auto ex = co_await asio::this_coro::executor;
   // A call given up (its request answered at the time limit) is neither sent again nor retried:
   // its exchange ended because it was cancelled, not because the daemon dropped it.
@@ -516,7 +519,7 @@ asio::awaitable<Result<std::string>> RpcClient::pooledCall(std::string_view meth
       Result<void> connected = co_await connectFresh(socket, d);
       if (!connected) co_return common::fail(connected.error());
     }
-    auto result = co_await exchange(socket, request, *replyBudget_, maxReplyBytes_, !movesCoins(method), true);
+    auto result = co_await exchange(socket, request, true, *replyBudget_, maxReplyBytes_, !movesCoins(method), true);
     if (auto* broke = std::get_if<ExchangeFailure>(&result)) {
       boost::system::error_code ignored;
       socket.close(ignored);
