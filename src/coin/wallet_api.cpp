@@ -91,7 +91,9 @@ Coded<T> unpack(const std::string& body, const ResultDecoder<T>& decodeResult, s
 template <class T, class Answer = Coded<T>>
 boost::asio::awaitable<Answer> exchangeCoded(RpcClient& rpc, std::string method, std::optional<Value> args,
                                              ResultDecoder<T> decodeResult) {
-  auto body = co_await rpc.RunCall(method, std::move(args));
+  // The call in a statement of its own, so that its arguments are not kept in this frame.
+  Call<std::string> call = rpc.RunCall(method, std::move(args));
+  auto body = co_await std::move(call);
   Coded<T> coded = std::unexpected(RpcError{});
   if (body) {
     coded = unpack<T>(*body, decodeResult, rpc.walletHint());

@@ -111,7 +111,9 @@ boost::asio::awaitable<HttpAnswer> answerAdmitted(const FrontEnd& fe, metrics::R
         co_return co_await fe.queues->commonFunc(*a.route, a.driver, request, fe.wait);
       });
     } else {
-      r = co_await fe.queues->commonFunc(*a.route, a.driver, std::move(a.request), fe.wait);
+      // The call in a statement of its own, so that the request moved into it is not kept here.
+      boost::asio::awaitable<FuncResult> queued = fe.queues->commonFunc(*a.route, a.driver, std::move(a.request), fe.wait);
+      r = co_await std::move(queued);
     }
     ret = r.code;
     if (ret == FrontCode::Success) answer.body = std::move(r.body);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
@@ -202,7 +203,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     std::string target;
     std::string body;
     std::string readError;
-    AuthHeaders authHeaders;
+    // The keyed signature's headers, taken only when the front end checks them.
+    std::unique_ptr<AuthHeaders> authHeaders;
     // The body's share of the body budget, held until the request is answered.
     BodyLease lease;
   };
@@ -219,9 +221,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       // request's reply, or the request sees the stop and is answered code 1.
       BusyCount::Held inFlight = busy.hold(thread);
       if (stopping.load()) {
-        http::response<http::string_body> refused =
-            plainResponse(request.version, 200, frontErrorReply(FrontCode::Timeout), false);
-        co_await writeMessage(conn, stream, refused);
+        co_await answerStopping(conn, stream, request.version);
         co_return;
       }
 
@@ -234,10 +234,12 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         // next read takes room once its bytes are there), so that a request held on a slow
         // daemon holds no read buffer.
         if (buffer.size() == 0) buffer.shrink_to_fit();
-        std::string body;
-        if (request.readError.empty()) body = std::move(request.body);
-        HttpAnswer answer = co_await commonHandler(frontEnd, std::move(requestPath), std::move(body), request.readError,
-                                                   std::move(request.authHeaders));
+        // Called in a statement of its own: the front end takes the request's texts now, and none
+        // of them stays in this frame while the answer is awaited.
+        asio::awaitable<HttpAnswer> answering =
+            commonHandler(frontEnd, std::move(requestPath), request.readError.empty() ? std::move(request.body) : std::string(),
+                          request.readError, request.authHeaders ? std::move(*request.authHeaders) : AuthHeaders());
+        HttpAnswer answer = co_await std::move(answering);
         res = plainResponse(request.version, answer.status, std::move(answer.body), request.keepAlive);
       }
       boost::system::error_code writeError = co_await writeMessage(conn, stream, res);
@@ -348,7 +350,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     request.target.assign(header.target().data(), header.target().size());
     if (readError.empty()) request.body = std::move(parser.get().body());
     request.readError = std::move(readError);
-    request.authHeaders = authHeadersOf(header);
+    if (frontEnd.hmac) request.authHeaders = std::make_unique<AuthHeaders>(authHeadersOf(header));
     co_return request;
   }
 
@@ -375,6 +377,13 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         co_await net::socket_io::write(stream, message, [&conn] { conn.writeProgressed(); });
     conn.finishIo();
     co_return ec;
+  }
+
+  // The stop has begun: code 1, and the connection closes.
+  template <class Stream>
+  asio::awaitable<void> answerStopping(net::ClientConnection& conn, Stream& stream, unsigned version) {
+    http::response<http::string_body> res = plainResponse(version, 200, frontErrorReply(FrontCode::Timeout), false);
+    co_await writeMessage(conn, stream, res);
   }
 
   // No room for another body: the front end's busy reply, and the connection closes.
