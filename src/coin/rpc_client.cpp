@@ -402,9 +402,16 @@ void RpcClient::callEnded(std::string_view method, const CallOutcome& outcome) c
   for (int i = 0; i < outcome.retries; ++i) metrics::daemonCallRetried(profile_.coinType, method);
 }
 
+namespace {
+
+asio::awaitable<Result<std::string>> answeredAtOnce(Result<std::string> r) { co_return r; }
+
+}  // namespace
+
+// Not a coroutine: the request body is written now, and the parameters are gone before the call
+// waits for its daemon.
 asio::awaitable<Result<std::string>> RpcClient::RunCall(std::string method, std::optional<common::json::Value> params) {
-  if (method.empty()) co_return common::fail("method is not set");
-  const Destination& d = *destination_;
+  if (method.empty()) return answeredAtOnce(common::fail("method is not set"));
 
   // {"method":…,"params":…}, written straight into one text.
   std::string requestData = "{\"method\":";
@@ -412,13 +419,17 @@ asio::awaitable<Result<std::string>> RpcClient::RunCall(std::string method, std:
   requestData += ",\"params\":";
   if (params) {
     auto written = common::json::write(*params, common::json::KeyOrder::AsGiven);
-    if (!written) co_return common::fail(written.error());
+    if (!written) return answeredAtOnce(common::fail(written.error()));
     requestData += *written;
   } else {
     requestData += "null";
   }
   requestData += '}';
+  return sendCall(std::move(method), std::move(requestData));
+}
 
+asio::awaitable<Result<std::string>> RpcClient::sendCall(std::string method, std::string requestData) {
+  const Destination& d = *destination_;
   // A request that was given up (its client already answered at the front end's time limit)
   // makes no more daemon calls.
   asio::cancellation_state cancelState = co_await asio::this_coro::cancellation_state;

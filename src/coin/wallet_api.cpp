@@ -86,13 +86,11 @@ Coded<T> unpack(const std::string& body, const ResultDecoder<T>& decodeResult, s
   return value;
 }
 
-// One wallet call: send, print the common failure line, decode; the daemon's error code kept, or
-// left out when the answer is plain (Answer = Result<T>), in the same frame.
-template <class T, class Answer = Coded<T>>
-boost::asio::awaitable<Answer> exchangeCoded(RpcClient& rpc, std::string method, std::optional<Value> args,
-                                             ResultDecoder<T> decodeResult) {
-  // The call in a statement of its own, so that its arguments are not kept in this frame.
-  Call<std::string> call = rpc.RunCall(method, std::move(args));
+// The wallet call's reply, awaited: print the common failure line, decode; the daemon's error code
+// kept, or left out when the answer is plain (Answer = Result<T>), in the same frame.
+template <class T, class Answer>
+boost::asio::awaitable<Answer> decodedReply(RpcClient& rpc, std::string method, Call<std::string> call,
+                                            ResultDecoder<T> decodeResult) {
   auto body = co_await std::move(call);
   Coded<T> coded = std::unexpected(RpcError{});
   if (body) {
@@ -105,6 +103,15 @@ boost::asio::awaitable<Answer> exchangeCoded(RpcClient& rpc, std::string method,
     co_return coded;
   else
     co_return withoutCode(std::move(coded));
+}
+
+// One wallet call: send, print the common failure line, decode. Not a coroutine: the call's
+// arguments go into its request now, and none of them waits with it.
+template <class T, class Answer = Coded<T>>
+boost::asio::awaitable<Answer> exchangeCoded(RpcClient& rpc, std::string method, std::optional<Value> args,
+                                             ResultDecoder<T> decodeResult) {
+  Call<std::string> call = rpc.RunCall(method, std::move(args));
+  return decodedReply<T, Answer>(rpc, std::move(method), std::move(call), std::move(decodeResult));
 }
 
 // A result that is a list of records, each decoded by `decode`; `goType` names the list in the
