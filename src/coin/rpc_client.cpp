@@ -253,25 +253,15 @@ struct ExchangeFailure {
   bool nothingCame = false;  // the connection ended before a byte of the answer
 };
 
-// Writes the request and reads the reply on `socket`. A status other than 200 is printed once the
-// header is in, unless `holdStatus` says it may be a refusal that is tried again (the caller
-// prints it if it becomes the answer). Once written, the request's bytes are let go unless
-// `keepRequest` (a pooled call may send them again): a call waiting long for its reply holds
-// none of them.
-asio::awaitable<std::variant<Exchange, ExchangeFailure>> exchange(tcp::socket& socket, std::string& request,
-                                                                  bool keepRequest, net::ByteBudget& replyBudget,
-                                                                  uint64_t maxReplyBytes, bool budgeted, bool holdStatus) {
+using ReplyParser = http::response_parser<http::string_body>;
+
+// The rest of an exchange once the reply's header is in: its status, then its body. A coroutine
+// of its own, so that what it holds is no part of the frame that waits for the header.
+asio::awaitable<std::variant<Exchange, ExchangeFailure>> replyAfterHeader(tcp::socket& socket, beast::flat_buffer& buffer,
+                                                                          ReplyParser& parser, net::ByteBudget& replyBudget,
+                                                                          uint64_t maxReplyBytes, bool budgeted,
+                                                                          bool holdStatus) {
   using Out = std::variant<Exchange, ExchangeFailure>;
-  boost::system::error_code werr = co_await writeAll(socket, request);
-  if (werr) co_return Out(ExchangeFailure{Broke::Writing, werr.message()});
-  if (!keepRequest) std::string().swap(request);
-
-  beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(maxReplyBytes);
-  boost::system::error_code herr = co_await net::socket_io::readHeader(socket, buffer, parser);
-  if (herr) co_return Out(ExchangeFailure{Broke::ReadingHeader, herr.message(), !parser.got_some()});
-
   Exchange e;
   const auto& head = parser.get();
   e.status = head.result_int();
@@ -298,6 +288,28 @@ asio::awaitable<std::variant<Exchange, ExchangeFailure>> exchange(tcp::socket& s
   e.reusable = parser.get().keep_alive() && buffer.size() == 0;
   e.body = parser.release().body();
   co_return Out(std::move(e));
+}
+
+// Writes the request and reads the reply on `socket`. A status other than 200 is printed once the
+// header is in, unless `holdStatus` says it may be a refusal that is tried again (the caller
+// prints it if it becomes the answer). Once written, the request's bytes are let go unless
+// `keepRequest` (a pooled call may send them again): a call waiting long for its reply holds
+// none of them.
+asio::awaitable<std::variant<Exchange, ExchangeFailure>> exchange(tcp::socket& socket, std::string& request,
+                                                                  bool keepRequest, net::ByteBudget& replyBudget,
+                                                                  uint64_t maxReplyBytes, bool budgeted, bool holdStatus) {
+  using Out = std::variant<Exchange, ExchangeFailure>;
+  boost::system::error_code werr = co_await writeAll(socket, request);
+  if (werr) co_return Out(ExchangeFailure{Broke::Writing, werr.message()});
+  if (!keepRequest) std::string().swap(request);
+
+  beast::flat_buffer buffer;
+  ReplyParser parser;
+  parser.body_limit(maxReplyBytes);
+  boost::system::error_code herr = co_await net::socket_io::readHeader(socket, buffer, parser);
+  if (herr) co_return Out(ExchangeFailure{Broke::ReadingHeader, herr.message(), !parser.got_some()});
+
+  co_return co_await replyAfterHeader(socket, buffer, parser, replyBudget, maxReplyBytes, budgeted, holdStatus);
 }
 
 // The failure texts of an exchange that broke, as a fresh connection has always reported them.
@@ -468,11 +480,12 @@ asio::awaitable<Result<std::string>> RpcClient::sendCall(std::string method, std
 }
 
 // A fresh connection, closed after the one exchange.
-asio::awaitable<Result<std::string>> RpcClient::freshCall(std::string_view method, std::string_view body,
+asio::awaitable<Result<std::string>> RpcClient::freshCall(std::string_view method, std::string& body,
                                                           CallOutcome& outcome) {
   const Destination& d = *destination_;
   if (d.head.empty()) co_return failed(d, kBuildLabel, "invalid host in address");
   std::string request = requestBytes(d, body, false);
+  std::string().swap(body);
   tcp::socket socket(co_await asio::this_coro::executor);
   Result<void> connected = co_await connectFresh(socket, d);
   if (!connected) co_return common::fail(connected.error());

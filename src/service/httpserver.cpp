@@ -272,6 +272,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       return false;
     }
     requestPath = std::move(*path);
+    std::string().swap(request.target);  // not needed while the answer is awaited
     return true;
   }
 
