@@ -15,7 +15,9 @@
 #   scripts/bench.sh --metrics           # only the metrics cost below (~1 minute)
 #   scripts/bench.sh --held              # only the requests held on the stalled daemon, without
 #                                        # and with a BTC pool (BENCH_HELD_POOL, default 8), LTC
-#                                        # chain height measured before and meanwhile (~1 minute)
+#                                        # chain height measured before and meanwhile (~1 minute;
+#                                        # BENCH_HELD_BEFORE=<another parvalink binary> measures
+#                                        # that build beside this one, taking turns)
 #
 # What runs (each process started here is stopped by its pid at the end):
 #   - nginx as the fast daemon: every call answered {"result":123,...} at once (a second port
@@ -335,35 +337,42 @@ metrics_report() {
 # meanwhile, then the daemon drops them all and every one must be answered. Without a pool each
 # held request holds a daemon connection (the daemon counts them); with one, the pool's waiting
 # calls are read from its metrics (each holds only its place in the line).
-held_case() {  # [suffix of the keys, metrics port of a pooled gateway, pool size]; default: the stall gateway
-  local key=${1:-} gw=$stall_gw_port pid=$stall_gw_pid
-  [ -n "$key" ] && { gw=$held_gw_port; pid=$held_gw_pid; }
+held_case() {  # key suffix ("" for the first), gateway port, gateway pid[, metrics port of a pooled gateway, pool size]
+  local key=$1 gw=$2 pid=$3
   rss_before_kb=$(status_of "$pid" VmRSS)
+  local lines_before
+  lines_before=$(grep -c '^held ' "$dir/stall.err" || true)
   "$dir/bin/hold_client" "$gw" "$held_count" "$dir/height-btc.json" /parvalink/blockchain/height 120 \
     >"$dir/hold$key.out" 2>"$dir/hold$key.err" &
   hold_pid=$!
   pids+=($hold_pid)
-  if [ -z "$key" ]; then
-    for _ in $(seq 600); do grep -q "^held $held_count\$" "$dir/stall.err" && break; sleep 0.1; done
-    held_at_daemon=$(grep -c '^held ' "$dir/stall.err" || true); held_at_daemon=$((held_at_daemon * 1000))
+  if [ -z "${4:-}" ]; then
+    # The daemon says "held N" at each thousand held; this case's lines are those after the count before.
+    local lines=0
+    for _ in $(seq 600); do
+      lines=$(( $(grep -c '^held ' "$dir/stall.err" || true) - lines_before ))
+      [ "$lines" -ge $((held_count / 1000)) ] && break
+      sleep 0.1
+    done
+    held_at_daemon=$((lines * 1000))
   else
     local waiting=0
     for _ in $(seq 600); do
-      waiting=$(curl -s --max-time 5 "http://127.0.0.1:$2/metrics" |
+      waiting=$(curl -s --max-time 5 "http://127.0.0.1:$4/metrics" |
         awk '/^parvalink_daemon_pool_waiting\{coin="BTC"\}/ { print $2 }')
-      [ "${waiting:-0}" -ge $((held_count - $3)) ] && break
+      [ "${waiting:-0}" -ge $((held_count - $5)) ] && break
       sleep 0.1
     done
-    held_at_daemon="$3 at a time, ${waiting:-0} waiting their turn; seen by the pool, not"
+    held_at_daemon="$5 at a time, ${waiting:-0} waiting their turn; seen by the pool, not"
   fi
-  load "held-ltc-64$key" "LTC chain height, $held_count BTC held${key:+, pool}" 64 "http://127.0.0.1:$gw/parvalink/blockchain/height" height-ltc.json
+  load "held-ltc-64$key" "LTC chain height, $held_count BTC held${key:+ ($key)}" 64 "http://127.0.0.1:$gw/parvalink/blockchain/height" height-ltc.json
   hwm_kb=$(status_of "$pid" VmHWM); rss_kb=$(status_of "$pid" VmRSS); threads=$(status_of "$pid" Threads)
   cp "/proc/$pid/smaps_rollup" "$dir/held$key.smaps" 2>/dev/null || true
   # A pool's calls take their turns: each signal drops the ones at the daemon (a chain-height call
   # sent again after a drop is dropped by a later one), until every held request has its reply.
   for _ in $(seq 20000); do
     kill -USR1 "$stall_pid"
-    [ -z "$key" ] && break
+    [ -z "${4:-}" ] && break
     kill -0 "$hold_pid" 2>/dev/null || break
     sleep 0.01
   done
@@ -371,9 +380,9 @@ held_case() {  # [suffix of the keys, metrics port of a pooled gateway, pool siz
   forget "$hold_pid"
   hold_summary=$(grep '^replies' "$dir/hold$key.out" || echo "replies 0")
 }
-held_lines() {  # [key suffix]: after settle
+held_lines() {  # [what the case is]
   printf '\nheld on the stalled daemon%s: %s requests (%s seen by the daemon); gateway VmHWM %d MB, VmRSS %d MB (%d MB before), %s threads\n' \
-    "${1:+, BTC pool of ${BENCH_HELD_POOL:-8}}" "$held_count" "$held_at_daemon" $((hwm_kb / 1024)) $((rss_kb / 1024)) \
+    "${1:+, $1}" "$held_count" "$held_at_daemon" $((hwm_kb / 1024)) $((rss_kb / 1024)) \
     $((rss_before_kb / 1024)) "$threads"
   printf 'resident a held request: %d bytes (peak less before, over %s)\n' $(((hwm_kb - rss_before_kb) * 1024 / held_count)) "$held_count"
   printf 'after the release: %s\n' "$hold_summary"
@@ -471,22 +480,37 @@ if [ "$mode" = held ]; then
     0 u p "$held_pool"
   held_gw_port=$gw_port; held_gw_pid=$gw_pid
   wait_port "$held_metrics_port"
+  # BENCH_HELD_BEFORE: another build of the gateway, measured beside this one in the same run.
+  if [ -n "${BENCH_HELD_BEFORE:-}" ]; then
+    this_bin=$bin; bin=$(realpath "$BENCH_HELD_BEFORE")
+    start_gateway stall-before "$fast_port" "$stall_port"; before_gw_port=$gw_port; before_gw_pid=$gw_pid
+    bin=$this_bin
+  fi
   for _ in $(seq "$rounds"); do
     load idle-ltc-64 "LTC chain height, nothing held" 64 "http://127.0.0.1:$stall_gw_port/parvalink/blockchain/height" height-ltc.json
+    [ -n "${BENCH_HELD_BEFORE:-}" ] &&
+      load idle-ltc-64-before "LTC chain height, nothing held (before)" 64 "http://127.0.0.1:$before_gw_port/parvalink/blockchain/height" height-ltc.json
   done
-  held_case
-  declare -A held_off=([hwm]=$hwm_kb [rss]=$rss_kb [before]=$rss_before_kb [threads]=$threads [ok]=$hold_ok)
+  held_case "" "$stall_gw_port" "$stall_gw_pid"
+  declare -A held_off=([hwm]=$hwm_kb [before]=$rss_before_kb [threads]=$threads [ok]=$hold_ok)
   held_off_lines=$(held_lines)
-  held_case -pool "$held_metrics_port" "$held_pool"
+  if [ -n "${BENCH_HELD_BEFORE:-}" ]; then
+    held_case before "$before_gw_port" "$before_gw_pid"
+    held_before_lines=$(held_lines "the build before")
+    held_before_bytes=$(((hwm_kb - rss_before_kb) * 1024 / held_count))
+  fi
+  held_case pool "$held_gw_port" "$held_gw_pid" "$held_metrics_port" "$held_pool"
   settle
-  printf '\nparvalink benchmark, requests held on a stalled daemon, %s, %d cores, %ss per run\n' "$(date -u +%Y-%m-%d)" "$cores" "$seconds"
-  printf '%-38s %6s %10s %9s %9s %7s\n' case conns "req/s" "p50 ms" "p99 ms" errors
+  printf '\nparvalink benchmark, requests held on a stalled daemon, %s, %d cores, %ss per run, median of %s rounds\n' \
+    "$(date -u +%Y-%m-%d)" "$cores" "$seconds" "$rounds"
+  printf '%-44s %6s %10s %9s %9s %7s\n' case conns "req/s" "p50 ms" "p99 ms" errors
   for row in "${rows[@]}"; do
     IFS='|' read -r key label c <<<"$row"
-    printf '%-38s %6s %10.0f %9s %9s %7s\n' "$label" "$c" "${rps[$key]}" "$(ms "${p50[$key]}")" "$(ms "${p99[$key]}")" "${errs[$key]:-0}"
+    printf '%-44s %6s %10.0f %9s %9s %7s\n' "$label" "$c" "${rps[$key]}" "$(ms "${p50[$key]}")" "$(ms "${p99[$key]}")" "${errs[$key]:-0}"
   done
   printf '%s\n' "$held_off_lines"
-  held_lines -pool
+  [ -n "${BENCH_HELD_BEFORE:-}" ] && printf '%s\n' "$held_before_lines"
+  held_lines "BTC pool of $held_pool"
   per_held=$(((held_off[hwm] - held_off[before]) * 1024 / held_count))
   printf '\ntargets\n'
   target "$held_count held: <= 9 KB resident a held request ($per_held bytes)" "$per_held <= 9 * 1024"
@@ -494,8 +518,8 @@ if [ "$mode" = held ]; then
   target "$held_count held: LTC chain height p99 meanwhile <= 1.5x with nothing held ($(ms "${p99[held-ltc-64]}") vs $(ms "${p99[idle-ltc-64]}") ms)" \
     "${p99[held-ltc-64]} <= 1.5 * ${p99[idle-ltc-64]}"
   target "$held_count held: every one answered after the release" "${held_off[ok]} == 1 && $hold_ok == 1"
-  printf '\nbench: %d/%d held targets met; %s bytes a held request (pool of %s: %s)\n' "$met" "$total" "$per_held" "$held_pool" \
-    $(((hwm_kb - rss_before_kb) * 1024 / held_count))
+  printf '\nbench: %d/%d held targets met; %s bytes a held request (pool of %s: %s%s)\n' "$met" "$total" "$per_held" "$held_pool" \
+    $(((hwm_kb - rss_before_kb) * 1024 / held_count)) "${held_before_bytes:+; the build before: $held_before_bytes}"
   exit 0
 fi
 
@@ -611,7 +635,7 @@ tls_table() {
 }
 
 # --- 5,000 requests held on the stalled BTC daemon, LTC measured meanwhile
-held_case  # the gateway without a pool: every held request holds a daemon connection
+held_case "" "$stall_gw_port" "$stall_gw_pid"  # no pool: every held request holds a daemon connection
 memory_cases
 metrics_cases
 settle
