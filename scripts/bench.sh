@@ -13,6 +13,11 @@
 #   scripts/bench.sh --addresses         # only BTC address creation beside LTC chain height
 #                                        # (~1 minute)
 #   scripts/bench.sh --metrics           # only the metrics cost below (~1 minute)
+#   scripts/bench.sh --held              # only the requests held on the stalled daemon, without
+#                                        # and with a BTC pool (BENCH_HELD_POOL, default 8), LTC
+#                                        # chain height measured before and meanwhile (~1 minute;
+#                                        # BENCH_HELD_BEFORE=<another parvalink binary> measures
+#                                        # that build beside this one, taking turns)
 #
 # What runs (each process started here is stopped by its pid at the end):
 #   - nginx as the fast daemon: every call answered {"result":123,...} at once (a second port
@@ -53,7 +58,8 @@ case "${1:-}" in
   --nonces) mode=nonces ;;
   --addresses) mode=addresses ;;
   --metrics) mode=metrics ;;
-  *) echo "usage: scripts/bench.sh [--memory|--nonces|--addresses|--metrics]" >&2; exit 2 ;;
+  --held) mode=held ;;
+  *) echo "usage: scripts/bench.sh [--memory|--nonces|--addresses|--metrics|--held]" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -111,7 +117,7 @@ start_daemon() {  # name, program and its arguments (it prints its port first); 
   daemon_port=$(head -1 "$dir/$name.port")
   [ -n "$daemon_port" ] || { echo "bench: $name did not start" >&2; exit 1; }
 }
-start_gateway() {  # name, LTC port, BTC port[, more [httpserver] lines[, more main configuration[, LTC Connections[, LTC user, password]]]]; sets gw_port and gw_pid
+start_gateway() {  # name, LTC port, BTC port[, more [httpserver] lines[, more main configuration[, LTC Connections[, LTC user, password[, BTC Connections]]]]]; sets gw_port and gw_pid
   local d=$dir/$1
   mkdir -p "$d/src/lite" "$d/src/bitcoin"
   gw_port=$(free_port)
@@ -133,6 +139,7 @@ EOF
   if [ "${6:-0}" != 0 ]; then printf 'Connections = %s\n' "$6" >>"$d/src/lite/lite.toml"; fi
   printf '[limit]\nFee = "0.0001"\n[rpc]\nRpcuser = "u"\nRpcpassword = "p"\nRpchost = "127.0.0.1"\nRpcport = %s\n[db]\nDbPath = "%s"\n[pubkey]\nPubkeystr = "%s"\n' \
     "$3" "$d/data" "$tpub" >"$d/src/bitcoin/bitcoin.toml"
+  if [ "${9:-0}" != 0 ]; then sed -i "/^Rpcport = /a Connections = $9" "$d/src/bitcoin/bitcoin.toml"; fi
   (cd "$d" && exec "$bin" -f parvalink.toml >stdout.txt 2>stderr.txt) &
   gw_pid=$!
   pids+=($gw_pid)
@@ -325,6 +332,61 @@ metrics_report() {
   printf "the hooks of one chain-height request, in a loop: %s\n" "$metrics_hooks"
 }
 
+# --- requests held on the stalled BTC daemon: hold_client puts $held_count BTC chain-height
+# requests in flight on a gateway whose BTC daemon never answers, wrk measures LTC chain height
+# meanwhile, then the daemon drops them all and every one must be answered. Without a pool each
+# held request holds a daemon connection (the daemon counts them); with one, the pool's waiting
+# calls are read from its metrics (each holds only its place in the line).
+held_case() {  # key suffix ("" for the first), gateway port, gateway pid[, metrics port of a pooled gateway, pool size]
+  local key=$1 gw=$2 pid=$3
+  rss_before_kb=$(status_of "$pid" VmRSS)
+  local lines_before
+  lines_before=$(grep -c '^held ' "$dir/stall.err" || true)
+  "$dir/bin/hold_client" "$gw" "$held_count" "$dir/height-btc.json" /parvalink/blockchain/height 120 \
+    >"$dir/hold$key.out" 2>"$dir/hold$key.err" &
+  hold_pid=$!
+  pids+=($hold_pid)
+  if [ -z "${4:-}" ]; then
+    # The daemon says "held N" at each thousand held; this case's lines are those after the count before.
+    local lines=0
+    for _ in $(seq 600); do
+      lines=$(( $(grep -c '^held ' "$dir/stall.err" || true) - lines_before ))
+      [ "$lines" -ge $((held_count / 1000)) ] && break
+      sleep 0.1
+    done
+    held_at_daemon=$((lines * 1000))
+  else
+    local waiting=0
+    for _ in $(seq 600); do
+      waiting=$(curl -s --max-time 5 "http://127.0.0.1:$4/metrics" |
+        awk '/^parvalink_daemon_pool_waiting\{coin="BTC"\}/ { print $2 }')
+      [ "${waiting:-0}" -ge $((held_count - $5)) ] && break
+      sleep 0.1
+    done
+    held_at_daemon="$5 at a time, ${waiting:-0} waiting their turn; seen by the pool, not"
+  fi
+  load "held-ltc-64$key" "LTC chain height, $held_count BTC held${key:+ ($key)}" 64 "http://127.0.0.1:$gw/parvalink/blockchain/height" height-ltc.json
+  hwm_kb=$(status_of "$pid" VmHWM); rss_kb=$(status_of "$pid" VmRSS); threads=$(status_of "$pid" Threads)
+  cp "/proc/$pid/smaps_rollup" "$dir/held$key.smaps" 2>/dev/null || true
+  # A pool's calls take their turns: each signal drops the ones at the daemon (a chain-height call
+  # sent again after a drop is dropped by a later one), until every held request has its reply.
+  for _ in $(seq 20000); do
+    kill -USR1 "$stall_pid"
+    [ -z "${4:-}" ] && break
+    kill -0 "$hold_pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  wait "$hold_pid" && hold_ok=1 || hold_ok=0
+  forget "$hold_pid"
+  hold_summary=$(grep '^replies' "$dir/hold$key.out" || echo "replies 0")
+}
+held_lines() {  # [what the case is]
+  printf '\nheld on the stalled daemon%s: %s requests (%s seen by the daemon); gateway VmHWM %d MB, VmRSS %d MB (%d MB before), %s threads\n' \
+    "${1:+, $1}" "$held_count" "$held_at_daemon" $((hwm_kb / 1024)) $((rss_kb / 1024)) \
+    $((rss_before_kb / 1024)) "$threads"
+  printf 'resident a held request: %d bytes (peak less before, over %s)\n' $(((hwm_kb - rss_before_kb) * 1024 / held_count)) "$held_count"
+  printf 'after the release: %s\n' "$hold_summary"
+}
 # --- gateways: "fast" (LTC and BTC on nginx) and "stall" (LTC on nginx, BTC on the stalled daemon)
 start_daemon stall "$dir/bin/stall_daemon" 0
 stall_port=$daemon_port; stall_pid=$daemon_pid
@@ -412,6 +474,55 @@ target() {  # text, condition (awk expression that is true when met)
   total=$((total + 1))
   if awk "BEGIN { exit !($2) }"; then met=$((met + 1)); printf '  met     %s\n' "$1"; else printf '  MISSED  %s\n' "$1"; fi
 }
+if [ "$mode" = held ]; then
+  held_pool=${BENCH_HELD_POOL:-8}; held_metrics_port=$(free_port)
+  start_gateway held-pool "$fast_port" "$stall_port" "" "$(printf '[metrics]\nBindAddr = "127.0.0.1:%s"' "$held_metrics_port")" \
+    0 u p "$held_pool"
+  held_gw_port=$gw_port; held_gw_pid=$gw_pid
+  wait_port "$held_metrics_port"
+  # BENCH_HELD_BEFORE: another build of the gateway, measured beside this one in the same run.
+  if [ -n "${BENCH_HELD_BEFORE:-}" ]; then
+    this_bin=$bin; bin=$(realpath "$BENCH_HELD_BEFORE")
+    start_gateway stall-before "$fast_port" "$stall_port"; before_gw_port=$gw_port; before_gw_pid=$gw_pid
+    bin=$this_bin
+  fi
+  for _ in $(seq "$rounds"); do
+    load idle-ltc-64 "LTC chain height, nothing held" 64 "http://127.0.0.1:$stall_gw_port/parvalink/blockchain/height" height-ltc.json
+    [ -n "${BENCH_HELD_BEFORE:-}" ] &&
+      load idle-ltc-64-before "LTC chain height, nothing held (before)" 64 "http://127.0.0.1:$before_gw_port/parvalink/blockchain/height" height-ltc.json
+  done
+  held_case "" "$stall_gw_port" "$stall_gw_pid"
+  declare -A held_off=([hwm]=$hwm_kb [before]=$rss_before_kb [threads]=$threads [ok]=$hold_ok)
+  held_off_lines=$(held_lines)
+  if [ -n "${BENCH_HELD_BEFORE:-}" ]; then
+    held_case before "$before_gw_port" "$before_gw_pid"
+    held_before_lines=$(held_lines "the build before")
+    held_before_bytes=$(((hwm_kb - rss_before_kb) * 1024 / held_count))
+  fi
+  held_case pool "$held_gw_port" "$held_gw_pid" "$held_metrics_port" "$held_pool"
+  settle
+  printf '\nparvalink benchmark, requests held on a stalled daemon, %s, %d cores, %ss per run, median of %s rounds\n' \
+    "$(date -u +%Y-%m-%d)" "$cores" "$seconds" "$rounds"
+  printf '%-44s %6s %10s %9s %9s %7s\n' case conns "req/s" "p50 ms" "p99 ms" errors
+  for row in "${rows[@]}"; do
+    IFS='|' read -r key label c <<<"$row"
+    printf '%-44s %6s %10.0f %9s %9s %7s\n' "$label" "$c" "${rps[$key]}" "$(ms "${p50[$key]}")" "$(ms "${p99[$key]}")" "${errs[$key]:-0}"
+  done
+  printf '%s\n' "$held_off_lines"
+  [ -n "${BENCH_HELD_BEFORE:-}" ] && printf '%s\n' "$held_before_lines"
+  held_lines "BTC pool of $held_pool"
+  per_held=$(((held_off[hwm] - held_off[before]) * 1024 / held_count))
+  printf '\ntargets\n'
+  target "$held_count held: <= 9 KB resident a held request ($per_held bytes)" "$per_held <= 9 * 1024"
+  target "$held_count held: threads <= CPUNUM + 8 = $((cores + 8)) (${held_off[threads]})" "${held_off[threads]} <= $cores + 8"
+  target "$held_count held: LTC chain height p99 meanwhile <= 1.5x with nothing held ($(ms "${p99[held-ltc-64]}") vs $(ms "${p99[idle-ltc-64]}") ms)" \
+    "${p99[held-ltc-64]} <= 1.5 * ${p99[idle-ltc-64]}"
+  target "$held_count held: every one answered after the release" "${held_off[ok]} == 1 && $hold_ok == 1"
+  printf '\nbench: %d/%d held targets met; %s bytes a held request (pool of %s: %s%s)\n' "$met" "$total" "$per_held" "$held_pool" \
+    $(((hwm_kb - rss_before_kb) * 1024 / held_count)) "${held_before_bytes:+; the build before: $held_before_bytes}"
+  exit 0
+fi
+
 if [ "$mode" = addresses ]; then
   address_beside_height
   settle
@@ -524,18 +635,7 @@ tls_table() {
 }
 
 # --- 5,000 requests held on the stalled BTC daemon, LTC measured meanwhile
-rss_before_kb=$(status_of "$stall_gw_pid" VmRSS)
-"$dir/bin/hold_client" "$stall_gw_port" "$held_count" "$dir/height-btc.json" /parvalink/blockchain/height 120 \
-  >"$dir/hold.out" 2>"$dir/hold.err" &
-hold_pid=$!
-pids+=($hold_pid)
-for _ in $(seq 600); do grep -q "^held $held_count\$" "$dir/stall.err" && break; sleep 0.1; done
-held_at_daemon=$(grep -c '^held ' "$dir/stall.err" || true); held_at_daemon=$((held_at_daemon * 1000))
-load held-ltc-64 "LTC chain height, $held_count BTC held" 64 "http://127.0.0.1:$stall_gw_port/parvalink/blockchain/height" height-ltc.json
-hwm_kb=$(status_of "$stall_gw_pid" VmHWM); rss_kb=$(status_of "$stall_gw_pid" VmRSS); threads=$(status_of "$stall_gw_pid" Threads)
-kill -USR1 "$stall_pid"
-wait "$hold_pid" && hold_ok=1 || hold_ok=0
-hold_summary=$(grep '^replies' "$dir/hold.out" || echo "replies 0")
+held_case "" "$stall_gw_port" "$stall_gw_pid"  # no pool: every held request holds a daemon connection
 memory_cases
 metrics_cases
 settle
@@ -574,9 +674,7 @@ if [ "$ltc_ran" = 1 ]; then
   printf 'burst of 500 at once: litecoind directly: %s; gateway, no pool: %s; gateway, pool of 8: %s\n' \
     "${burst[direct]}" "${burst[off]}" "${burst[pool]}"
 fi
-printf '\nheld on the stalled daemon: %s requests (%s seen by the daemon); gateway VmHWM %d MB, VmRSS %d MB (%d MB before), %s threads\n' \
-  "$held_count" "$held_at_daemon" $((hwm_kb / 1024)) $((rss_kb / 1024)) $((rss_before_kb / 1024)) "$threads"
-printf 'after the release: %s\n' "$hold_summary"
+held_lines
 printf 'Bitcoin address creation: %s addresses/s\n' "$( [ "$addr_rate" = "not available" ] && echo "$addr_rate" || printf '%.0f' "$addr_rate")"
 tls_table
 address_beside_height_lines

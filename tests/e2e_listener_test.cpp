@@ -188,6 +188,69 @@ TEST_F(Listener, AClientThatNeverReadsItsRepliesIsDisconnected) {
   ::close(fd);
 }
 
+// Requests on one kept-alive connection however their bytes arrive: a read buffer is let go while
+// a request's answer is awaited when nothing of the next one has come, and taken again once bytes
+// are there; bytes of the next request already read stay and are answered in turn.
+TEST(ListenerKeptAlive, RequestsAreAnsweredInTurnHoweverTheirBytesArrive) {
+  Gateway::Options o;
+  o.logLevel = "ERROR";
+  Gateway gw(o);
+  ASSERT_TRUE(gw.running()) << gw.stdoutText();
+  const std::string head = "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n";
+  const std::string one = head + "\r\n", last = head + "Connection: close\r\n\r\n";
+  const std::string answer = R"({"errcode":4,"msg":"格式错误"})";
+  // Each step's bytes are sent once `replies` replies have come.
+  struct Step {
+    std::string bytes;
+    size_t replies = 0;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    size_t answers;
+  } cases[] = {
+      {"three in one write", {{one + one + last}}, 3},
+      {"the next one sent after the reply", {{one}, {one, 1}, {last, 2}}, 3},
+      {"a header in pieces, then one more",
+       {{"POST /parvalink/blo"}, {"ckchain/height HTTP/1.1\r\nHost: x\r\nConte"}, {"nt-Length: 0\r\n\r\n"}, {last, 1}},
+       2},
+      {"the next one begun before the reply", {{one + "POST /parva"}, {"link/blockchain/height HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 1}}, 2},
+  };
+  auto count = [](const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+  };
+  for (const Case& c : cases) {
+    int fd = connectLoopback(gw.port());
+    ASSERT_GE(fd, 0);
+    std::string reply;
+    bool closed = false;
+    auto readFor = [&](std::chrono::milliseconds within, size_t answers) {
+      auto until = std::chrono::steady_clock::now() + within;
+      char buf[65536];
+      while (!closed && count(reply, answer) < answers && std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) closed = true;
+        else reply.append(buf, static_cast<size_t>(n));
+      }
+    };
+    for (const Step& step : c.steps) {
+      readFor(10s, step.replies);
+      ASSERT_EQ(count(reply, answer), step.replies) << c.what << ": " << reply;
+      (void)::send(fd, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL);
+      std::this_thread::sleep_for(20ms);  // so that the next bytes come in a read of their own
+    }
+    readFor(10s, c.answers + 1);  // until the gateway closes after the last
+    ::close(fd);
+    EXPECT_EQ(count(reply, "HTTP/1.1 200 OK\r\n"), c.answers) << c.what << ": " << reply;
+    EXPECT_EQ(count(reply, answer), c.answers) << c.what << ": " << reply;
+    EXPECT_TRUE(closed) << c.what;
+  }
+}
+
 TEST(ListenerCap, AtTheCapTheLongestIdleConnectionMakesRoom) {
   Gateway::Options o;
   o.logLevel = "ERROR";

@@ -253,22 +253,15 @@ struct ExchangeFailure {
   bool nothingCame = false;  // the connection ended before a byte of the answer
 };
 
-// Writes the request and reads the reply on `socket`. A status other than 200 is printed once the
-// header is in, unless `holdStatus` says it may be a refusal that is tried again (the caller
-// prints it if it becomes the answer).
-asio::awaitable<std::variant<Exchange, ExchangeFailure>> exchange(tcp::socket& socket, std::string_view request,
-                                                                  net::ByteBudget& replyBudget, uint64_t maxReplyBytes,
-                                                                  bool budgeted, bool holdStatus) {
+using ReplyParser = http::response_parser<http::string_body>;
+
+// The rest of an exchange once the reply's header is in: its status, then its body. A coroutine
+// of its own, so that what it holds is no part of the frame that waits for the header.
+asio::awaitable<std::variant<Exchange, ExchangeFailure>> replyAfterHeader(tcp::socket& socket, beast::flat_buffer& buffer,
+                                                                          ReplyParser& parser, net::ByteBudget& replyBudget,
+                                                                          uint64_t maxReplyBytes, bool budgeted,
+                                                                          bool holdStatus) {
   using Out = std::variant<Exchange, ExchangeFailure>;
-  boost::system::error_code werr = co_await writeAll(socket, request);
-  if (werr) co_return Out(ExchangeFailure{Broke::Writing, werr.message()});
-
-  beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(maxReplyBytes);
-  boost::system::error_code herr = co_await net::socket_io::readHeader(socket, buffer, parser);
-  if (herr) co_return Out(ExchangeFailure{Broke::ReadingHeader, herr.message(), !parser.got_some()});
-
   Exchange e;
   const auto& head = parser.get();
   e.status = head.result_int();
@@ -295,6 +288,28 @@ asio::awaitable<std::variant<Exchange, ExchangeFailure>> exchange(tcp::socket& s
   e.reusable = parser.get().keep_alive() && buffer.size() == 0;
   e.body = parser.release().body();
   co_return Out(std::move(e));
+}
+
+// Writes the request and reads the reply on `socket`. A status other than 200 is printed once the
+// header is in, unless `holdStatus` says it may be a refusal that is tried again (the caller
+// prints it if it becomes the answer). Once written, the request's bytes are let go unless
+// `keepRequest` (a pooled call may send them again): a call waiting long for its reply holds
+// none of them.
+asio::awaitable<std::variant<Exchange, ExchangeFailure>> exchange(tcp::socket& socket, std::string& request,
+                                                                  bool keepRequest, net::ByteBudget& replyBudget,
+                                                                  uint64_t maxReplyBytes, bool budgeted, bool holdStatus) {
+  using Out = std::variant<Exchange, ExchangeFailure>;
+  boost::system::error_code werr = co_await writeAll(socket, request);
+  if (werr) co_return Out(ExchangeFailure{Broke::Writing, werr.message()});
+  if (!keepRequest) std::string().swap(request);
+
+  beast::flat_buffer buffer;
+  ReplyParser parser;
+  parser.body_limit(maxReplyBytes);
+  boost::system::error_code herr = co_await net::socket_io::readHeader(socket, buffer, parser);
+  if (herr) co_return Out(ExchangeFailure{Broke::ReadingHeader, herr.message(), !parser.got_some()});
+
+  co_return co_await replyAfterHeader(socket, buffer, parser, replyBudget, maxReplyBytes, budgeted, holdStatus);
 }
 
 // The failure texts of an exchange that broke, as a fresh connection has always reported them.
@@ -399,9 +414,16 @@ void RpcClient::callEnded(std::string_view method, const CallOutcome& outcome) c
   for (int i = 0; i < outcome.retries; ++i) metrics::daemonCallRetried(profile_.coinType, method);
 }
 
+namespace {
+
+asio::awaitable<Result<std::string>> answeredAtOnce(Result<std::string> r) { co_return r; }
+
+}  // namespace
+
+// Not a coroutine: the request body is written now, and the parameters are gone before the call
+// waits for its daemon.
 asio::awaitable<Result<std::string>> RpcClient::RunCall(std::string method, std::optional<common::json::Value> params) {
-  if (method.empty()) co_return common::fail("method is not set");
-  const Destination& d = *destination_;
+  if (method.empty()) return answeredAtOnce(common::fail("method is not set"));
 
   // {"method":…,"params":…}, written straight into one text.
   std::string requestData = "{\"method\":";
@@ -409,13 +431,17 @@ asio::awaitable<Result<std::string>> RpcClient::RunCall(std::string method, std:
   requestData += ",\"params\":";
   if (params) {
     auto written = common::json::write(*params, common::json::KeyOrder::AsGiven);
-    if (!written) co_return common::fail(written.error());
+    if (!written) return answeredAtOnce(common::fail(written.error()));
     requestData += *written;
   } else {
     requestData += "null";
   }
   requestData += '}';
+  return sendCall(std::move(method), std::move(requestData));
+}
 
+asio::awaitable<Result<std::string>> RpcClient::sendCall(std::string method, std::string requestData) {
+  const Destination& d = *destination_;
   // A request that was given up (its client already answered at the front end's time limit)
   // makes no more daemon calls.
   asio::cancellation_state cancelState = co_await asio::this_coro::cancellation_state;
@@ -454,15 +480,16 @@ asio::awaitable<Result<std::string>> RpcClient::RunCall(std::string method, std:
 }
 
 // A fresh connection, closed after the one exchange.
-asio::awaitable<Result<std::string>> RpcClient::freshCall(std::string_view method, std::string_view body,
+asio::awaitable<Result<std::string>> RpcClient::freshCall(std::string_view method, std::string& body,
                                                           CallOutcome& outcome) {
   const Destination& d = *destination_;
   if (d.head.empty()) co_return failed(d, kBuildLabel, "invalid host in address");
-  const std::string request = requestBytes(d, body, false);
+  std::string request = requestBytes(d, body, false);
+  std::string().swap(body);
   tcp::socket socket(co_await asio::this_coro::executor);
   Result<void> connected = co_await connectFresh(socket, d);
   if (!connected) co_return common::fail(connected.error());
-  auto result = co_await exchange(socket, request, *replyBudget_, maxReplyBytes_, !movesCoins(method), false);
+  auto result = co_await exchange(socket, request, false, *replyBudget_, maxReplyBytes_, !movesCoins(method), false);
   boost::system::error_code ignored;
   socket.close(ignored);
   if (auto* broke = std::get_if<ExchangeFailure>(&result)) co_return brokenExchange(d, *broke);
@@ -482,7 +509,7 @@ asio::awaitable<Result<std::string>> RpcClient::pooledCall(std::string_view meth
     trace_.LOG("ERROR", "call %s abandoned while waiting for a connection to %q: %s", method, d.address, kGivenUp);
     co_return common::fail(common::textf("Post %q: call abandoned before it was sent", d.address));
   }
-  const std::string request = requestBytes(d, body, true);
+  std::string request = requestBytes(d, body, true);
   auto ex = co_await asio::this_coro::executor;
   // A call given up (its request answered at the time limit) is neither sent again nor retried:
   // its exchange ended because it was cancelled, not because the daemon dropped it.
@@ -516,7 +543,7 @@ asio::awaitable<Result<std::string>> RpcClient::pooledCall(std::string_view meth
       Result<void> connected = co_await connectFresh(socket, d);
       if (!connected) co_return common::fail(connected.error());
     }
-    auto result = co_await exchange(socket, request, *replyBudget_, maxReplyBytes_, !movesCoins(method), true);
+    auto result = co_await exchange(socket, request, true, *replyBudget_, maxReplyBytes_, !movesCoins(method), true);
     if (auto* broke = std::get_if<ExchangeFailure>(&result)) {
       boost::system::error_code ignored;
       socket.close(ignored);

@@ -127,7 +127,11 @@ class RpcClient {
 
  private:
   void prepare();
-  boost::asio::awaitable<common::Result<std::string>> freshCall(std::string_view method, std::string_view body,
+  // The call once its request body is written: RunCall's waiting part, whose frame holds no
+  // parameters.
+  boost::asio::awaitable<common::Result<std::string>> sendCall(std::string method, std::string requestData);
+  // `body` is let go once the request's bytes are made of it.
+  boost::asio::awaitable<common::Result<std::string>> freshCall(std::string_view method, std::string& body,
                                                                 CallOutcome& outcome);
   boost::asio::awaitable<common::Result<std::string>> pooledCall(std::string_view method, std::string_view body,
                                                                  CallOutcome& outcome);

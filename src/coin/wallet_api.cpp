@@ -86,16 +86,32 @@ Coded<T> unpack(const std::string& body, const ResultDecoder<T>& decodeResult, s
   return value;
 }
 
-// One wallet call: send, print the common failure line, decode; the daemon's error code kept.
-template <class T>
-boost::asio::awaitable<Coded<T>> exchangeCoded(RpcClient& rpc, std::string method, std::optional<Value> args,
-                                               ResultDecoder<T> decodeResult) {
-  auto body = co_await rpc.RunCall(method, std::move(args));
-  if (!body) {
+// The wallet call's reply, awaited: print the common failure line, decode; the daemon's error code
+// kept, or left out when the answer is plain (Answer = Result<T>), in the same frame.
+template <class T, class Answer>
+boost::asio::awaitable<Answer> decodedReply(RpcClient& rpc, std::string method, Call<std::string> call,
+                                            ResultDecoder<T> decodeResult) {
+  auto body = co_await std::move(call);
+  Coded<T> coded = std::unexpected(RpcError{});
+  if (body) {
+    coded = unpack<T>(*body, decodeResult, rpc.walletHint());
+  } else {
     common::printLine(common::textf("Call %s fail: %v", method, body.error()));
-    co_return std::unexpected(RpcError{.Code = 0, .Message = body.error()});
+    coded = std::unexpected(RpcError{.Code = 0, .Message = body.error()});
   }
-  co_return unpack<T>(*body, decodeResult, rpc.walletHint());
+  if constexpr (std::is_same_v<Answer, Coded<T>>)
+    co_return coded;
+  else
+    co_return withoutCode(std::move(coded));
+}
+
+// One wallet call: send, print the common failure line, decode. Not a coroutine: the call's
+// arguments go into its request now, and none of them waits with it.
+template <class T, class Answer = Coded<T>>
+boost::asio::awaitable<Answer> exchangeCoded(RpcClient& rpc, std::string method, std::optional<Value> args,
+                                             ResultDecoder<T> decodeResult) {
+  Call<std::string> call = rpc.RunCall(method, std::move(args));
+  return decodedReply<T, Answer>(rpc, std::move(method), std::move(call), std::move(decodeResult));
 }
 
 // A result that is a list of records, each decoded by `decode`; `goType` names the list in the
@@ -114,10 +130,10 @@ ResultDecoder<std::vector<T>> listOf(std::string_view field, std::string_view go
   };
 }
 
+// Not a coroutine: a frame fewer for every call that waits on its daemon.
 template <class T>
 Call<T> exchange(RpcClient& rpc, std::string method, std::optional<Value> args, ResultDecoder<T> decodeResult) {
-  auto r = co_await exchangeCoded<T>(rpc, std::move(method), std::move(args), std::move(decodeResult));
-  co_return withoutCode(std::move(r));
+  return exchangeCoded<T, Result<T>>(rpc, std::move(method), std::move(args), std::move(decodeResult));
 }
 
 // The described call while the daemon has it. When the daemon answers it "method not found" (and
@@ -201,7 +217,7 @@ bool WalletApi::InitRpcConf(const std::string& rpcuser, const std::string& rpcpa
 }
 
 Call<std::string> WalletApi::WalletNewAddr() {
-  co_return co_await exchange<std::string>(rpc_, "getnewaddress", std::nullopt, plain<std::string>());
+  return exchange<std::string>(rpc_, "getnewaddress", std::nullopt, plain<std::string>());
 }
 
 Call<std::string> WalletApi::WalletDumpPrivKey(std::string address) {
@@ -211,7 +227,7 @@ Call<std::string> WalletApi::WalletDumpPrivKey(std::string address) {
 
 // The described call takes an account and ignores it: the wallet is always asked for "*".
 Call<double> WalletApi::WalleGetBalance([[maybe_unused]] std::string account) {
-  co_return co_await exchange<double>(rpc_, "getbalance", params("*"), plain<double>());
+  return exchange<double>(rpc_, "getbalance", params("*"), plain<double>());
 }
 
 // The described call takes an account and ignores it: neither method takes one.
@@ -254,7 +270,7 @@ CodedCall<std::string> WalletApi::WalletSendFromCoded(std::string fromaccount, s
 }
 
 Call<uint64_t> WalletApi::WalleGetBlockCount() {
-  co_return co_await exchange<uint64_t>(rpc_, "getblockcount", std::nullopt, plain<uint64_t>());
+  return exchange<uint64_t>(rpc_, "getblockcount", std::nullopt, plain<uint64_t>());
 }
 
 Call<bool> WalletApi::WalletSetTxFee(double amount) {
@@ -264,7 +280,7 @@ Call<bool> WalletApi::WalletSetTxFee(double amount) {
 }
 
 Call<std::string> WalletApi::WalletGetBlockHash(uint64_t index) {
-  co_return co_await exchange<std::string>(rpc_, "getblockhash", params(index), plain<std::string>());
+  return exchange<std::string>(rpc_, "getblockhash", params(index), plain<std::string>());
 }
 
 Call<uint64_t> WalletApi::WalletGetBlockTime(std::string blockhash) {

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <type_traits>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -114,11 +115,36 @@ boost::asio::awaitable<error_code> readUntil(Stream& stream, boost::beast::flat_
       }
       if (ec && ec != http::error::need_more) co_return ec;
     }
+    // A plain socket's buffer that holds no room yet takes none until bytes are there: a read
+    // that waits long (a stalled daemon's reply, a kept-alive client's next request) holds no
+    // buffer meanwhile. The read after the wait is made at once, without another trip through
+    // the io_context.
+    bool waitedReady = false;
+    if constexpr (std::is_same_v<Stream, tcp::socket>) {
+      if (buffer.capacity() == 0) {
+        auto [waitError] = co_await stream.async_wait(tcp::socket::wait_read, boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (waitError) co_return waitError;
+        waitedReady = true;
+      }
+    }
     // At most what the buffer may still grow by, so that prepare() cannot throw.
     const size_t size = boost::beast::read_size(buffer, 65536);
     if (size == 0) co_return http::error::buffer_overflow;
     auto space = buffer.prepare(size);
-    auto [readError, n] = co_await readSome(stream, space);
+    error_code readError;
+    size_t n = 0;
+    if constexpr (std::is_same_v<Stream, tcp::socket>) {
+      if (waitedReady) {
+        n = stream.read_some(space, readError);
+        // Readiness that went again before the read: the next turn waits in the reactor.
+        if (readError == boost::asio::error::would_block || readError == boost::asio::error::try_again) continue;
+      }
+    }
+    if (!waitedReady) {
+      auto [someError, some] = co_await readSome(stream, space);
+      readError = someError;
+      n = some;
+    }
     buffer.commit(n);
     if (readError == boost::asio::error::eof) {
       if (!parser.got_some()) co_return http::error::end_of_stream;

@@ -21,27 +21,29 @@ std::string loggedBody(std::string masked, size_t bodySize) {
   return masked;
 }
 
-boost::asio::awaitable<HttpAnswer> commonHandler(const FrontEnd& fe, std::string path, std::string body,
-                                                 std::string readError, AuthHeaders headers) {
-  mlog::Logger& log = *fe.log;
-  metrics::RequestMeter meter(path);
-  HttpAnswer answer;
-  FrontCode ret = FrontCode::Success;
-  // However the request ends, a code other than Success is answered with the front end's error
-  // reply.
-  auto finish = [&]() {
-    if (ret != FrontCode::Success) {
-      answer.body = frontErrorReply(ret);
-      log.Error("send resp:%v", answer.body);
-    }
-    meter.answered(static_cast<int>(ret), answer.body);
-    return answer;
-  };
+namespace {
 
+// What the front end decided before the queue: a code that answers the request now, or the route
+// and driver it goes to with its parsed body.
+struct Admission {
+  FrontCode ret = FrontCode::Success;
+  int status = 200;
+  const tmpl::Route* route = nullptr;
+  tmpl::Template* driver = nullptr;
+  common::json::Value request;
+  bool guarded = false;  // a send with a request id: it goes through the guard
+};
+
+// Parses the body, checks the signature and resolves the route and driver. Its arguments are its
+// own, so that the body and headers are gone before the request waits for its answer.
+Admission admit(const FrontEnd& fe, metrics::RequestMeter& meter, std::string path, std::string body,
+                std::string readError, AuthHeaders headers) {
+  mlog::Logger& log = *fe.log;
+  Admission a;
   if (!readError.empty()) {
-    ret = FrontCode::Internal;
+    a.ret = FrontCode::Internal;
     log.Error("err:%s", readError);
-    co_return finish();
+    return a;
   }
   // At DEBUG the one parse also notes where the signature members sit, so the body is logged
   // with them hidden however they are spelt or typed.
@@ -51,56 +53,88 @@ boost::asio::awaitable<HttpAnswer> commonHandler(const FrontEnd& fe, std::string
   if (debug) log.Debug("read body:%v", loggedBody(maskValues(body, signatureSpans, "signature"), body.size()));
 
   if (!js) {
-    ret = FrontCode::BadFormat;
+    a.ret = FrontCode::BadFormat;
     log.Error("err:%s", js.error());
-    co_return finish();
+    return a;
   }
   if (fe.hmac && fe.hmac->checks(headers)) {
     // Before the request is queued, so that a flood of refused copies costs no daemon call.
     HmacAuth::Verdict verdict = fe.hmac->check(headers, path, body, common::json::textMember(*js, "cointype"),
                                                static_cast<int64_t>(std::time(nullptr)));
     if (verdict.refusal != HmacAuth::Refusal::None) {
-      ret = FrontCode::NoPermission;
+      a.ret = FrontCode::NoPermission;
       log.Error("check signature err: %v", verdict.why);
-      co_return finish();
+      return a;
     }
     log.Debug("signature %v", verdict.why);
   } else {
     std::string timestamp = common::json::textMember(*js, "timestamp");
     std::string signature = common::json::textMember(*js, "signature");
-    ret = checkPermission(timestamp, signature, path, fe.signSecret);
+    a.ret = checkPermission(timestamp, signature, path, fe.signSecret);
     log.Debug("caculate local signature:%v", "******");
-    if (ret != FrontCode::Success) {
+    if (a.ret != FrontCode::Success) {
       log.Error("check signature err");
-      co_return finish();
+      return a;
     }
   }
-  const tmpl::Route* route = tmpl::findRoute(path);
-  if (!route) {
-    answer.status = 404;
-    ret = FrontCode::NoPermission;
+  a.route = tmpl::findRoute(path);
+  if (!a.route) {
+    a.status = 404;
+    a.ret = FrontCode::NoPermission;
     log.Error("no path,invalid path:%v", path);
-    co_return finish();
+    return a;
   }
   log.Debug("path:%v", path);
   // Resolved here, answered by the worker: a coin type without a driver still takes its turn in
   // the queue, and the worker replies NoDriver.
-  tmpl::Template* driver = tmpl::findDriver(common::json::textMember(*js, "cointype"));
+  a.driver = tmpl::findDriver(common::json::textMember(*js, "cointype"));
   meter.coin(*js);
   // A send with a request id goes through the guard; a coin type without a driver sends nothing,
   // so it keeps its usual answer.
-  FuncResult r;
-  if (driver && asksForRequestId(path, *js)) {
-    const common::json::Value& request = *js;
-    r = co_await guardedSend(fe.ledger, log, request, [&]() -> boost::asio::awaitable<FuncResult> {
-      co_return co_await fe.queues->commonFunc(*route, driver, request, fe.wait);
-    });
-  } else {
-    r = co_await fe.queues->commonFunc(*route, driver, std::move(*js), fe.wait);
+  a.guarded = a.driver && asksForRequestId(path, *js);
+  a.request = std::move(*js);
+  return a;
+}
+
+// The admitted request's turn in the queue and its answer; a refused one is answered at once.
+// However the request ends, a code other than Success is answered with the front end's error
+// reply.
+boost::asio::awaitable<HttpAnswer> answerAdmitted(const FrontEnd& fe, metrics::RequestMeter meter, Admission a) {
+  HttpAnswer answer;
+  answer.status = a.status;
+  FrontCode ret = a.ret;
+  if (ret == FrontCode::Success) {
+    FuncResult r;
+    if (a.guarded) {
+      const common::json::Value& request = a.request;
+      r = co_await guardedSend(fe.ledger, *fe.log, request, [&]() -> boost::asio::awaitable<FuncResult> {
+        co_return co_await fe.queues->commonFunc(*a.route, a.driver, request, fe.wait);
+      });
+    } else {
+      // The call in a statement of its own, so that the request moved into it is not kept here.
+      boost::asio::awaitable<FuncResult> queued = fe.queues->commonFunc(*a.route, a.driver, std::move(a.request), fe.wait);
+      r = co_await std::move(queued);
+    }
+    ret = r.code;
+    if (ret == FrontCode::Success) answer.body = std::move(r.body);
   }
-  ret = r.code;
-  if (ret == FrontCode::Success) answer.body = std::move(r.body);
-  co_return finish();
+  if (ret != FrontCode::Success) {
+    answer.body = frontErrorReply(ret);
+    fe.log->Error("send resp:%v", answer.body);
+  }
+  meter.answered(static_cast<int>(ret), answer.body);
+  co_return answer;
+}
+
+}  // namespace
+
+// Not a coroutine itself: the admission runs now, and only the answer's coroutine, whose frame
+// holds the parsed request and the meter, waits for the worker.
+boost::asio::awaitable<HttpAnswer> commonHandler(const FrontEnd& fe, std::string path, std::string body,
+                                                 std::string readError, AuthHeaders headers) {
+  metrics::RequestMeter meter(path);
+  Admission a = admit(fe, meter, std::move(path), std::move(body), std::move(readError), std::move(headers));
+  return answerAdmitted(fe, meter, std::move(a));
 }
 
 }  // namespace service

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
@@ -189,116 +190,169 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     return false;
   }
 
+  // A request as read, with what its answer needs; `answer` false when the connection ends
+  // instead (any reply the reading called for has been written). The parser, its header fields
+  // and the reading's state live in readRequest's frame, which is gone before the answer is
+  // awaited: a request held on a slow daemon keeps only this.
+  struct ReadRequest {
+    explicit ReadRequest(net::ByteBudget& budget) : lease(budget) {}
+    bool answer = false;
+    unsigned version = 11;
+    bool keepAlive = false;
+    http::verb method = http::verb::unknown;
+    std::string target;
+    std::string body;
+    std::string readError;
+    // The keyed signature's headers, taken only when the front end checks them.
+    std::unique_ptr<AuthHeaders> authHeaders;
+    // The body's share of the body budget, held until the request is answered.
+    BodyLease lease;
+  };
+
   // Stream: the connection's socket, or a TLS stream over it.
   template <class Stream>
   asio::awaitable<void> serveRequests(net::ClientConnection& conn, Stream& stream, size_t thread) {
     beast::flat_buffer buffer;
     for (;;) {
-      http::request_parser<http::string_body> parser;
-      parser.body_limit(kMaxBodyBytes);
-      parser.header_limit(1024 * 1024);
-      conn.beginRead();
-      boost::system::error_code headerError = co_await net::socket_io::readHeader(stream, buffer, parser);
-      // Chosen to make room at the cap just as its request came: it closes without serving it,
-      // so that no request is under way when the close lands.
-      if (!conn.headerArrived()) co_return;
-      // A Content-Length above the limit is refused while the header is read.
-      bool tooLarge = headerError == http::error::body_limit;
-      if (headerError && !tooLarge) {
-        std::optional<int> status = headerFailureStatus(headerError);
-        if (status) co_await answerAndClose(conn, stream, 11, *status);
-        co_return;
-      }
-      // When the header announced too large a body the parser stops before it counts the header as
-      // done: its fields are there, its keep-alive state is not (and the connection closes anyway).
-      auto& header = parser.get();
-      unsigned version = header.version();
-      if (framingAmbiguous(header)) {
-        co_await answerAndClose(conn, stream, version, 400);
-        co_return;
-      }
-      bool keepAlive = !tooLarge && parser.keep_alive();
-
-      std::string readError;
-      BodyLease lease(bodyBudget);
-      if (tooLarge || (parser.content_length() && *parser.content_length() > kMaxBodyBytes)) {
-        readError = "http: request body too large";
-      } else {
-        // Room for the body before any of it is read (a chunked body takes a first step and
-        // grows), so that strangers' bodies held at once stay within the budget.
-        const uint64_t first = parser.chunked() ? kChunkedBodyStep : parser.content_length().value_or(0);
-        bool room = first == 0;
-        if (!room) room = co_await net::growWhenRoom(lease.lease, first);
-        if (!room) {
-          co_await answerBusy(conn, stream, version);
-          co_return;
-        }
-        if (beast::iequals(header[http::field::expect], "100-continue")) {
-          // Written within the read's limit, which goes on running for the body: a client that
-          // is invited and never sends its body must not hold its connection and budget share.
-          http::response<http::empty_body> cont{http::status::continue_, version};
-          boost::system::error_code continueError =
-              co_await net::socket_io::write(stream, cont, [&conn] { conn.writeProgressed(); });
-          if (continueError) co_return;
-        }
-        boost::system::error_code bodyError =
-            co_await net::socket_io::read(stream, buffer, parser, [&lease](const auto& p) { return lease.cover(p); });
-        if (bodyError == http::error::body_limit) {
-          readError = "http: request body too large";
-        } else if (bodyError == kNoRoom) {
-          co_await answerBusy(conn, stream, version);
-          co_return;
-        } else if (bodyError) {
-          // A body that breaks the chunked coding is answered; a client gone mid-body is not.
-          if (headerFailureStatus(bodyError)) co_await answerAndClose(conn, stream, version, 400);
-          co_return;
-        }
-      }
-      conn.finishIo();
-      if (!readError.empty()) keepAlive = false;
+      ReadRequest request = co_await readRequest(conn, stream, buffer);
+      if (!request.answer) co_return;
 
       // Counted before the stop's flag is read (see BusyCount): either the stop waits for this
       // request's reply, or the request sees the stop and is answered code 1.
       BusyCount::Held inFlight = busy.hold(thread);
       if (stopping.load()) {
-        http::response<http::string_body> refused =
-            plainResponse(version, 200, frontErrorReply(FrontCode::Timeout), false);
-        co_await writeMessage(conn, stream, refused);
+        co_await answerStopping(conn, stream, request.version);
         co_return;
       }
 
       // Plain statements around each co_await: g++ 12 mishandles temporaries of conditional
       // expressions and if-initialisers that live across a suspension.
-      std::string target(header.target().data(), header.target().size());
-      std::optional<std::string> path = decodedPath(target);
-      std::string clean = path ? cleanPath(*path) : std::string();
       http::response<http::string_body> res;
-      if (!path) {
-        res = plainResponse(version, 400, "400 Bad Request", false);
-        keepAlive = false;
-      } else if (clean != *path && header.method() != http::verb::connect) {
-        std::string location = encodedPath(clean);
-        location += encodedQuery(rawQuery(target));
-        if (location.size() > kMaxLocationBytes) {
-          res = plainResponse(version, 414, "414 URI Too Long", false);
-          keepAlive = false;
-        } else {
-          res = plainResponse(version, 301, "", keepAlive);
-          res.set(http::field::location, location);
-          res.prepare_payload();
-        }
-      } else {
-        std::string body;
-        if (readError.empty()) body = std::move(parser.get().body());
-        std::string requestPath = std::move(*path);
-        AuthHeaders authHeaders = authHeadersOf(header);
-        HttpAnswer answer = co_await commonHandler(frontEnd, std::move(requestPath), std::move(body), readError,
-                                                   std::move(authHeaders));
-        res = plainResponse(version, answer.status, std::move(answer.body), keepAlive);
+      std::string requestPath;
+      if (listenerAnswers(request, res, requestPath)) {
+        // Nothing of a next request has come: the buffer goes while the answer is awaited (the
+        // next read takes room once its bytes are there), so that a request held on a slow
+        // daemon holds no read buffer.
+        if (buffer.size() == 0) buffer.shrink_to_fit();
+        // Called in a statement of its own: the front end takes the request's texts now, and none
+        // of them stays in this frame while the answer is awaited.
+        asio::awaitable<HttpAnswer> answering =
+            commonHandler(frontEnd, std::move(requestPath), request.readError.empty() ? std::move(request.body) : std::string(),
+                          request.readError, request.authHeaders ? std::move(*request.authHeaders) : AuthHeaders());
+        HttpAnswer answer = co_await std::move(answering);
+        res = plainResponse(request.version, answer.status, std::move(answer.body), request.keepAlive);
       }
       boost::system::error_code writeError = co_await writeMessage(conn, stream, res);
-      if (writeError || !keepAlive) co_return;
+      if (writeError || !request.keepAlive) co_return;
     }
+  }
+
+  // The path's own replies, which the listener gives without the front end: a path that cannot
+  // be decoded, and the redirect of one that is not in its clean form. True when the front end
+  // answers instead, with the decoded path in `requestPath`.
+  static bool listenerAnswers(ReadRequest& request, http::response<http::string_body>& res, std::string& requestPath) {
+    std::optional<std::string> path = decodedPath(request.target);
+    if (!path) {
+      res = plainResponse(request.version, 400, "400 Bad Request", false);
+      request.keepAlive = false;
+      return false;
+    }
+    std::string clean = cleanPath(*path);
+    if (clean != *path && request.method != http::verb::connect) {
+      std::string location = encodedPath(clean);
+      location += encodedQuery(rawQuery(request.target));
+      if (location.size() > kMaxLocationBytes) {
+        res = plainResponse(request.version, 414, "414 URI Too Long", false);
+        request.keepAlive = false;
+      } else {
+        res = plainResponse(request.version, 301, "", request.keepAlive);
+        res.set(http::field::location, location);
+        res.prepare_payload();
+      }
+      return false;
+    }
+    requestPath = std::move(*path);
+    std::string().swap(request.target);  // not needed while the answer is awaited
+    return true;
+  }
+
+  // Reads one request: its header and body within the limits, answering and closing what cannot
+  // be read or framed.
+  template <class Stream>
+  asio::awaitable<ReadRequest> readRequest(net::ClientConnection& conn, Stream& stream, beast::flat_buffer& buffer) {
+    ReadRequest request(bodyBudget);
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kMaxBodyBytes);
+    parser.header_limit(1024 * 1024);
+    conn.beginRead();
+    boost::system::error_code headerError = co_await net::socket_io::readHeader(stream, buffer, parser);
+    // Chosen to make room at the cap just as its request came: it closes without serving it,
+    // so that no request is under way when the close lands.
+    if (!conn.headerArrived()) co_return request;
+    // A Content-Length above the limit is refused while the header is read.
+    bool tooLarge = headerError == http::error::body_limit;
+    if (headerError && !tooLarge) {
+      std::optional<int> status = headerFailureStatus(headerError);
+      if (status) co_await answerAndClose(conn, stream, 11, *status);
+      co_return request;
+    }
+    // When the header announced too large a body the parser stops before it counts the header as
+    // done: its fields are there, its keep-alive state is not (and the connection closes anyway).
+    auto& header = parser.get();
+    unsigned version = header.version();
+    if (framingAmbiguous(header)) {
+      co_await answerAndClose(conn, stream, version, 400);
+      co_return request;
+    }
+    bool keepAlive = !tooLarge && parser.keep_alive();
+
+    std::string readError;
+    BodyLease& lease = request.lease;
+    if (tooLarge || (parser.content_length() && *parser.content_length() > kMaxBodyBytes)) {
+      readError = "http: request body too large";
+    } else {
+      // Room for the body before any of it is read (a chunked body takes a first step and
+      // grows), so that strangers' bodies held at once stay within the budget.
+      const uint64_t first = parser.chunked() ? kChunkedBodyStep : parser.content_length().value_or(0);
+      bool room = first == 0;
+      if (!room) room = co_await net::growWhenRoom(lease.lease, first);
+      if (!room) {
+        co_await answerBusy(conn, stream, version);
+        co_return request;
+      }
+      if (beast::iequals(header[http::field::expect], "100-continue")) {
+        // Written within the read's limit, which goes on running for the body: a client that
+        // is invited and never sends its body must not hold its connection and budget share.
+        http::response<http::empty_body> cont{http::status::continue_, version};
+        boost::system::error_code continueError =
+            co_await net::socket_io::write(stream, cont, [&conn] { conn.writeProgressed(); });
+        if (continueError) co_return request;
+      }
+      boost::system::error_code bodyError =
+          co_await net::socket_io::read(stream, buffer, parser, [&lease](const auto& p) { return lease.cover(p); });
+      if (bodyError == http::error::body_limit) {
+        readError = "http: request body too large";
+      } else if (bodyError == kNoRoom) {
+        co_await answerBusy(conn, stream, version);
+        co_return request;
+      } else if (bodyError) {
+        // A body that breaks the chunked coding is answered; a client gone mid-body is not.
+        if (headerFailureStatus(bodyError)) co_await answerAndClose(conn, stream, version, 400);
+        co_return request;
+      }
+    }
+    conn.finishIo();
+    if (!readError.empty()) keepAlive = false;
+
+    request.answer = true;
+    request.version = version;
+    request.keepAlive = keepAlive;
+    request.method = header.method();
+    request.target.assign(header.target().data(), header.target().size());
+    if (readError.empty()) request.body = std::move(parser.get().body());
+    request.readError = std::move(readError);
+    if (frontEnd.hmac) request.authHeaders = std::make_unique<AuthHeaders>(authHeadersOf(header));
+    co_return request;
   }
 
   // See HttpServer::stop.
@@ -324,6 +378,13 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         co_await net::socket_io::write(stream, message, [&conn] { conn.writeProgressed(); });
     conn.finishIo();
     co_return ec;
+  }
+
+  // The stop has begun: code 1, and the connection closes.
+  template <class Stream>
+  asio::awaitable<void> answerStopping(net::ClientConnection& conn, Stream& stream, unsigned version) {
+    http::response<http::string_body> res = plainResponse(version, 200, frontErrorReply(FrontCode::Timeout), false);
+    co_await writeMessage(conn, stream, res);
   }
 
   // No room for another body: the front end's busy reply, and the connection closes.

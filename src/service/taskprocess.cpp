@@ -134,6 +134,33 @@ struct TaskQueues::Impl {
     if (thrown && state.cancelled() == asio::cancellation_type::none) log.Error("worker exception:%v", *thrown);
     h.complete.signal(Completion::Answered);
   }
+
+  // The queued task's wait for its worker, up to `wait`.
+  asio::awaitable<FuncResult> answerOf(TaskChannel& queue, std::shared_ptr<taskInfo> task, std::chrono::nanoseconds wait) {
+    std::shared_ptr<taskHandler> handler = task->resp;
+    // A full queue makes the sender wait, without a time limit of its own.
+    bool queued = co_await queue.send(std::move(task));
+    if (!queued) co_return FuncResult{FrontCode::Timeout, ""};
+
+    // The time limit is a timer on this request's own executor, which runs one handler at a time
+    // (the connection's io thread), so the coroutine may cancel it directly once the worker has
+    // answered.
+    auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, wait);
+    timer->async_wait([handler, workerExecutor = queue.get_executor()](error_code ec) {
+      if (!ec && handler->complete.signal(Completion::TimedOut)) giveUpWorker(handler, workerExecutor);
+    });
+    Completion how = co_await handler->complete.wait(asio::use_awaitable);
+    timer->cancel();
+    if (how == Completion::TimedOut) {
+      log.Error("deal request timeout");
+      co_return FuncResult{FrontCode::Timeout, ""};
+    }
+    // The worker is done with the record. Its failure becomes the client's reply here, once.
+    tmpl::Reply& outcome = handler->outcome;
+    std::string reply = outcome ? std::move(*outcome) : tmpl::render(outcome.error());
+    if (log.enabled(mlog::Level::Debug)) log.Debug("resp write:%v", maskMember(reply, "privkey"));
+    co_return FuncResult{FrontCode::Success, std::move(reply), !outcome && outcome.error().nothingSent};
+  }
 };
 
 TaskQueues::TaskQueues(std::vector<asio::any_io_executor> executors, int processNum, mlog::Logger& log)
@@ -162,14 +189,14 @@ void TaskQueues::dataProcesser() {
                      net::logOnException("task queue reader"));
 }
 
+// Not a coroutine: the task is made and its queue drawn now, and only the wait for the worker,
+// whose frame holds the task's record but not the request, is one.
 asio::awaitable<FuncResult> TaskQueues::commonFunc(const tmpl::Route& route, tmpl::Template* driver,
                                                    common::json::Value js, std::chrono::nanoseconds wait) {
-  auto ex = co_await asio::this_coro::executor;
-  auto handler = std::make_shared<taskHandler>();
   auto task = std::make_shared<taskInfo>();
   task->driver = driver;
   task->route = &route;
-  task->resp = handler;
+  task->resp = std::make_shared<taskHandler>();
   task->jshandler = std::move(js);
 
   // A draw from 0 to 99, then its remainder by the number of queues.
@@ -177,28 +204,7 @@ asio::awaitable<FuncResult> TaskQueues::commonFunc(const tmpl::Route& route, tmp
   // reader, its worker and the daemon calls stay on that thread.
   auto& queues = impl_->taskChan[tlsIoThread % impl_->taskChan.size()];
   size_t index = static_cast<size_t>(drawPercent() % static_cast<uint64_t>(impl_->processNum));
-  // A full queue makes the sender wait, without a time limit of its own.
-  bool queued = co_await queues[index]->send(task);
-  if (!queued) co_return FuncResult{FrontCode::Timeout, ""};
-
-  // The time limit is a timer on this request's own executor, which runs one handler at a time
-  // (the connection's io thread), so the coroutine may cancel it directly once the worker has
-  // answered.
-  auto timer = std::make_shared<asio::steady_timer>(ex, wait);
-  timer->async_wait([handler, workerExecutor = queues[index]->get_executor()](error_code ec) {
-    if (!ec && handler->complete.signal(Completion::TimedOut)) giveUpWorker(handler, workerExecutor);
-  });
-  Completion how = co_await handler->complete.wait(asio::use_awaitable);
-  timer->cancel();
-  if (how == Completion::TimedOut) {
-    impl_->log.Error("deal request timeout");
-    co_return FuncResult{FrontCode::Timeout, ""};
-  }
-  // The worker is done with the record. Its failure becomes the client's reply here, once.
-  tmpl::Reply& outcome = handler->outcome;
-  std::string reply = outcome ? std::move(*outcome) : tmpl::render(outcome.error());
-  if (impl_->log.enabled(mlog::Level::Debug)) impl_->log.Debug("resp write:%v", maskMember(reply, "privkey"));
-  co_return FuncResult{FrontCode::Success, std::move(reply), !outcome && outcome.error().nothingSent};
+  return impl_->answerOf(*queues[index], std::move(task), wait);
 }
 
 }  // namespace service

@@ -280,12 +280,14 @@ void FakeDaemon::restart() {
   onServerThread(ioc_, [this] {
     boost::system::error_code ignored;
     state_->acceptor->close(ignored);
-    for (auto& [socket, idle] : state_->open) socket->close(ignored);
-    state_->open.clear();
     // The old listener's accept loop ends on its next resumption; it refers to the old acceptor,
     // which is kept until the fake stops.
     state_->retired.push_back(std::move(state_->acceptor));
+    // Listening again before the open connections close: a client that sees its connection end
+    // and connects at once finds the restarted daemon, not a moment with nobody listening.
     if (boost::system::error_code ec = listen(ioc_, state_, port_)) bindError_ = ec.message();
+    for (auto& [socket, idle] : state_->open) socket->close(ignored);
+    state_->open.clear();
   });
 }
 
