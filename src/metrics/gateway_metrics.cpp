@@ -18,8 +18,6 @@ constexpr std::string_view kDurationHelp = "Time from a request reaching the fro
 constexpr std::string_view kCallsHelp = "Daemon JSON-RPC calls by coin, method and outcome.";
 constexpr std::string_view kCallDurationHelp = "Time of daemon JSON-RPC calls, in seconds.";
 
-int64_t steadyNs(Clock::time_point t) { return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count(); }
-
 }  // namespace
 
 std::atomic<GatewayMetrics*> GatewayMetrics::active_{nullptr};

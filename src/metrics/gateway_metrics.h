@@ -26,11 +26,17 @@ inline constexpr std::array<std::string_view, 4> kOutcomeNames = {"success", "da
 
 // One configured coin's daemon as the calls to it have found it. Written by the calls' threads,
 // read by scrapes and the readiness check.
+// A steady-clock time as the nanoseconds the coin states keep.
+inline int64_t steadyNs(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
 struct CoinState {
   std::string name;
   std::atomic<int64_t> lastAnswerNs{-1};   // steady clock; -1: never answered
   std::atomic<bool> lastCallAnswered{false};
   std::atomic<int64_t> height{-1};         // -1: not known yet
+  std::atomic<int64_t> heightAtNs{-1};     // steady clock of the last height read (to a millisecond)
 };
 
 class GatewayMetrics {

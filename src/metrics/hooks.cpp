@@ -89,9 +89,16 @@ void daemonCallEnded(std::string_view coin, std::string_view method, const commo
     const bool heightCall = method == "getblockcount" && index != 0;
     ReplyReading read = readReply(*reply, heightCall);
     if (read.daemonError) outcome = Outcome::DaemonError;
-    std::atomic<int64_t>& height = m->coin(index).height;
-    if (heightCall && read.result >= 0 && height.load(std::memory_order_relaxed) != read.result)
-      height.store(read.result, std::memory_order_relaxed);
+    CoinState& state = m->coin(index);
+    if (heightCall && read.result >= 0) {
+      if (state.height.load(std::memory_order_relaxed) != read.result)
+        state.height.store(read.result, std::memory_order_relaxed);
+      // Stamped at most once a millisecond, as the last answer is, so that busy io threads do
+      // not pass the line between them on every call.
+      const int64_t now = steadyNs(Clock::now());
+      if (now - state.heightAtNs.load(std::memory_order_relaxed) >= 1'000'000)
+        state.heightAtNs.store(now, std::memory_order_relaxed);
+    }
   }
   m->countDaemonCall(index, method, outcome, Clock::now() - began);
 }

@@ -69,9 +69,14 @@ asio::awaitable<void> probeLoop(GatewayMetrics& m, int coin, std::function<asio:
   asio::steady_timer pause(co_await asio::this_coro::executor);
   const CoinState& c = m.coin(coin);
   for (;;) {
+    // Probed when the daemon has been quiet, and also when the chain height is as old although
+    // other calls (the wallet poller's, say) keep the daemon answering: the height is what the
+    // "tip not moving" alert watches.
     const int64_t last = c.lastAnswerNs.load(std::memory_order_relaxed);
-    const int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-    if (last < 0 || nowNs - last >= interval.count()) co_await boundedProbe(probe, giveUp);
+    const int64_t heightAt = c.heightAtNs.load(std::memory_order_relaxed);
+    const int64_t nowNs = steadyNs(Clock::now());
+    const auto stale = [&](int64_t at) { return at < 0 || nowNs - at >= interval.count(); };
+    if (stale(last) || stale(heightAt)) co_await boundedProbe(probe, giveUp);
     pause.expires_after(interval);
     co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
   }
