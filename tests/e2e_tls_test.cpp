@@ -9,8 +9,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "support/fake_daemon.h"
 #include "support/gateway.h"
@@ -183,9 +185,20 @@ TEST(TlsListener, AtTheCapAConnectionInItsHandshakeMakesRoomLikeAnIdleOne) {
   o.extraToml = "[limits]\nMaxConnections = 2\n";
   Gateway gw(o);
   int first = silentConnection(gw.port()), second = silentConnection(gw.port());
+  // A connection counts for the cap from its acceptance but can be chosen to make room only once
+  // its session has started on its io thread: a request accepted before the two silent ones got
+  // that far finds nothing idle and is closed, as at a cap of busy connections. So the first
+  // request may need another try; a gateway whose handshaking connections never made room would
+  // refuse every one.
+  testsupport::HttpReply admitted;
+  for (int attempt = 0; attempt < 50 && admitted.status != 200; ++attempt) {
+    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    admitted = gw.post(kHeight, "{}");
+  }
+  EXPECT_EQ(admitted.status, 200) << admitted.error;
   // More clients than the cap, one after another, are all answered: a connection still in its
   // handshake makes way for them.
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 1; i < 10; ++i) {
     auto reply = gw.post(kHeight, "{}");
     EXPECT_EQ(reply.status, 200) << i << ": " << reply.error;
   }
