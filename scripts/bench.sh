@@ -5,7 +5,8 @@
 #
 #   PARVALINK_BENCH=1 scripts/setup.sh   # once: nginx-light and wrk
 #   scripts/bench.sh                     # ~5 minutes; BENCH_SECONDS=N per load run (default 4),
-#                                        # BENCH_ROUNDS=N rounds of the comparison (default 3)
+#                                        # BENCH_ROUNDS=N rounds of the comparison (default 3),
+#                                        # BENCH_LTC_POOL=N the litecoind gateway's Connections (16)
 #   scripts/bench.sh --memory            # only the peak-memory cases below (~1 minute; needs
 #                                        # neither nginx nor wrk)
 #   scripts/bench.sh --nonces            # only the nonce memory of the keyed signature under a flood
@@ -77,6 +78,8 @@ seconds=${BENCH_SECONDS:-4}
 rounds=${BENCH_ROUNDS:-3}
 cores=$(nproc)
 held_count=${BENCH_HELD:-5000}
+# The litecoind gateway's pool, as in the samples.
+ltc_pool_size=${BENCH_LTC_POOL:-16}
 secret=bench-secret-0123456789
 tpub=tpubD6NzVbkrYhZ4XgiXtGrdW5XDAPFCL9h7we1vwNCpn8tGbBcgfVYjXyhWo4E1xkh56hjod1RhGjxbaTLV3X4FyWuejifB9jusQ46QzG87VKp
 bin=$root/build/parvalink
@@ -575,13 +578,13 @@ if [ -x /usr/bin/litecoind ]; then
   for _ in $(seq 300); do ltc_call getblockcount | grep -q '"error":null' && break; sleep 0.2; done
   ltc_call createwallet '["bench"]' >/dev/null
   start_gateway ltc-off "$ltc_rpc" "$null_port" "" "" 0 bench "$ltc_pass"; ltc_off_port=$gw_port; ltc_off_pid=$gw_pid
-  start_gateway ltc-pool "$ltc_rpc" "$null_port" "" "" 8 bench "$ltc_pass"; ltc_pool_port=$gw_port; ltc_pool_pid=$gw_pid
+  start_gateway ltc-pool "$ltc_rpc" "$null_port" "" "" "$ltc_pool_size" bench "$ltc_pass"; ltc_pool_port=$gw_port; ltc_pool_pid=$gw_pid
   expect "http://127.0.0.1:$ltc_pool_port/parvalink/blockchain/height" height-ltc.json '{"errcode":0,"height":0}'
   for c in 16 64 256; do
     for _ in $(seq "$rounds"); do
       load_checked "ltc-direct-$c" "litecoind directly (getblockcount)" $c "http://127.0.0.1:$ltc_rpc/" rpc.json '"error":null' "$ltc_auth"
       load_checked "ltc-off-$c" "gateway on litecoind, no pool" $c "http://127.0.0.1:$ltc_off_port/parvalink/blockchain/height" height-ltc.json '"errcode":0'
-      load_checked "ltc-pool-$c" "gateway on litecoind, pool of 8" $c "http://127.0.0.1:$ltc_pool_port/parvalink/blockchain/height" height-ltc.json '"errcode":0'
+      load_checked "ltc-pool-$c" "gateway on litecoind, pool of $ltc_pool_size" $c "http://127.0.0.1:$ltc_pool_port/parvalink/blockchain/height" height-ltc.json '"errcode":0'
     done
   done
   burst[direct]=$(python3 bench/burst.py "http://127.0.0.1:$ltc_rpc/" "$dir/rpc.json" 500 '"error":null' "$ltc_auth")
@@ -671,8 +674,8 @@ if [ "$ltc_ran" = 1 ]; then
     printf '%-38s %6s %10s %10s\n' "chain height req/s" $c "$(ratio "${rps[ltc-pool-$c]}" "${rps[ltc-direct-$c]}")" \
       "$(ratio "${rps[ltc-off-$c]}" "${rps[ltc-direct-$c]}")"
   done
-  printf 'burst of 500 at once: litecoind directly: %s; gateway, no pool: %s; gateway, pool of 8: %s\n' \
-    "${burst[direct]}" "${burst[off]}" "${burst[pool]}"
+  printf 'burst of 500 at once: litecoind directly: %s; gateway, no pool: %s; gateway, pool of %s: %s\n' \
+    "${burst[direct]}" "${burst[off]}" "$ltc_pool_size" "${burst[pool]}"
 fi
 held_lines
 printf 'Bitcoin address creation: %s addresses/s\n' "$( [ "$addr_rate" = "not available" ] && echo "$addr_rate" || printf '%.0f' "$addr_rate")"

@@ -96,7 +96,7 @@ for coin in bitcoin bucash; do
     echo "Rpchost = \"127.0.0.1\""; echo "Rpcport = $rpc_port"
     # Kept-alive connections, at most 8 calls at once: the daemon's 4 rpcthreads busy, the rest
     # in its work queue of 16.
-    echo "Connections = 8"
+    echo "Connections = 16"
     if [ $coin = bitcoin ]; then
       echo "[db]"; echo "DbPath = \"$demo/run/data\""
       # Test vector 1 of BIP32 (its master key), re-encoded for the test network: public and
@@ -116,7 +116,7 @@ Literpcuser = "demo"
 Literpcpassword = "$rpcpass"
 Litehost = "127.0.0.1"
 Liteport = $rpc_port
-Connections = 8
+Connections = 16
 TOML
 chmod 600 "$demo/run/parvalink.toml" "$demo/run/src/"*/*.toml
 
