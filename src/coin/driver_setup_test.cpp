@@ -25,6 +25,24 @@ class Setup : public testing::TestWithParam<CoinCase> {
     out = captured.take();
     return ok;
   }
+  // Writes the coin's file with `keys` added to its RPC table after the port, sets the driver up
+  // and asks it for the chain height: whether each worked; stdout lands in `out`.
+  struct Outcome {
+    bool ready, answered;
+  };
+  Outcome setUpWithRpcKeys(const std::string& keys) {
+    const std::string portLine = coin().portKey + " = " + std::to_string(daemon.port()) + "\n";
+    std::string text = coinToml(coin(), daemon.port());
+    text.insert(text.find(portLine) + portLine.size(), keys);
+    writeCoinFile(coin(), text);
+    auto d = coin().make();
+    testsupport::CapturedOutput captured;
+    Outcome o{};
+    o.ready = run(d->initconfig());
+    o.answered = o.ready && run(d->ChainHeight(body("{}"))).has_value();
+    out = captured.take();
+    return o;
+  }
   testsupport::FakeDaemon daemon;
   std::string out;
 };
@@ -127,12 +145,6 @@ TEST_P(Setup, RefusesAFeeThatIsNotANumber) {
 }
 
 TEST_P(Setup, BoundsOnTheDaemonsRepliesComeFromTheRpcTable) {
-  const std::string portLine = coin().portKey + " = " + std::to_string(daemon.port()) + "\n";
-  auto withKeys = [&](const std::string& keys) {
-    std::string text = coinToml(coin(), daemon.port());
-    text.insert(text.find(portLine) + portLine.size(), keys);
-    return text;
-  };
   daemon.on("settxfee", Answer::result("true"));
   daemon.on("getblockcount", Answer::result("123456"));  // a body of 40 bytes
   struct Case {
@@ -150,21 +162,15 @@ TEST_P(Setup, BoundsOnTheDaemonsRepliesComeFromTheRpcTable) {
        "./src/" + coin().dir + "/" + coin().dir + ".toml: " + coin().rpcTable + ".ReplyBytesHeld must not be negative\n"},
   };
   for (const Case& k : cases) {
-    writeCoinFile(coin(), withKeys(k.keys));
-    auto d = coin().make();
-    testsupport::CapturedOutput captured;
-    bool ready = run(d->initconfig());
-    bool answered = ready && run(d->ChainHeight(body("{}"))).has_value();
-    out = captured.take();
-    EXPECT_EQ(ready, k.setUp) << k.keys << out;
-    EXPECT_EQ(answered, k.heightAnswered) << k.keys << out;
+    Outcome o = setUpWithRpcKeys(k.keys);
+    EXPECT_EQ(o.ready, k.setUp) << k.keys << out;
+    EXPECT_EQ(o.answered, k.heightAnswered) << k.keys << out;
     EXPECT_NE(out.find(k.printed), std::string::npos) << k.keys << out;
   }
 }
 
 // Connections in the RPC table turns the pool on; the configuration line shows it only when set.
 TEST_P(Setup, ConnectionsComeFromTheRpcTableAndShowInTheLineOnlyWhenSet) {
-  const std::string portLine = coin().portKey + " = " + std::to_string(daemon.port()) + "\n";
   daemon.on("settxfee", Answer::result("true"));
   daemon.on("getblockcount", Answer::result("7"));
   struct Case {
@@ -181,16 +187,9 @@ TEST_P(Setup, ConnectionsComeFromTheRpcTableAndShowInTheLineOnlyWhenSet) {
        "./src/" + coin().dir + "/" + coin().dir + ".toml: " + coin().rpcTable + ".Connections must not be negative\n"},
   };
   for (const Case& k : cases) {
-    std::string text = coinToml(coin(), daemon.port());
-    text.insert(text.find(portLine) + portLine.size(), k.keys);
-    writeCoinFile(coin(), text);
-    auto d = coin().make();
-    testsupport::CapturedOutput captured;
-    bool ready = run(d->initconfig());
-    bool answered = ready && run(d->ChainHeight(body("{}"))).has_value();
-    out = captured.take();
-    EXPECT_EQ(ready, k.setUp) << k.keys << out;
-    EXPECT_EQ(answered, k.setUp) << k.keys << out;
+    Outcome o = setUpWithRpcKeys(k.keys);
+    EXPECT_EQ(o.ready, k.setUp) << k.keys << out;
+    EXPECT_EQ(o.answered, k.setUp) << k.keys << out;
     EXPECT_NE(out.find(k.shown), std::string::npos) << k.keys << out;
   }
 }

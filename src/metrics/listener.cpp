@@ -14,6 +14,7 @@
 #include "metrics/readiness.h"
 #include "net/listen.h"
 #include "net/log_on_exception.h"
+#include "net/text_reply.h"
 
 namespace metrics {
 
@@ -30,15 +31,7 @@ constexpr size_t kHeaderLimit = 8 * 1024;
 // Requests answered on one connection before it is closed; a scraper reconnects.
 constexpr int kRequestsPerConnection = 1000;
 
-http::response<http::string_body> reply(unsigned version, http::status status, std::string_view type, std::string body,
-                                        bool keepAlive) {
-  http::response<http::string_body> res{status, version};
-  res.set(http::field::content_type, type);
-  res.keep_alive(keepAlive);
-  res.body() = std::move(body);
-  res.prepare_payload();
-  return res;
-}
+using net::textReply;
 
 }  // namespace
 
@@ -56,15 +49,15 @@ struct MetricsListener::Impl : std::enable_shared_from_this<Impl> {
     std::string_view path = target.substr(0, target.find('?'));
     const unsigned v = req.version();
     if (req.method() == http::verb::get) {
-      if (path == "/healthz") return reply(v, http::status::ok, "text/plain; charset=utf-8", "ok\n", keepAlive);
+      if (path == "/healthz") return textReply(v, http::status::ok, "text/plain; charset=utf-8", "ok\n", keepAlive);
       if (path == "/readyz") {
         Readiness r = readiness(metrics, Clock::now());
-        return reply(v, r.ready ? http::status::ok : http::status::service_unavailable, "application/json",
+        return textReply(v, r.ready ? http::status::ok : http::status::service_unavailable, "application/json",
                      std::move(r.body), keepAlive);
       }
-      if (path == "/metrics") return reply(v, http::status::ok, kContentType, registry.render(), keepAlive);
+      if (path == "/metrics") return textReply(v, http::status::ok, kContentType, registry.render(), keepAlive);
     }
-    return reply(v, http::status::not_found, "text/plain; charset=utf-8", "404 Not Found\n", keepAlive);
+    return textReply(v, http::status::not_found, "text/plain; charset=utf-8", "404 Not Found\n", keepAlive);
   }
 
   asio::awaitable<void> session(tcp::socket socket) {
@@ -86,7 +79,7 @@ struct MetricsListener::Impl : std::enable_shared_from_this<Impl> {
         // A request that cannot be read is told so once; a client gone or silent is not.
         if (readError != http::error::end_of_stream && readError != beast::error::timeout &&
             readError.category() == http::make_error_code(http::error::end_of_stream).category()) {
-          auto bad = reply(11, http::status::bad_request, "text/plain; charset=utf-8", "400 Bad Request\n", false);
+          auto bad = textReply(11, http::status::bad_request, "text/plain; charset=utf-8", "400 Bad Request\n", false);
           co_await http::async_write(stream, bad, kUse);
         }
         co_return;

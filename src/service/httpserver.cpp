@@ -19,6 +19,7 @@
 #include "net/byte_budget.h"
 #include "net/client_connection.h"
 #include "net/listen.h"
+#include "net/text_reply.h"
 #include "net/log_on_exception.h"
 #include "net/socket_io.h"
 #include "net/tls_context.h"
@@ -39,12 +40,8 @@ namespace {
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 
 http::response<http::string_body> plainResponse(unsigned version, int status, std::string body, bool keepAlive) {
-  http::response<http::string_body> res{static_cast<http::status>(status), version};
-  res.set(http::field::content_type, "text/plain; charset=utf-8");
-  res.keep_alive(keepAlive);
-  res.body() = std::move(body);
-  res.prepare_payload();
-  return res;
+  return net::textReply(version, static_cast<http::status>(status), "text/plain; charset=utf-8", std::move(body),
+                        keepAlive);
 }
 
 bool temporaryAcceptError(const boost::system::error_code& ec) {
