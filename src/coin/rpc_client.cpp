@@ -367,7 +367,7 @@ void RpcClient::registerPoolGauges() {
                                     [pool] { return double(pool->waiting()); });
   metrics::registry().gaugeFunction("parvalink_daemon_pool_connections_open",
                                     "Daemon connections the pool holds: in use and kept idle.", coin,
-                                    [pool] { return double(pool->inUse() + pool->idle()); });
+                                    [pool] { return double(pool->open()); });
 }
 
 size_t RpcClient::callsInFlight() const { return pool_ ? pool_->inUse() : 0; }
@@ -504,7 +504,11 @@ asio::awaitable<Result<std::string>> RpcClient::pooledCall(std::string_view meth
                                                            CallOutcome& outcome) {
   const Destination& d = *destination_;
   if (d.head.empty()) co_return failed(d, kBuildLabel, "invalid host in address");
-  std::optional<net::ConnectionPool::Turn> turn = co_await pool_->take();
+  std::optional<net::ConnectionPool::Turn> turn = pool_->tryTake();
+  if (!turn) {
+    std::optional<net::ConnectionPool::Turn> waited = co_await pool_->take();
+    if (waited) turn.emplace(std::move(*waited));
+  }
   if (!turn) {
     trace_.LOG("ERROR", "call %s abandoned while waiting for a connection to %q: %s", method, d.address, kGivenUp);
     co_return common::fail(common::textf("Post %q: call abandoned before it was sent", d.address));
@@ -518,56 +522,39 @@ asio::awaitable<Result<std::string>> RpcClient::pooledCall(std::string_view meth
   std::chrono::milliseconds pause = retry_.firstPause, paused{0};
   bool resent = false;  // after a connection that ended without an answer
   for (;;) {
-    // A kept connection the daemon has not closed, else a fresh one. A call that may be sent
-    // twice skips the look (one system call): on a connection the daemon closed, its request
-    // ends without an answer and goes out again on a fresh one.
-    tcp::socket socket(ex);
-    bool reused = false;
+    // The connection this call used last (kept across a retry after a refusal), else a kept one
+    // the daemon has not closed, else a fresh one. A call that may be sent twice skips the look
+    // (one system call): on a connection the daemon closed, its request ends without an answer
+    // and goes out again on a fresh one.
     const bool look = !changesNothing(method) || resent;
-    while (auto idle = turn->takeIdle()) {
-      if (look && !stillOpen(idle->fd)) {
-        ::close(idle->fd);
-        continue;
-      }
-      boost::system::error_code ec;
-      socket.assign(idle->family == AF_INET6 ? tcp::v6() : tcp::v4(), idle->fd, ec);
-      if (!ec) socket.non_blocking(true, ec);
-      if (!ec) {
-        reused = true;
-        break;
-      }
-      if (!socket.is_open()) ::close(idle->fd);
-      socket.close(ec);
-    }
+    const bool reused = turn->reuse(ex, [look](int fd) { return !look || stillOpen(fd); });
+    tcp::socket& socket = turn->socket();
     if (!reused) {
       Result<void> connected = co_await connectFresh(socket, d);
-      if (!connected) co_return common::fail(connected.error());
+      if (!connected) {
+        turn->drop();
+        co_return common::fail(connected.error());
+      }
     }
     auto result = co_await exchange(socket, request, true, *replyBudget_, maxReplyBytes_, !movesCoins(method), true);
     if (auto* broke = std::get_if<ExchangeFailure>(&result)) {
-      boost::system::error_code ignored;
-      socket.close(ignored);
+      turn->drop();
       // Not written whole: the daemon cannot have acted on it, so it goes out again.
       if (broke->where == Broke::Writing && reused && goingOn()) continue;
       // Written, and the connection ended without a byte of answer: the daemon may have acted on
-      // it. Only a call that changes nothing is sent again, once, on a fresh connection.
+      // it. Only a call that changes nothing is sent again, once, on a fresh connection (the
+      // look above drops kept ones the daemon closed too).
       if (broke->nothingCame && changesNothing(method) && !resent && goingOn()) {
         resent = true;
         ++outcome.retries;
         trace_.LOG("DEBUG", "call %s sent again to %q: the connection ended without an answer (%s)", method,
                    d.address, broke->what);
-        while (auto idle = turn->takeIdle()) ::close(idle->fd);  // the others are as old
         continue;
       }
       co_return brokenExchange(d, *broke);
     }
     Exchange& e = std::get<Exchange>(result);
-    if (e.reusable) {
-      boost::system::error_code ec;
-      const int family = socket.local_endpoint(ec).protocol().family();
-      const int fd = ec ? -1 : socket.release(ec);
-      if (!ec && fd >= 0) turn->keep({fd, family});
-    }
+    if (!e.reusable) turn->drop();
     if (refused(e) && paused + pause <= retry_.allPauses && goingOn()) {
       ++outcome.retries;
       trace_.LOG("DEBUG", "call %s refused by %q (%d %s), retry %d in %d ms", method, d.address, e.status,

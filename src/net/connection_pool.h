@@ -1,24 +1,27 @@
-// At most N exchanges in flight to one server, and the connections kept alive between them.
+// At most N exchanges in flight to one server over at most N connections, kept alive between
+// them.
 //
 //   net::ConnectionPool pool(8);
-//   std::optional<net::ConnectionPool::Turn> turn = co_await pool.take();   // nullopt: cancelled
-//   if (auto kept = turn->takeIdle()) ... use kept->fd, or open a fresh connection ...
-//   turn->keep({fd, family});       // a connection worth reusing, handed back with the turn
-//   // the Turn's destructor passes the turn to the longest waiter, or back to the pool
+//   std::optional<net::ConnectionPool::Turn> turn = pool.tryTake();   // a free turn at once, or
+//   ... co_await pool.take() ...                                      // nullopt: cancelled meanwhile
+//   if (!turn->reuse(executor, usable)) ... connect turn->socket() ...
+//   ... the exchange on turn->socket(); turn->drop() if it broke ...
+//   // the Turn's destructor keeps the connection idle and passes the turn on
 //
 // Turns are handed out first come, first served: a call that has to wait is queued and receives
 // its turn directly from the one ending, so a later call never overtakes it. The pool is shared by
 // every io thread, so its state sits under one mutex held for a few instructions; a waiter is
 // resumed on its own executor (in place when the turn ends on its thread, see resume.h).
 //
-// Idle connections are kept as bare descriptors: a connection made on one io thread's reactor is
-// handed to whichever thread takes it next (released there, assigned here), at the cost of two
-// epoll_ctl calls instead of a connect, an accept and two closes on both sides.
+// An idle connection stays registered with the reactor of the io thread that used it last, and a
+// turn on that thread takes it back without a system call. Only when a thread has none and N are
+// open already does it take one from another thread, which costs an epoll_ctl on each side. The
+// idle connections of an io_context are closed when it shuts down (PoolSockets, a service of each
+// io_context a pool is used on), so that no socket outlives its reactor.
 #pragma once
 
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -30,68 +33,74 @@
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "net/resume.h"
 
 namespace net {
 
-// A connected socket between two exchanges: its descriptor and its address family.
-struct IdleConnection {
-  int fd = -1;
-  int family = AF_INET;
-};
+class PoolSockets;
 
 class ConnectionPool {
+  struct Shelf;
+
  public:
-  explicit ConnectionPool(size_t limit) : limit_(limit), free_(limit) {}
+  using tcp = boost::asio::ip::tcp;
+
+  explicit ConnectionPool(size_t limit);
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
-  ~ConnectionPool() {
-    for (const IdleConnection& c : idle_) ::close(c.fd);
-  }
+  ~ConnectionPool();
 
   size_t limit() const { return limit_; }
 
-  // One exchange's right to run, with the connection it may reuse.
+  // One exchange's right to run, and the connection it runs over.
   class Turn {
    public:
     explicit Turn(ConnectionPool& pool) : pool_(&pool) {}
-    Turn(Turn&& other) noexcept : pool_(std::exchange(other.pool_, nullptr)), kept_(std::exchange(other.kept_, {})) {}
+    Turn(Turn&& other) noexcept : pool_(std::exchange(other.pool_, nullptr)), socket_(std::move(other.socket_)) {}
     Turn& operator=(Turn&&) = delete;
     Turn(const Turn&) = delete;
-    ~Turn() {
-      if (pool_) pool_->giveBack(kept_);
-    }
+    // An open connection is kept idle for a later turn; then the turn passes to the longest
+    // waiter, or back to the pool.
+    ~Turn();
 
-    // The connection this turn kept, else the most recently used idle one (the least likely to
-    // have been closed by the server meanwhile), now this turn's to use or close; none when there
-    // is none.
-    std::optional<IdleConnection> takeIdle() {
-      if (kept_.fd >= 0) return std::exchange(kept_, {});
-      return pool_->popIdle();
-    }
-    // Keeps `c` for a later exchange once this turn ends (at most one per turn).
-    void keep(IdleConnection c) {
-      if (kept_.fd >= 0) ::close(kept_.fd);
-      kept_ = c;
-    }
+    // Makes socket() a connection for this turn on `executor`'s io thread: the one it has, else
+    // one kept idle on this thread (no system call), else — when fewer than N are open — none
+    // yet, and the caller connects socket() itself (false), else one kept idle on another thread,
+    // moved to this one. A kept connection that `usable(fd)` refuses is closed and the next one
+    // tried. True when socket() is connected.
+    bool reuse(const boost::asio::any_io_executor& executor, const std::function<bool(int fd)>& usable);
+    tcp::socket& socket() { return *socket_; }
+    // The connection is broken or not to be reused: closed, and no longer counted as open.
+    void drop();
 
    private:
     ConnectionPool* pool_;
-    IdleConnection kept_{};
+    std::optional<tcp::socket> socket_;
+    bool counted_ = false;        // socket_ is one of the pool's open connections
+    PoolSockets* home_ = nullptr; // the service of socket_'s io_context
+    Shelf* shelf_ = nullptr;      // and its shelf there
   };
+
+  // A turn now when one is free and nobody waits; none otherwise (then take() queues).
+  std::optional<Turn> tryTake() {
+    std::lock_guard lock(mutex_);
+    if (free_ == 0) return std::nullopt;
+    --free_;
+    return std::optional<Turn>(std::in_place, *this);
+  }
 
   // Waits for a turn; nullopt when the waiting coroutine was cancelled first.
   boost::asio::awaitable<std::optional<Turn>> take();
 
-  // Exchanges in flight, calls waiting and connections kept idle now (for tests, traces and the
-  // metrics).
-  size_t idle() const {
-    std::lock_guard lock(mutex_);
-    return idle_.size();
-  }
+  // Exchanges in flight, calls waiting, and connections open (in use or kept idle) now (for
+  // tests, traces and the metrics).
+  size_t open() const { return open_.load(std::memory_order_relaxed); }
   size_t inUse() const {
     std::lock_guard lock(mutex_);
     return limit_ - free_;
@@ -102,6 +111,25 @@ class ConnectionPool {
   }
 
  private:
+  friend class PoolSockets;
+
+  // The connections kept idle on one io_context, registered with its reactor. Its own thread
+  // takes and keeps them; another thread takes one only when it has none and N are open, so its
+  // mutex is all but never contended.
+  struct Shelf {
+    explicit Shelf(boost::asio::execution_context& c) : context(&c) {}
+    boost::asio::execution_context* const context;
+    std::mutex mutex;
+    std::vector<tcp::socket> sockets;  // the most recently used last
+  };
+  // This context's shelf, made on first use; null past kMaxShelves io_contexts (then nothing is
+  // kept there).
+  Shelf* shelfOf(boost::asio::execution_context& context);
+  // A socket kept on another io_context's shelf, none when there is none.
+  std::optional<tcp::socket> takeFromAnotherShelf(const Shelf* mine);
+  // Counts a connection about to be opened: false when N are open.
+  bool mayOpen();
+
   // One queued call. Whoever completes it (the turn passing on, or the call's cancellation)
   // takes the resumer under the mutex, so it runs exactly once.
   struct Waiter {
@@ -143,39 +171,29 @@ class ConnectionPool {
         token);
   }
 
-  std::optional<IdleConnection> popIdle() {
-    std::lock_guard lock(mutex_);
-    if (idle_.empty()) return std::nullopt;
-    IdleConnection c = idle_.back();
-    idle_.pop_back();
-    return c;
-  }
+  // Closes the kept connections of `context`, which is shutting down.
+  void closeIdleOf(boost::asio::execution_context& context);
 
-  void giveBack(IdleConnection kept) {
-    std::move_only_function<void(bool)> resume;
-    {
-      std::lock_guard lock(mutex_);
-      if (kept.fd >= 0) {
-        if (idle_.size() < limit_)
-          idle_.push_back(kept);
-        else
-          ::close(kept.fd);
-      }
-      if (waiters_.empty()) {
-        ++free_;
-      } else {
-        resume = std::move(waiters_.front()->resume);
-        waiters_.pop_front();
-      }
+  // Under the mutex: the turn goes to the longest waiter (whom `resume` then resumes) or is free.
+  void passTurnLocked(std::move_only_function<void(bool)>& resume) {
+    if (waiters_.empty()) {
+      ++free_;
+    } else {
+      resume = std::move(waiters_.front()->resume);
+      waiters_.pop_front();
     }
-    if (resume) resume(true);
   }
 
   const size_t limit_;
   mutable std::mutex mutex_;
   size_t free_;
   std::deque<std::shared_ptr<Waiter>> waiters_;
-  std::vector<IdleConnection> idle_;
+  std::atomic<size_t> open_{0};  // connections in use by turns, and on the shelves
+  // Shelves are added, never removed: readers load the count, then the pointers below it.
+  static constexpr size_t kMaxShelves = 256;
+  std::mutex shelvesMutex_;  // adding a shelf
+  std::array<std::unique_ptr<Shelf>, kMaxShelves> shelves_;
+  std::atomic<size_t> shelfCount_{0};
 };
 
 inline boost::asio::awaitable<std::optional<ConnectionPool::Turn>> ConnectionPool::take() {
