@@ -27,6 +27,7 @@
 #include "common/output_sink.h"
 #include "metrics/hooks.h"
 #include "metrics/registry.h"
+#include "net/reply_parser.h"
 #include "net/socket_io.h"
 
 namespace coin {
@@ -107,7 +108,7 @@ asio::awaitable<Result<void>> readBody(tcp::socket& socket, beast::flat_buffer& 
   }
   parser.eager(true);
   auto outgrown = [&](const Parser& p) {
-    return p.is_done() || (p.get().body().size() >= lease.bytes() && lease.bytes() < maxReplyBytes);
+    return p.is_done() || (p.body().size() >= lease.bytes() && lease.bytes() < maxReplyBytes);
   };
   for (;;) {
     boost::system::error_code ec = co_await net::socket_io::readUntil(socket, buffer, parser, outgrown);
@@ -253,7 +254,7 @@ struct ExchangeFailure {
   bool nothingCame = false;  // the connection ended before a byte of the answer
 };
 
-using ReplyParser = http::response_parser<http::string_body>;
+using ReplyParser = net::ReplyParser;
 
 // The rest of an exchange once the reply's header is in: its status, then its body. A coroutine
 // of its own, so that what it holds is no part of the frame that waits for the header.
@@ -263,11 +264,10 @@ asio::awaitable<std::variant<Exchange, ExchangeFailure>> replyAfterHeader(tcp::s
                                                                           bool holdStatus) {
   using Out = std::variant<Exchange, ExchangeFailure>;
   Exchange e;
-  const auto& head = parser.get();
-  e.status = head.result_int();
+  e.status = parser.status();
   if (e.status != 200) {
-    e.reason = std::string(head.reason());
-    if (e.reason.empty()) e.reason = std::string(http::obsolete_reason(head.result()));
+    e.reason = parser.reason();
+    if (e.reason.empty()) e.reason = std::string(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(e.status))));
     if (!(holdStatus && (e.status == 500 || e.status == 503))) {
       printStatus(e);
       holdStatus = false;
@@ -285,8 +285,8 @@ asio::awaitable<std::variant<Exchange, ExchangeFailure>> replyAfterHeader(tcp::s
       co_return Out(ExchangeFailure{Broke::ReadingBody, read.error()});
     }
   }
-  e.reusable = parser.get().keep_alive() && buffer.size() == 0;
-  e.body = parser.release().body();
+  e.reusable = parser.keep_alive() && buffer.size() == 0;
+  e.body = parser.releaseBody();
   co_return Out(std::move(e));
 }
 

@@ -156,11 +156,12 @@ boost::asio::awaitable<error_code> readUntil(Stream& stream, boost::beast::flat_
   }
 }
 
-// Reads until the parser holds the whole header.
+// Reads until the parser holds the whole header. Not a coroutine (nor is read below): the read's
+// own frame is the only one that waits.
 template <class Stream, class Parser>
 boost::asio::awaitable<error_code> readHeader(Stream& stream, boost::beast::flat_buffer& buffer, Parser& parser) {
   parser.eager(false);
-  co_return co_await readUntil(stream, buffer, parser, [](const Parser& p) { return p.is_header_done(); });
+  return readUntil(stream, buffer, parser, [](const Parser& p) { return p.is_header_done(); });
 }
 
 // Reads until the parser holds the whole message; see readUntil for `grew`.
@@ -168,7 +169,7 @@ template <class Stream, class Parser, class GrowthCheck = NoGrowthCheck>
 boost::asio::awaitable<error_code> read(Stream& stream, boost::beast::flat_buffer& buffer, Parser& parser,
                                         GrowthCheck grew = {}) {
   parser.eager(true);
-  co_return co_await readUntil(stream, buffer, parser, [](const Parser& p) { return p.is_done(); }, grew);
+  return readUntil(stream, buffer, parser, [](const Parser& p) { return p.is_done(); }, std::move(grew));
 }
 
 // Connects an open socket, and leaves it in non-blocking mode.
