@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <string_view>
 #include <type_traits>
 
 #include <boost/asio/as_tuple.hpp>
@@ -71,6 +72,25 @@ boost::asio::awaitable<error_code> write(Stream& stream, boost::beast::http::mes
   bool progressed = true;
   co_return co_await whenReady(stream, tcp::socket::wait_write, [&](error_code& ec) {
     if (boost::beast::http::write(stream, serializer, ec) > 0) progressed = true;
+    if (ec == boost::asio::error::would_block && progressed) {
+      progressed = false;
+      waiting();
+    }
+  });
+}
+
+// Writes all of `bytes` (a message already rendered); `waiting` as for write above.
+template <class Stream, class WaitHook = NoWaitHook>
+boost::asio::awaitable<error_code> writeBytes(Stream& stream, std::string_view bytes, WaitHook waiting = {}) {
+  size_t sent = 0;
+  bool progressed = true;
+  co_return co_await whenReady(stream, tcp::socket::wait_write, [&](error_code& ec) {
+    while (sent < bytes.size()) {
+      const size_t n = stream.write_some(boost::asio::buffer(bytes.substr(sent)), ec);
+      sent += n;
+      if (n > 0) progressed = true;
+      if (ec) break;
+    }
     if (ec == boost::asio::error::would_block && progressed) {
       progressed = false;
       waiting();

@@ -4,6 +4,9 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
 
@@ -39,9 +42,10 @@ namespace {
 
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 
+constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+
 http::response<http::string_body> plainResponse(unsigned version, int status, std::string body, bool keepAlive) {
-  return net::textReply(version, static_cast<http::status>(status), "text/plain; charset=utf-8", std::move(body),
-                        keepAlive);
+  return net::textReply(version, static_cast<http::status>(status), kPlainText, std::move(body), keepAlive);
 }
 
 bool temporaryAcceptError(const boost::system::error_code& ec) {
@@ -224,9 +228,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
 
       // Plain statements around each co_await: g++ 12 mishandles temporaries of conditional
       // expressions and if-initialisers that live across a suspension.
-      http::response<http::string_body> res;
       std::string requestPath;
-      if (listenerAnswers(request, res, requestPath)) {
+      std::string reply = listenerReply(request, requestPath);
+      if (reply.empty()) {
         // Nothing of a next request has come: the buffer goes while the answer is awaited (the
         // next read takes room once its bytes are there), so that a request held on a slow
         // daemon holds no read buffer.
@@ -237,40 +241,41 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
             commonHandler(frontEnd, std::move(requestPath), request.readError.empty() ? std::move(request.body) : std::string(),
                           request.readError, request.authHeaders ? std::move(*request.authHeaders) : AuthHeaders());
         HttpAnswer answer = co_await std::move(answering);
-        res = plainResponse(request.version, answer.status, std::move(answer.body), request.keepAlive);
+        reply = net::textReplyBytes(request.version, static_cast<http::status>(answer.status), kPlainText, answer.body,
+                                    request.keepAlive);
       }
-      boost::system::error_code writeError = co_await writeMessage(conn, stream, res);
+      boost::system::error_code writeError = co_await writeBytes(conn, stream, reply);
       if (writeError || !request.keepAlive) co_return;
     }
   }
 
   // The path's own replies, which the listener gives without the front end: a path that cannot
-  // be decoded, and the redirect of one that is not in its clean form. True when the front end
-  // answers instead, with the decoded path in `requestPath`.
-  static bool listenerAnswers(ReadRequest& request, http::response<http::string_body>& res, std::string& requestPath) {
+  // be decoded, and the redirect of one that is not in its clean form, as the bytes to write.
+  // Empty when the front end answers instead, with the decoded path in `requestPath`.
+  static std::string listenerReply(ReadRequest& request, std::string& requestPath) {
     std::optional<std::string> path = decodedPath(request.target);
     if (!path) {
-      res = plainResponse(request.version, 400, "400 Bad Request", false);
       request.keepAlive = false;
-      return false;
+      return net::textReplyBytes(request.version, http::status::bad_request, kPlainText, "400 Bad Request", false);
     }
     std::string clean = cleanPath(*path);
     if (clean != *path && request.method != http::verb::connect) {
       std::string location = encodedPath(clean);
       location += encodedQuery(rawQuery(request.target));
       if (location.size() > kMaxLocationBytes) {
-        res = plainResponse(request.version, 414, "414 URI Too Long", false);
         request.keepAlive = false;
-      } else {
-        res = plainResponse(request.version, 301, "", request.keepAlive);
-        res.set(http::field::location, location);
-        res.prepare_payload();
+        return net::textReplyBytes(request.version, http::status::uri_too_long, kPlainText, "414 URI Too Long", false);
       }
-      return false;
+      http::response<http::string_body> res = plainResponse(request.version, 301, "", request.keepAlive);
+      res.set(http::field::location, location);
+      res.prepare_payload();
+      std::ostringstream bytes;
+      bytes << res;
+      return std::move(bytes).str();
     }
     requestPath = std::move(*path);
     std::string().swap(request.target);  // not needed while the answer is awaited
-    return true;
+    return {};
   }
 
   // Reads one request: its header and body within the limits, answering and closing what cannot
@@ -369,6 +374,13 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   }
 
   // Writes within the connection's limit on writes that make no progress.
+  template <class Stream>
+  asio::awaitable<boost::system::error_code> writeBytes(net::ClientConnection& conn, Stream& stream, std::string_view bytes) {
+    boost::system::error_code ec =
+        co_await net::socket_io::writeBytes(stream, bytes, [&conn] { conn.writeProgressed(); });
+    conn.finishIo();
+    co_return ec;
+  }
   template <class Stream, class Message>
   asio::awaitable<boost::system::error_code> writeMessage(net::ClientConnection& conn, Stream& stream, Message& message) {
     boost::system::error_code ec =
