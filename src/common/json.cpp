@@ -47,12 +47,21 @@ const Value* Value::findCaseless(std::string_view key) const {
   return nullptr;
 }
 
+// Room for a few members at the first: the objects of requests and replies mostly have two to
+// four, which would otherwise take three growths of each vector.
+constexpr size_t kFirstRoom = 4;
+
 Value& Value::push(Value v) {
+  if (items_.capacity() == 0) items_.reserve(kFirstRoom);
   items_.push_back(std::move(v));
   return items_.back();
 }
 
 Value& Value::set(std::string key, Value v) {
+  if (keys_.capacity() == 0) {
+    keys_.reserve(kFirstRoom);
+    items_.reserve(kFirstRoom);
+  }
   keys_.push_back(std::move(key));
   items_.push_back(std::move(v));
   return items_.back();

@@ -71,7 +71,27 @@ std::optional<std::string> decodedPath(std::string_view target) {
   return out;
 }
 
+namespace {
+
+// Whether cleanPath would give `path` back unchanged (as every well-formed request's path is):
+// rooted, and no empty, "." or ".." segment but a trailing slash.
+bool alreadyClean(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  for (size_t i = 1; i <= path.size();) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view seg = path.substr(i, j - i);
+    if (seg.empty()) return j == path.size();
+    if (seg == "." || seg == "..") return false;
+    i = j + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string cleanPath(std::string_view path) {
+  if (alreadyClean(path)) return std::string(path);
   if (path.empty()) return "/";
   std::vector<std::string_view> parts;
   size_t i = 0;
