@@ -99,8 +99,10 @@ asio::awaitable<Result<void>> readBody(tcp::socket& socket, beast::flat_buffer& 
                             : std::string(kNoRoom));
   };
   if (auto length = parser.content_length()) {
-    // Named first: g++ 12 miscompiles a co_await inside an if condition.
-    const bool room = co_await net::growWhenRoom(lease, *length);
+    // Named first: g++ 12 miscompiles a co_await inside an if condition. Room there at once
+    // costs no coroutine.
+    bool room = lease.tryGrow(*length);
+    if (!room) room = co_await net::growWhenRoom(lease, *length);
     if (!room) co_return noRoom();
     boost::system::error_code ec = co_await net::socket_io::read(socket, buffer, parser);
     if (ec) co_return common::fail(ec.message());

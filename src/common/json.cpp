@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <numeric>
+#include <optional>
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
@@ -206,7 +207,7 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
       spans_->push_back({watchedBegin_, end});
       watching_ = false;
     }
-    Value& top = stack_.back();
+    Value& top = stack_.back().value;
     if (top.isObject())
       top.set(std::move(pendingKey_), std::move(v));
     else
@@ -218,21 +219,23 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
       tooDeep_ = true;
       return false;
     }
-    stack_.push_back(std::move(v));
-    keyStack_.push_back(std::move(pendingKey_));
+    stack_.push_back({std::move(v), std::move(pendingKey_)});
     return true;
   }
   bool close() {
-    Value done = std::move(stack_.back());
+    Open done = std::move(stack_.back());
     stack_.pop_back();
-    pendingKey_ = std::move(keyStack_.back());
-    keyStack_.pop_back();
-    return add(std::move(done), here() + 1);
+    pendingKey_ = std::move(done.key);
+    return add(std::move(done.value), here() + 1);
   }
 
+  // A container being read, and the key it goes under in its parent once closed.
+  struct Open {
+    Value value;
+    std::string key;
+  };
   Value root_;
-  std::vector<Value> stack_;
-  std::vector<std::string> keyStack_;
+  std::vector<Open> stack_;
   std::string pendingKey_;
   bool tooDeep_ = false;
 
@@ -266,9 +269,24 @@ Result<std::string> write(const Value& v, KeyOrder order) {
 
 namespace {
 
+// Texts up to this size are read by a reader kept per thread, whose stack (the nesting, a string
+// being read) keeps its room from one parse to the next where a fresh reader allocates it each
+// time; larger ones get a reader of their own, so that no thread keeps a large stack.
+constexpr size_t kReusedReaderBytes = 16 * 1024;
+
+// The thread's reader, until the thread's own objects are destroyed as it ends (a static
+// object's destructor that reads JSON after that gets a reader of its own).
+thread_local bool reusedReaderGone = false;
+struct ReusedReader {
+  rapidjson::Reader reader;
+  ~ReusedReader() { reusedReaderGone = true; }
+};
+
 template <unsigned kFlags>
 Result<Value> readWith(rapidjson::MemoryStream& ms, Builder& builder) {
-  rapidjson::Reader reader;
+  thread_local ReusedReader reused;
+  std::optional<rapidjson::Reader> own;
+  rapidjson::Reader& reader = ms.size_ <= kReusedReaderBytes && !reusedReaderGone ? reused.reader : own.emplace();
   rapidjson::ParseResult ok = reader.Parse<kFlags | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag>(ms, builder);
   if (!ok) {
     if (builder.tooDeep()) return fail("json: exceeded max depth");

@@ -14,14 +14,15 @@ namespace net {
 namespace {
 
 // Every pool alive, so that an io_context shutting down can close the idle connections it holds
-// in them. Taken before a pool's own mutex, never while one is held.
+// in them. Taken before a pool's own mutex, never while one is held. Never destroyed: a pool of a
+// coin's driver, a static object, ends after the function statics made later than it.
 std::mutex& livePoolsMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 std::vector<ConnectionPool*>& livePools() {
-  static std::vector<ConnectionPool*> pools;
-  return pools;
+  static auto* pools = new std::vector<ConnectionPool*>;
+  return *pools;
 }
 
 boost::asio::execution_context& contextOf(const boost::asio::any_io_executor& executor) {
