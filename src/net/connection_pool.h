@@ -116,7 +116,7 @@ class ConnectionPool {
   // The connections kept idle on one io_context, registered with its reactor. Its own thread
   // takes and keeps them; another thread takes one only when it has none and N are open, so its
   // mutex is all but never contended.
-  struct Shelf {
+  struct alignas(64) Shelf {  // a cache line of its own: each is written by its own thread
     explicit Shelf(boost::asio::execution_context& c) : context(&c) {}
     boost::asio::execution_context* const context;
     std::mutex mutex;
@@ -188,10 +188,11 @@ class ConnectionPool {
   mutable std::mutex mutex_;
   size_t free_;
   std::deque<std::shared_ptr<Waiter>> waiters_;
-  std::atomic<size_t> open_{0};  // connections in use by turns, and on the shelves
+  alignas(64) std::atomic<size_t> open_{0};  // connections in use by turns, and on the shelves
   // Shelves are added, never removed: readers load the count, then the pointers below it.
   static constexpr size_t kMaxShelves = 256;
-  std::mutex shelvesMutex_;  // adding a shelf
+  // Read by every call, written once per io thread: apart from what the calls write.
+  alignas(64) std::mutex shelvesMutex_;  // adding a shelf
   std::array<std::unique_ptr<Shelf>, kMaxShelves> shelves_;
   std::atomic<size_t> shelfCount_{0};
 };
