@@ -29,12 +29,14 @@
 #     64): the reference for the gateway's pool;
 #   - the gateway with LTC on the fast daemon, Loglevel "ERROR" (at DEBUG it logs every request
 #     and reply body, which measures the log file instead), service log in the bench directory,
-#     once without a pool (a fresh daemon connection per call) and once with Connections =
-#     $BENCH_POOL (default 64);
+#     once without a pool (a fresh daemon connection per call), once with Connections =
+#     $BENCH_POOL (default 64), and at 256 connections once more with Connections =
+#     $BENCH_WIDE_POOL (default 256): nginx's keepalive bounds the idle connections it keeps but
+#     not the calls in flight, which a pool of 64 does;
 #   - wrk with keep-alive client connections at 1, 64 and 256 connections;
 #   - a real regtest litecoind (when /usr/bin/litecoind is installed) with its default
 #     rpcthreads and rpcworkqueue: getblockcount sent to it directly and LTC chain height through
-#     the gateway with and without Connections = 8, with wrk at 16, 64 and 256 connections, each
+#     the gateway with and without Connections = $BENCH_LTC_POOL (16), with wrk at 16, 64 and 256 connections, each
 #     reply checked (bench/post_checked.lua), and a burst of 500 requests at once to each
 #     (bench/burst.py), counting failed replies;
 #   - bench/stall_daemon as a BTC daemon that never answers the block count, and
@@ -253,6 +255,7 @@ fi
 # --- nginx: the fast daemon, and the proxy in front of it (two masters, so neither shares workers)
 fast_port=$(free_port); null_port=$(free_port); proxy_port=$(free_port); kproxy_port=$(free_port)
 pool_size=${BENCH_POOL:-64}
+wide_pool_size=${BENCH_WIDE_POOL:-256}
 nginx_conf() {  # name, server blocks
   cat >"$dir/$1.conf" <<EOF
 worker_processes auto;
@@ -396,6 +399,7 @@ stall_port=$daemon_port; stall_pid=$daemon_pid
 
 start_gateway fast "$fast_port" "$null_port"; fast_gw_port=$gw_port
 start_gateway pool "$fast_port" "$null_port" "" "" "$pool_size"; pool_gw_port=$gw_port
+start_gateway wide-pool "$fast_port" "$null_port" "" "" "$wide_pool_size"; wide_pool_gw_port=$gw_port
 start_gateway stall "$fast_port" "$stall_port"; stall_gw_port=$gw_port; stall_gw_pid=$gw_pid
 
 body height-ltc.json /parvalink/blockchain/height LTC
@@ -553,6 +557,8 @@ for c in 1 64 256; do
   for _ in $(seq "$rounds"); do
     load "gw-height-$c" "gateway chain height (LTC)" $c "http://127.0.0.1:$fast_gw_port/parvalink/blockchain/height" height-ltc.json
     load "pool-height-$c" "gateway chain height, pool of $pool_size" $c "http://127.0.0.1:$pool_gw_port/parvalink/blockchain/height" height-ltc.json
+    [ "$c" = 256 ] &&
+      load "wide-pool-height-$c" "gateway chain height, pool of $wide_pool_size" $c "http://127.0.0.1:$wide_pool_gw_port/parvalink/blockchain/height" height-ltc.json
     load "gw-balance-$c" "gateway balance (LTC, 2 calls)" $c "http://127.0.0.1:$fast_gw_port/parvalink/coinbalance" balance-ltc.json
     load "proxy-$c" "nginx proxy, fresh upstream conn" $c "http://127.0.0.1:$proxy_port/" rpc.json
     load "kproxy-$c" "nginx proxy, kept-alive upstream" $c "http://127.0.0.1:$kproxy_port/" rpc.json
@@ -668,11 +674,19 @@ for c in 64 256; do
   printf '%-38s %6s %10s %10s\n' "chain height p99, pool on" $c "$(ratio "${p99[pool-height-$c]}" "${p99[kproxy-$c]}")" \
     "$(ratio "${p99[pool-height-$c]}" "${p99[proxy-$c]}")"
 done
+# nginx bounds only the idle connections it keeps, not the calls in flight: the pool as wide as
+# the clients is the like-for-like case at 256.
+printf '%-38s %6s %10s %10s\n' "chain height req/s, pool of $wide_pool_size" 256 \
+  "$(ratio "${rps[wide-pool-height-256]}" "${rps[kproxy-256]}")" "$(ratio "${rps[wide-pool-height-256]}" "${rps[proxy-256]}")"
+printf '%-38s %6s %10s %10s\n' "chain height p99, pool of $wide_pool_size" 256 \
+  "$(ratio "${p99[wide-pool-height-256]}" "${p99[kproxy-256]}")" "$(ratio "${p99[wide-pool-height-256]}" "${p99[proxy-256]}")"
 if [ "$ltc_ran" = 1 ]; then
-  printf '\n%-38s %6s %10s %10s\n' "litecoind ratios" conns "pool/ltc" "nopool/ltc"
+  # The pool never puts more than its size before the daemon; the last column compares it with the
+  # daemon given as many connections as the pool has (the 16-connection run when they are equal).
+  printf '\n%-38s %6s %10s %10s %12s\n' "litecoind ratios" conns "pool/ltc" "nopool/ltc" "pool/ltc@16"
   for c in 16 64 256; do
-    printf '%-38s %6s %10s %10s\n' "chain height req/s" $c "$(ratio "${rps[ltc-pool-$c]}" "${rps[ltc-direct-$c]}")" \
-      "$(ratio "${rps[ltc-off-$c]}" "${rps[ltc-direct-$c]}")"
+    printf '%-38s %6s %10s %10s %12s\n' "chain height req/s" $c "$(ratio "${rps[ltc-pool-$c]}" "${rps[ltc-direct-$c]}")" \
+      "$(ratio "${rps[ltc-off-$c]}" "${rps[ltc-direct-$c]}")" "$(ratio "${rps[ltc-pool-$c]}" "${rps[ltc-direct-16]}")"
   done
   printf 'burst of 500 at once: litecoind directly: %s; gateway, no pool: %s; gateway, pool of %s: %s\n' \
     "${burst[direct]}" "${burst[off]}" "$ltc_pool_size" "${burst[pool]}"

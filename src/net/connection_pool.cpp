@@ -150,8 +150,9 @@ bool ConnectionPool::Turn::reuse(const boost::asio::any_io_executor& executor, c
         continue;
       }
     } else {
-      // N are open, none idle anywhere: only while another turn is between keeping its
-      // connection and passing its turn on. One more for a moment rather than a wait.
+      // N open and none idle anywhere cannot be while this turn holds none (a turn keeps its
+      // connection before it passes on); should the count ever be off, one more connection
+      // rather than a call that never goes out.
       pool_->open_.fetch_add(1, std::memory_order_relaxed);
       counted_ = true;
       socket_.emplace(executor);
