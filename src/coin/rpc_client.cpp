@@ -374,6 +374,7 @@ void RpcClient::registerPoolGauges() {
 
 size_t RpcClient::callsInFlight() const { return pool_ ? pool_->inUse() : 0; }
 size_t RpcClient::callsWaiting() const { return pool_ ? pool_->waiting() : 0; }
+size_t RpcClient::connectionsOpen() const { return pool_ ? pool_->open() : 0; }
 
 void RpcClient::SelectWallet(const std::string& wallet, std::string hint) {
   target_ = walletTarget(wallet);

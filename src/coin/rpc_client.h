@@ -121,6 +121,8 @@ class RpcClient {
   // Calls in flight to the daemon and calls waiting for a turn (0 without a pool).
   size_t callsInFlight() const;
   size_t callsWaiting() const;
+  // Connections the pool holds open, in use or kept idle (0 without a pool).
+  size_t connectionsOpen() const;
 
  // The settings as each call uses them, prepared once (rpc_client.cpp).
   struct Destination;

@@ -86,6 +86,21 @@ TEST_F(RpcPoolTest, AtMostNCallsAreInFlightOverAtMostNConnections) {
   EXPECT_EQ(c->callsWaiting(), 0u);
 }
 
+// A connection kept on an io thread goes when that thread's io_context ends: nothing is left
+// open for a later thread to find, and the next calls open their own, still at most N.
+TEST_F(RpcPoolTest, KeptConnectionsEndWithTheirIoContext) {
+  daemon_.on("getblockcount", Answer::result("7"));
+  auto c = client(2);
+  for (int round = 0; round < 2; ++round) {
+    auto results = runAtOnce(*c, "getblockcount", 8, 2);
+    for (const auto& r : results) EXPECT_TRUE(r);
+    EXPECT_EQ(c->connectionsOpen(), 0u);
+  }
+  EXPECT_GE(daemon_.accepted(), 2u);
+  EXPECT_LE(daemon_.accepted(), 4u);
+  EXPECT_EQ(daemon_.requests().size(), 16u);
+}
+
 TEST_F(RpcPoolTest, WaitingCallsGoOutInTheOrderTheyCame) {
   daemon_.on("getblockcount", Answer::result("7").after(2ms));
   auto c = client(1);
