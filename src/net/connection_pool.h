@@ -62,7 +62,12 @@ class ConnectionPool {
   class Turn {
    public:
     explicit Turn(ConnectionPool& pool) : pool_(&pool) {}
-    Turn(Turn&& other) noexcept : pool_(std::exchange(other.pool_, nullptr)), socket_(std::move(other.socket_)) {}
+    Turn(Turn&& other) noexcept
+        : pool_(std::exchange(other.pool_, nullptr)),
+          socket_(std::exchange(other.socket_, std::nullopt)),
+          counted_(std::exchange(other.counted_, false)),
+          home_(other.home_),
+          shelf_(other.shelf_) {}
     Turn& operator=(Turn&&) = delete;
     Turn(const Turn&) = delete;
     // An open connection is kept idle for a later turn; then the turn passes to the longest
