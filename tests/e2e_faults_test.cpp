@@ -19,6 +19,7 @@
 
 #include "support/fake_daemon.h"
 #include "support/gateway.h"
+#include "support/routes.h"
 
 namespace {
 
@@ -27,10 +28,10 @@ using testsupport::Answer;
 using testsupport::FakeDaemon;
 using testsupport::Gateway;
 
-const std::string kHeight = "/parvalink/blockchain/height";
-const std::string kLite = R"("cointype":"LTC")";
+using testsupport::kHeight;
+using testsupport::kLite;
 const std::string kZcash = R"("cointype":"ZEC")";
-const std::string kLiteHeight42 = R"({"errcode":0,"height":42})";
+using testsupport::kLiteHeight42;
 const std::string kLiteDown = R"({"errcode":31,"mesage":"lite 获取当前区块链的高度出错"})";
 const std::string kZcashDown = R"({"errcode":31,"mesage":"zcash 获取当前区块链的高度出错"})";
 

@@ -14,6 +14,7 @@
 #include "auth/request_mac.h"
 #include "support/fake_daemon.h"
 #include "support/gateway.h"
+#include "support/routes.h"
 
 namespace {
 
@@ -23,9 +24,9 @@ using testsupport::FakeDaemon;
 using testsupport::Gateway;
 using testsupport::HeaderList;
 
-const std::string kHeight = "/parvalink/blockchain/height";
-const std::string kBalance = "/parvalink/coinbalance";
-const std::string kSend = "/parvalink/sendcoins";
+using testsupport::kHeight;
+using testsupport::kBalance;
+using testsupport::kSend;
 const std::string kHeightBody = R"({"cointype":"LTC"})";
 const std::string kSendBody = R"({"cointype":"LTC","address":"addr-1","amount":"0.5"})";
 const std::string kAt42 = R"({"errcode":0,"height":42})";

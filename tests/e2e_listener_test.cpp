@@ -18,13 +18,14 @@
 #include <gtest/gtest.h>
 
 #include "support/gateway.h"
+#include "support/routes.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::Gateway;
 
-const std::string kHeight = "/parvalink/blockchain/height";
+using testsupport::kHeight;
 
 int connectLoopback(int port) { return testsupport::connectTo("127.0.0.1", port); }
 

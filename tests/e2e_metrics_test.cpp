@@ -23,6 +23,7 @@
 
 #include "support/fake_daemon.h"
 #include "support/gateway.h"
+#include "support/routes.h"
 
 extern char** environ;
 
@@ -34,8 +35,8 @@ using testsupport::FakeDaemon;
 using testsupport::Gateway;
 using testsupport::HttpReply;
 
-const std::string kHeight = "/parvalink/blockchain/height";
-const std::string kLite = R"("cointype":"LTC")";
+using testsupport::kHeight;
+using testsupport::kLite;
 const std::string kSource = PARVALINK_SOURCE_DIR;
 
 Gateway::Options liteOptions(int daemonPort) {

@@ -11,6 +11,7 @@
 
 #include "support/fake_daemon.h"
 #include "support/gateway.h"
+#include "support/routes.h"
 
 namespace {
 
@@ -19,9 +20,9 @@ using testsupport::Answer;
 using testsupport::FakeDaemon;
 using testsupport::Gateway;
 
-const std::string kHeight = "/parvalink/blockchain/height";
-const std::string kLite = R"("cointype":"LTC")";
-const std::string kLiteHeight42 = R"({"errcode":0,"height":42})";
+using testsupport::kHeight;
+using testsupport::kLite;
+using testsupport::kLiteHeight42;
 
 std::unique_ptr<Gateway> liteGateway(uint16_t daemonPort, int connections) {
   Gateway::Options o;

@@ -19,6 +19,7 @@
 
 #include "support/fake_daemon.h"
 #include "support/gateway.h"
+#include "support/routes.h"
 
 namespace {
 
@@ -27,9 +28,9 @@ using testsupport::Answer;
 using testsupport::FakeDaemon;
 using testsupport::Gateway;
 
-const std::string kHeight = "/parvalink/blockchain/height";
-const std::string kLite = R"("cointype":"LTC")";
-const std::string kLiteHeight42 = R"({"errcode":0,"height":42})";
+using testsupport::kHeight;
+using testsupport::kLite;
+using testsupport::kLiteHeight42;
 const std::string kStopping = R"({"errcode":1,"msg":"网络超时"})";
 
 // A client connection held open between requests, as a keep-alive client holds it.

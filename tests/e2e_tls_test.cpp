@@ -16,6 +16,7 @@
 
 #include "support/fake_daemon.h"
 #include "support/gateway.h"
+#include "support/routes.h"
 #include "support/test_pki.h"
 #include "support/tls_client.h"
 
@@ -29,7 +30,7 @@ using testsupport::TlsClient;
 using testsupport::readFile;
 using testsupport::testPki;
 
-const std::string kHeight = "/parvalink/blockchain/height";
+using testsupport::kHeight;
 
 struct CommandRun {
   int status = -1;
