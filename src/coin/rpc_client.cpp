@@ -169,17 +169,6 @@ bool stillOpen(int fd) {
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
-// The whole of `bytes`, tried at once and waiting for room only when the socket has none.
-asio::awaitable<boost::system::error_code> writeAll(tcp::socket& socket, std::string_view bytes) {
-  size_t sent = 0;
-  co_return co_await net::socket_io::whenReady(socket, tcp::socket::wait_write, [&](boost::system::error_code& ec) {
-    while (sent < bytes.size()) {
-      sent += socket.write_some(asio::buffer(bytes.substr(sent)), ec);
-      if (ec) return;
-    }
-  });
-}
-
 }  // namespace
 
 // The settings as each call uses them: the address the error texts name, the request's fixed
@@ -301,7 +290,7 @@ asio::awaitable<std::variant<Exchange, ExchangeFailure>> exchange(tcp::socket& s
                                                                   bool keepRequest, net::ByteBudget& replyBudget,
                                                                   uint64_t maxReplyBytes, bool budgeted, bool holdStatus) {
   using Out = std::variant<Exchange, ExchangeFailure>;
-  boost::system::error_code werr = co_await writeAll(socket, request);
+  boost::system::error_code werr = co_await net::socket_io::writeBytes(socket, request);
   if (werr) co_return Out(ExchangeFailure{Broke::Writing, werr.message()});
   if (!keepRequest) std::string().swap(request);
 
