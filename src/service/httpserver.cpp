@@ -48,6 +48,11 @@ http::response<http::string_body> plainResponse(unsigned version, int status, st
   return net::textReply(version, static_cast<http::status>(status), kPlainText, std::move(body), keepAlive);
 }
 
+// The same reply as the bytes to write.
+std::string plainReply(unsigned version, int status, std::string_view body, bool keepAlive) {
+  return net::textReplyBytes(version, static_cast<http::status>(status), kPlainText, body, keepAlive);
+}
+
 bool temporaryAcceptError(const boost::system::error_code& ec) {
   using boost::system::errc::errc_t;
   int v = ec.value();
@@ -241,8 +246,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
             commonHandler(frontEnd, std::move(requestPath), request.readError.empty() ? std::move(request.body) : std::string(),
                           request.readError, request.authHeaders ? std::move(*request.authHeaders) : AuthHeaders());
         HttpAnswer answer = co_await std::move(answering);
-        reply = net::textReplyBytes(request.version, static_cast<http::status>(answer.status), kPlainText, answer.body,
-                                    request.keepAlive);
+        reply = plainReply(request.version, answer.status, answer.body, request.keepAlive);
       }
       boost::system::error_code writeError = co_await writeBytes(conn, stream, reply);
       if (writeError || !request.keepAlive) co_return;
@@ -256,7 +260,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     std::optional<std::string> path = decodedPath(request.target);
     if (!path) {
       request.keepAlive = false;
-      return net::textReplyBytes(request.version, http::status::bad_request, kPlainText, "400 Bad Request", false);
+      return plainReply(request.version, 400, "400 Bad Request", false);
     }
     std::string clean = cleanPath(*path);
     if (clean != *path && request.method != http::verb::connect) {
@@ -264,7 +268,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       location += encodedQuery(rawQuery(request.target));
       if (location.size() > kMaxLocationBytes) {
         request.keepAlive = false;
-        return net::textReplyBytes(request.version, http::status::uri_too_long, kPlainText, "414 URI Too Long", false);
+        return plainReply(request.version, 414, "414 URI Too Long", false);
       }
       http::response<http::string_body> res = plainResponse(request.version, 301, "", request.keepAlive);
       res.set(http::field::location, location);
@@ -381,35 +385,28 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     conn.finishIo();
     co_return ec;
   }
-  template <class Stream, class Message>
-  asio::awaitable<boost::system::error_code> writeMessage(net::ClientConnection& conn, Stream& stream, Message& message) {
-    boost::system::error_code ec =
-        co_await net::socket_io::write(stream, message, [&conn] { conn.writeProgressed(); });
-    conn.finishIo();
-    co_return ec;
-  }
 
   // The stop has begun: code 1, and the connection closes.
   template <class Stream>
   asio::awaitable<void> answerStopping(net::ClientConnection& conn, Stream& stream, unsigned version) {
-    http::response<http::string_body> res = plainResponse(version, 200, frontErrorReply(FrontCode::Timeout), false);
-    co_await writeMessage(conn, stream, res);
+    const std::string reply = plainReply(version, 200, frontErrorReply(FrontCode::Timeout), false);
+    co_await writeBytes(conn, stream, reply);
   }
 
   // No room for another body: the front end's busy reply, and the connection closes.
   template <class Stream>
   asio::awaitable<void> answerBusy(net::ClientConnection& conn, Stream& stream, unsigned version) {
     frontEnd.log->Error("err:%s", "http: request bodies held at once are at their limit");
-    http::response<http::string_body> res = plainResponse(version, 200, frontErrorReply(FrontCode::Busy), false);
-    co_await writeMessage(conn, stream, res);
+    const std::string reply = plainReply(version, 200, frontErrorReply(FrontCode::Busy), false);
+    co_await writeBytes(conn, stream, reply);
   }
 
   // A request that cannot be framed or read as HTTP: "<status> <reason>" and the connection closes.
   template <class Stream>
   asio::awaitable<void> answerAndClose(net::ClientConnection& conn, Stream& stream, unsigned version, int status) {
     std::string text = std::to_string(status) + " " + std::string(http::obsolete_reason(static_cast<http::status>(status)));
-    http::response<http::string_body> res = plainResponse(version, status, std::move(text), false);
-    co_await writeMessage(conn, stream, res);
+    const std::string reply = plainReply(version, status, text, false);
+    co_await writeBytes(conn, stream, reply);
   }
 };
 
