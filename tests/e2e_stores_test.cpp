@@ -26,7 +26,7 @@ using testsupport::Gateway;
 
 const std::string kPaid = R"({"errcode":0,"msg":"ok","transactionid":["tx-1"]})";
 const std::string kStoreFailed = R"({"errcode":7,"msg":"内部错误"})";
-const std::string kDamaged = R"(is damaged, refusing to start (see "A damaged store" in docs/operations.md): Corruption: )";
+const std::string kDamaged = R"(is damaged, refusing to start (see "A damaged store" in operations.md): Corruption: )";
 // BIP32 test vector 1's master, re-encoded for the test network.
 const std::string kTpub =
     "tpubD6NzVbkrYhZ4XgiXtGrdW5XDAPFCL9h7we1vwNCpn8tGbBcgfVYjXyhWo4E1xkh56hjod1RhGjxbaTLV3X4FyWuejifB9jusQ46QzG87VKp";

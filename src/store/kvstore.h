@@ -34,7 +34,7 @@ struct OpenFailure {
 // What the start-up refusal line of a damaged store says after naming the store, before LevelDB's
 // text.
 inline constexpr std::string_view kDamagedRefusal =
-    "is damaged, refusing to start (see \"A damaged store\" in docs/operations.md): ";
+    "is damaged, refusing to start (see \"A damaged store\" in operations.md): ";
 
 class KvStore {
  public:

@@ -108,7 +108,7 @@ TEST_F(LeveldbStore, ADamagedJournalRefusesTheOpenNamingTheStoreAndItsSetting) {
   const std::string printed = open(store, false);
   const std::string expected = "bitcoin address index store: " + dir + "\nbitcoin address index store " + dir +
                                " ([db] DbPath of the Bitcoin file) is damaged, refusing to start (see \"A damaged "
-                               "store\" in docs/operations.md): Corruption: ";
+                               "store\" in operations.md): Corruption: ";
   EXPECT_TRUE(printed.starts_with(expected)) << printed;
   EXPECT_EQ(printed.find('\n', expected.size()), printed.size() - 1) << printed;
 }
