@@ -40,8 +40,8 @@ common::Result<std::unique_ptr<sends::SendLedger>> openSendLedger(const sendsinf
   auto ledger = std::make_unique<sends::SendLedger>();
   if (auto opened = ledger->open(configured.DbPath, keepDays); !opened) {
     if (opened.error().damaged)
-      return common::fail("request id store " + configured.DbPath + " ([sends] DbPath) " +
-                          std::string(store::kDamagedRefusal) + opened.error().text);
+      return common::fail(
+          store::damagedRefusal("request id store " + configured.DbPath + " ([sends] DbPath)", opened.error()));
     return common::fail("request id store " + configured.DbPath + ": " + opened.error().text);
   }
   // The ledger lives until the process ends (it is never destroyed while the purge runs); the

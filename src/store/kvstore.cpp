@@ -1,17 +1,18 @@
 #include "store/kvstore.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <optional>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include <leveldb/db.h>
 #include <leveldb/iterator.h>
 #include <leveldb/options.h>
 #include <leveldb/status.h>
+
+#include <sys/stat.h>
 
 // LevelDB reports every failure through leveldb::Status and throws nothing, so no exception can
 // leave these functions except std::bad_alloc.
@@ -85,6 +86,11 @@ struct KvStore::Held {
   }
 };
 
+std::string damagedRefusal(std::string_view naming, const OpenFailure& failure) {
+  return std::string(naming) +
+         " is damaged, refusing to start (see \"A damaged store\" in operations.md): " + failure.text;
+}
+
 KvStore::KvStore() = default;
 KvStore::~KvStore() = default;
 KvStore::KvStore(KvStore&&) noexcept = default;
@@ -157,7 +163,8 @@ common::Result<void> KvStore::forEach(const std::function<void(std::string_view,
   if (!held) return common::fail(held.error());
   std::unique_ptr<leveldb::Iterator> it((*held)->db->NewIterator(checkedRead()));
   for (it->SeekToFirst(); it->Valid(); it->Next())
-    visit(std::string_view(it->key().data(), it->key().size()), std::string_view(it->value().data(), it->value().size()));
+    visit(std::string_view(it->key().data(), it->key().size()),
+          std::string_view(it->value().data(), it->value().size()));
   return checked(it->status());
 }
 

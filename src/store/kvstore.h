@@ -31,10 +31,10 @@ struct OpenFailure {
   bool damaged = false;
 };
 
-// What the start-up refusal line of a damaged store says after naming the store, before LevelDB's
-// text.
-inline constexpr std::string_view kDamagedRefusal =
-    "is damaged, refusing to start (see \"A damaged store\" in operations.md): ";
+// The start-up refusal line of a damaged store: `naming` (the store, its directory and its
+// setting), then "is damaged, refusing to start (see "A damaged store" in operations.md): " and
+// LevelDB's text.
+std::string damagedRefusal(std::string_view naming, const OpenFailure& failure);
 
 class KvStore {
  public:

@@ -40,8 +40,7 @@ class Store : public ::testing::Test {
     const std::string dir = (root / name).string();
     store::KvStore s;
     EXPECT_TRUE(s.open(dir));
-    for (int i = 1; i <= count; ++i)
-      EXPECT_TRUE(s.Put("key-" + std::to_string(i), "value-" + std::to_string(i)));
+    for (int i = 1; i <= count; ++i) EXPECT_TRUE(s.Put("key-" + std::to_string(i), "value-" + std::to_string(i)));
     s.close();
     EXPECT_EQ(onlyFileEndingIn(dir, ".ldb"), "");
     return dir;
@@ -115,7 +114,7 @@ TEST_F(Store, AFlippedByteInATableFailsTheReadsThatMeetIt) {
 TEST_F(Store, ADirectoryGoneFromUnderTheOpenStoreFailsEveryLaterCall) {
   const struct {
     const char* how;
-    std::function<void(const std::string& dir)> damage, restore;
+    std::function<void(const std::string&dir)> damage, restore;
     const char* says;
   } cases[] = {
       {"removed", [](const std::string& dir) { fs::remove_all(dir); }, nullptr, " is gone or was replaced"},

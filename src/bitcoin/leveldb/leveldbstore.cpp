@@ -15,8 +15,8 @@ bool leveldbstore::InitLeveldbstore(const std::string& dbPath) {
   common::printLine("bitcoin address index store: " + dir);
   if (auto opened = mdb.open(dir); !opened) {
     if (opened.error().damaged)
-      common::printLine("bitcoin address index store " + dir + " ([db] DbPath of the Bitcoin file) " +
-                        std::string(store::kDamagedRefusal) + opened.error().text);
+      common::printLine(store::damagedRefusal(
+          "bitcoin address index store " + dir + " ([db] DbPath of the Bitcoin file)", opened.error()));
     else
       common::printLine(opened.error().text);
     return false;

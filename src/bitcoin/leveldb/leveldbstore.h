@@ -26,10 +26,9 @@ class leveldbstore {
   // Prints "bitcoin address index store: <dir>" (dir = storeDirectory(dbPath)) and opens the
   // LevelDB store there, creating it and any missing parent directories.
   // On failure prints the store's error text as one line and returns false; a store already held
-  // by this object stays open. A damaged store (store/kvstore.h) prints instead
-  // "bitcoin address index store <dir> ([db] DbPath of the Bitcoin file) " + kDamagedRefusal +
-  // LevelDB's text. A directory already open elsewhere, in this process or another,
-  // fails through LevelDB's LOCK file.
+  // by this object stays open. A directory already open elsewhere, in this process or another,
+  // fails through LevelDB's LOCK file. A damaged store (store/kvstore.h) prints instead
+  // store::damagedRefusal of "bitcoin address index store <dir> ([db] DbPath of the Bitcoin file)".
   bool InitLeveldbstore(const std::string& dbPath);
 
   // Value stored under `key`; an absent key gives an empty value, not an error. Other failures
