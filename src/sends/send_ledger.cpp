@@ -48,7 +48,7 @@ int64_t unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-common::Result<void> SendLedger::open(const std::string& dir, int64_t keepDays) {
+common::Result<void, store::OpenFailure> SendLedger::open(const std::string& dir, int64_t keepDays) {
   keepDays_ = keepDays;
   return store_.open(dir);
 }

@@ -11,6 +11,10 @@
 //    "reply":<the reply document, done and failed only>}
 // with "at" the time of the record's last change, which the purge reads.
 //
+// The store fails a claim rather than guess: damage met by a read, a write that failed, or a
+// directory gone under the running process (store/kvstore.h) fail the claim, and the send is not
+// made.
+//
 // Threading: any thread. The check and the pending write of a claim happen under one lock, so of
 // concurrent claims of one id exactly one is told to send.
 #pragma once
@@ -51,10 +55,14 @@ struct Claim {
 class SendLedger {
  public:
   // Opens (creating) the store in `dir`; records are kept `keepDays` days after their last change.
-  common::Result<void> open(const std::string& dir, int64_t keepDays);
+  // A damaged store fails with `damaged` set: its records cannot all be read, so the ledger must
+  // not answer for any id until the store is repaired.
+  common::Result<void, store::OpenFailure> open(const std::string& dir, int64_t keepDays);
 
   // The verdict for a send of `intent` under `id` at Unix time `now`; Send has written the
-  // pending record. A failed record is sent again. Fails with the store's error text.
+  // pending record. A failed record is sent again. Fails with the store's error text, and from
+  // the first write that failed or the first sight of the store's directory gone or unwritable on,
+  // every claim fails (store/kvstore.h) until the gateway is restarted on a working store.
   common::Result<Claim> claim(std::string_view id, const SendIntent& intent, int64_t now);
 
   // The send under `id` ended: paid, answered `reply`; or certainly paid nothing, answered `reply`.

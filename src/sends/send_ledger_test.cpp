@@ -37,7 +37,7 @@ class Ledger : public ::testing::Test {
     ledger.reset();
     ledger = std::make_unique<sends::SendLedger>();
     auto opened = ledger->open((root / "sends").string(), 7);
-    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(opened) << opened.error().text;
   }
   Verdict claim(const std::string& id, const SendIntent& intent, int64_t now = kT0) {
     auto c = ledger->claim(id, intent, now);

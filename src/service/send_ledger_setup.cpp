@@ -38,8 +38,12 @@ common::Result<std::unique_ptr<sends::SendLedger>> openSendLedger(const sendsinf
   const int64_t keepDays = configured.KeepDays != 0 ? configured.KeepDays : kDefaultKeepDays;
   common::printLine(common::textf("request id store: %v, records kept %v days", configured.DbPath, keepDays));
   auto ledger = std::make_unique<sends::SendLedger>();
-  if (auto opened = ledger->open(configured.DbPath, keepDays); !opened)
-    return common::fail("request id store " + configured.DbPath + ": " + opened.error());
+  if (auto opened = ledger->open(configured.DbPath, keepDays); !opened) {
+    if (opened.error().damaged)
+      return common::fail(
+          store::damagedRefusal("request id store " + configured.DbPath + " ([sends] DbPath)", opened.error()));
+    return common::fail("request id store " + configured.DbPath + ": " + opened.error().text);
+  }
   // The ledger lives until the process ends (it is never destroyed while the purge runs); the
   // orderly stop closes its store, after which a late purge or request finds it closed.
   asio::co_spawn(purgeOn, purgeDaily(*ledger, log), net::logOnException("request id store purge"));

@@ -2,8 +2,17 @@
 // was told is stored survives a crash or a power loss. The Bitcoin address index and the send
 // ledger each keep one.
 //
-// Threading: LevelDB's DB is safe for concurrent reads and writes from many threads, and this
-// class adds no lock of its own. open and destruction must not run alongside other calls.
+// Nothing is lost without a word. The store is opened with LevelDB's paranoid checks, so a
+// damaged journal or table refuses the open instead of being skipped (LevelDB's default recovery
+// drops a record whose checksum fails, and every record after it in its block), and every read
+// verifies checksums, so damage met later fails the call that met it. Before each call the store
+// also checks that its directory is still the one it opened, with its LOCK file, and writable: a
+// directory deleted or moved under a running process would otherwise take every later write into
+// unlinked files, acknowledged and then gone at the next start. A store found gone, and one whose
+// write failed, fails every later call with that failure ("lost") until it is opened again.
+//
+// Threading: LevelDB's DB is safe for concurrent reads and writes from many threads; this class
+// adds only a lock around its lost state. open and destruction must not run alongside other calls.
 #pragma once
 
 #include <functional>
@@ -13,11 +22,19 @@
 
 #include "common/result.h"
 
-namespace leveldb {
-class DB;
-}
-
 namespace store {
+
+// Why an open failed: the store's error text, and whether LevelDB found the store damaged (a
+// checksum or a record that does not read, a file missing), which only a repair can mend.
+struct OpenFailure {
+  std::string text;
+  bool damaged = false;
+};
+
+// The start-up refusal line of a damaged store: `naming` (the store, its directory and its
+// setting), then "is damaged, refusing to start (see "A damaged store" in operations.md): " and
+// LevelDB's text.
+std::string damagedRefusal(std::string_view naming, const OpenFailure& failure);
 
 class KvStore {
  public:
@@ -29,7 +46,7 @@ class KvStore {
   // Opens the LevelDB store in `dir`, creating it and any missing parent directories. Fails with
   // the store's error text; a store already held by this object stays open. A directory already
   // open elsewhere, in this process or another, fails through LevelDB's LOCK file.
-  common::Result<void> open(const std::string& dir);
+  common::Result<void, OpenFailure> open(const std::string& dir);
 
   // Value stored under `key`; an absent key gives an empty value, not an error. Other failures
   // give the store's error text, or "store is not open" before a successful open.
@@ -49,7 +66,13 @@ class KvStore {
   void close();
 
  private:
-  std::unique_ptr<leveldb::DB> db_;
+  struct Held;
+  // The open store, or the failure that makes it lost.
+  common::Result<Held*> usable();
+  // Marks the store lost with `why` when `written` failed; `written` either way.
+  common::Result<void> keepFailure(common::Result<void> written);
+
+  std::unique_ptr<Held> held_;
 };
 
 }  // namespace store

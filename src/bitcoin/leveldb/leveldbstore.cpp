@@ -14,7 +14,11 @@ bool leveldbstore::InitLeveldbstore(const std::string& dbPath) {
   const std::string dir = storeDirectory(dbPath);
   common::printLine("bitcoin address index store: " + dir);
   if (auto opened = mdb.open(dir); !opened) {
-    common::printLine(opened.error());
+    if (opened.error().damaged)
+      common::printLine(store::damagedRefusal(
+          "bitcoin address index store " + dir + " ([db] DbPath of the Bitcoin file)", opened.error()));
+    else
+      common::printLine(opened.error().text);
     return false;
   }
   return true;

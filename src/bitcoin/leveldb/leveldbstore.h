@@ -27,7 +27,8 @@ class leveldbstore {
   // LevelDB store there, creating it and any missing parent directories.
   // On failure prints the store's error text as one line and returns false; a store already held
   // by this object stays open. A directory already open elsewhere, in this process or another,
-  // fails through LevelDB's LOCK file.
+  // fails through LevelDB's LOCK file. A damaged store (store/kvstore.h) prints instead
+  // store::damagedRefusal of "bitcoin address index store <dir> ([db] DbPath of the Bitcoin file)".
   bool InitLeveldbstore(const std::string& dbPath);
 
   // Value stored under `key`; an absent key gives an empty value, not an error. Other failures

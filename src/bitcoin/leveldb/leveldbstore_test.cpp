@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/captured_output.h"
+#include "support/store_damage.h"
 
 namespace {
 
@@ -91,6 +92,25 @@ TEST_F(LeveldbStore, CloseReleasesTheStoreAndLaterCallsFail) {
   bitcoin::leveldbstore other;
   open(other, true);
   EXPECT_EQ(other.Get("backuppubkeyindex").value(), "7");
+}
+
+TEST_F(LeveldbStore, ADamagedJournalRefusesTheOpenNamingTheStoreAndItsSetting) {
+  // A forgotten index would hand its addresses out again.
+  {
+    bitcoin::leveldbstore store;
+    open(store, true);
+    for (int i = 1; i <= 6; ++i) ASSERT_TRUE(store.Put("backuppubkeyindex", std::to_string(i)).has_value());
+  }
+  const std::string dir = (root / "bitcoindb").string();
+  const std::string journal = testsupport::onlyFileEndingIn(dir, ".log");
+  ASSERT_NE(testsupport::flipByte(journal, testsupport::fileSize(journal) / 2), 0u);
+  bitcoin::leveldbstore store;
+  const std::string printed = open(store, false);
+  const std::string expected = "bitcoin address index store: " + dir + "\nbitcoin address index store " + dir +
+                               " ([db] DbPath of the Bitcoin file) is damaged, refusing to start (see \"A damaged "
+                               "store\" in operations.md): Corruption: ";
+  EXPECT_TRUE(printed.starts_with(expected)) << printed;
+  EXPECT_EQ(printed.find('\n', expected.size()), printed.size() - 1) << printed;
 }
 
 TEST_F(LeveldbStore, OpenFailsWhereTheDirectoryCannotBeCreated) {
