@@ -255,8 +255,8 @@ TEST(KeyedStartUp, BadKeyTablesEndStartUpWithStatusOne) {
   } cases[] = {
       {"[auth]\nMode = \"HMAC\"\n" + kKeys, R"(Mode in [auth] must be "legacy", "both" or "hmac", not "HMAC")"},
       {"[auth]\nMode = \"hmac\"\n", R"(Mode "hmac" in [auth] needs at least one [[auth.keys]])"},
-      {"[auth]\nWindowSeconds = 0\n", "WindowSeconds in [auth] must be positive"},
-      {"[auth]\nMaxNonces = -1\n", "MaxNonces in [auth] must be positive"},
+      {"[auth]\nWindowSeconds = 0\n", "WindowSeconds in [auth] must be from 1 to 315360000, not 0"},
+      {"[auth]\nMaxNonces = -1\n", "MaxNonces in [auth] must be from 1 to 100000000, not -1"},
       {"[[auth.keys]]\nId = \"a\"\nSecret = \"short-secret\"\n", R"(key "a" in [auth]: the secret is shorter than 16 bytes)"},
       {"[[auth.keys]]\nId = \"a\"\n", R"(key "a" in [auth] has no secret (Secret or SecretFile))"},
       {"[[auth.keys]]\nSecret = \"" + kShopSecret + "\"\n", "[[auth.keys]] number 1 has no Id"},
