@@ -223,11 +223,11 @@ TEST(KeyedModes, EachModeAcceptsExactlyWhatItShould) {
     bool accepts[4];
     std::optional<std::string> signSecret;  // the fixture's by default
   } modes[] = {
-      {"", {true, false, true, false}},  // no [auth]: exactly as before; the headers are not looked at
-      {"[auth]\n" + kKeys, {true, false, true, false}},  // legacy is the default
-      {"[auth]\nMode = \"legacy\"\n" + kKeys, {true, false, true, false}},
-      {"[auth]\nMode = \"both\"\n" + kKeys, {true, true, false, false}},
-      {"[auth]\nMode = \"hmac\"\n" + kKeys, {false, true, false, false}},
+      {"", {true, false, true, false}, std::nullopt},  // no [auth]: exactly as before; the headers are not looked at
+      {"[auth]\n" + kKeys, {true, false, true, false}, std::nullopt},  // legacy is the default
+      {"[auth]\nMode = \"legacy\"\n" + kKeys, {true, false, true, false}, std::nullopt},
+      {"[auth]\nMode = \"both\"\n" + kKeys, {true, true, false, false}, std::nullopt},
+      {"[auth]\nMode = \"hmac\"\n" + kKeys, {false, true, false, false}, std::nullopt},
       // "hmac" needs no body-signing secret, and one that could never serve elsewhere is ignored.
       {"[auth]\nMode = \"hmac\"\n" + kKeys, {false, true, false, false}, ""},
       {"[auth]\nMode = \"hmac\"\n" + kKeys, {false, true, false, false}, "change-me-16chars"},
