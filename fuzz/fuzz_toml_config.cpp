@@ -26,12 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto file = common::TomlFile::parse(text, "fuzz.toml")) {
     std::string s;
     int64_t n = 0;
+    bool flag = false;
     std::vector<std::string> list;
     common::TomlTable root = (*file)->root();
     root.text("Title", s);
     root.table("limit").text("Fee", s);
-    root.table("literpc").text("Literpcuser", s).text("Literpcpassword", s).text("Litehost", s).integer("Liteport", n);
-    root.table("rpc").integer("Rpcport", n).table("nested").textList("Type", list);
+    root.table("literpc").text("Literpcuser", s).text("Literpcpassword", s).text("Litehost", s).integer("Liteport", n, {0, 65535});
+    root.table("rpc").integer("Rpcport", n, {INT64_MIN, INT64_MAX}).boolean("Allow", flag).table("nested").textList("Type", list);
     root.table("CoinType").textList("Type", list);
     (void)(*file)->status();
   }

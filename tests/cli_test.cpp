@@ -45,9 +45,9 @@ std::map<std::string, std::string> operationMembers(const std::string& body) {
 }
 
 TEST(CliSignature, IsSha1OfPathTimestampAndSecret) {
-  // printf '%s' '/parvalink/coinbalance1700000000change-me-16chars' | sha1sum
-  EXPECT_EQ(cli::signature("/parvalink/coinbalance", "1700000000", "change-me-16chars"),
-            "3bd6b94aab3464cf14277faf037ed003643becce");
+  // printf '%s' '/parvalink/coinbalance1700000000example-secret-do-not-use' | sha1sum (docs/api.md)
+  EXPECT_EQ(cli::signature("/parvalink/coinbalance", "1700000000", "example-secret-do-not-use"),
+            "401871b51fd33af15fb6ce3fb16bc65f0865ae5c");
 }
 
 struct BuildCase {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "auth/request_mac.h"
@@ -75,8 +76,10 @@ std::string legacyBody(const std::string& path, const std::string& secret = Gate
          "\"}";
 }
 
-std::unique_ptr<Gateway> startGateway(FakeDaemon& daemon, const std::string& authToml) {
+std::unique_ptr<Gateway> startGateway(FakeDaemon& daemon, const std::string& authToml,
+                                      std::optional<std::string> signSecret = std::nullopt) {
   Gateway::Options o;
+  if (signSecret) o.secret = *signSecret;
   o.types = R"(["LTC"])";
   testsupport::addCoinFile(o, "LTC", daemon.port());
   o.extraToml = authToml;
@@ -218,16 +221,20 @@ TEST(KeyedModes, EachModeAcceptsExactlyWhatItShould) {
   struct Mode {
     std::string toml;
     bool accepts[4];
+    std::optional<std::string> signSecret;  // the fixture's by default
   } modes[] = {
-      {"", {true, false, true, false}},  // no [auth]: exactly as before; the headers are not looked at
-      {"[auth]\n" + kKeys, {true, false, true, false}},  // legacy is the default
-      {"[auth]\nMode = \"legacy\"\n" + kKeys, {true, false, true, false}},
-      {"[auth]\nMode = \"both\"\n" + kKeys, {true, true, false, false}},
-      {"[auth]\nMode = \"hmac\"\n" + kKeys, {false, true, false, false}},
+      {"", {true, false, true, false}, std::nullopt},  // no [auth]: exactly as before; the headers are not looked at
+      {"[auth]\n" + kKeys, {true, false, true, false}, std::nullopt},  // legacy is the default
+      {"[auth]\nMode = \"legacy\"\n" + kKeys, {true, false, true, false}, std::nullopt},
+      {"[auth]\nMode = \"both\"\n" + kKeys, {true, true, false, false}, std::nullopt},
+      {"[auth]\nMode = \"hmac\"\n" + kKeys, {false, true, false, false}, std::nullopt},
+      // "hmac" needs no body-signing secret, and one that could never serve elsewhere is ignored.
+      {"[auth]\nMode = \"hmac\"\n" + kKeys, {false, true, false, false}, ""},
+      {"[auth]\nMode = \"hmac\"\n" + kKeys, {false, true, false, false}, "change-me-16chars"},
   };
   for (const Mode& mode : modes) {
     SCOPED_TRACE(mode.toml);
-    auto gw = startGateway(daemon, mode.toml);
+    auto gw = startGateway(daemon, mode.toml, mode.signSecret);
     ASSERT_TRUE(gw->running()) << gw->stdoutText();
     for (int kind = Legacy; kind <= Unsigned; ++kind) {
       Keyed k;
@@ -255,9 +262,13 @@ TEST(KeyedStartUp, BadKeyTablesEndStartUpWithStatusOne) {
   } cases[] = {
       {"[auth]\nMode = \"HMAC\"\n" + kKeys, R"(Mode in [auth] must be "legacy", "both" or "hmac", not "HMAC")"},
       {"[auth]\nMode = \"hmac\"\n", R"(Mode "hmac" in [auth] needs at least one [[auth.keys]])"},
-      {"[auth]\nWindowSeconds = 0\n", "WindowSeconds in [auth] must be positive"},
-      {"[auth]\nMaxNonces = -1\n", "MaxNonces in [auth] must be positive"},
+      {"[auth]\nWindowSeconds = 0\n", "WindowSeconds in [auth] must be from 1 to 315360000, not 0"},
+      {"[auth]\nMaxNonces = -1\n", "MaxNonces in [auth] must be from 1 to 100000000, not -1"},
       {"[[auth.keys]]\nId = \"a\"\nSecret = \"short-secret\"\n", R"(key "a" in [auth]: the secret is shorter than 16 bytes)"},
+      {"[[auth.keys]]\nId = \"a\"\nSecret = \"shop-1-secret-0123456789\"\n",
+       R"(key "a" in [auth]: the secret is a placeholder from the samples or docs)"},
+      {"[[auth.keys]]\nId = \"a\"\nSecret = \"\\u00a0\\u00a0\\u00a0\\u00a0\\u00a0\\u00a0\\u00a0\\u00a0\"\n",
+       R"(key "a" in [auth]: the secret is only blanks)"},
       {"[[auth.keys]]\nId = \"a\"\n", R"(key "a" in [auth] has no secret (Secret or SecretFile))"},
       {"[[auth.keys]]\nSecret = \"" + kShopSecret + "\"\n", "[[auth.keys]] number 1 has no Id"},
       {"[[auth.keys]]\nId = \"a b\"\nSecret = \"" + kShopSecret + "\"\n",

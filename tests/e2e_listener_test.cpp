@@ -333,7 +333,7 @@ TEST(ListenerCap, ANegativeCapRefusesToStart) {
   o.waitReady = false;
   Gateway gw(o);
   EXPECT_EQ(gw.waitExit(10s), 1);
-  EXPECT_NE(gw.stdoutText().find("MaxConnections in [limits] is negative"), std::string::npos) << gw.stdoutText();
+  EXPECT_NE(gw.stdoutText().find("MaxConnections in [limits] must be from 0 to 1048576, not -1"), std::string::npos) << gw.stdoutText();
 }
 
 }  // namespace

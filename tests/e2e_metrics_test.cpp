@@ -315,7 +315,7 @@ TEST(MetricsStartUp, ConfigurationLineShowsTheListenerAndBadSettingsRefuseToStar
       << gw.gw->stdoutText();
 
   const std::pair<std::string, std::string> refused[] = {
-      {"[metrics]\nBindAddr = \"127.0.0.1:1\"\nReadyMaxAgeSeconds = -1\n", "ReadyMaxAgeSeconds in [metrics] is negative"},
+      {"[metrics]\nBindAddr = \"127.0.0.1:1\"\nReadyMaxAgeSeconds = -1\n", "ReadyMaxAgeSeconds in [metrics] must be from 0 to 315360000, not -1"},
       {"[metrics]\nBindAddr = \"127.0.0.1\"\n", "listen tcp 127.0.0.1: address 127.0.0.1: missing port in address"},
       {"[metrics]\nBindAddr = \"127.0.0.1:" + std::to_string(gw.metricsPort) + "\"\n", "Address already in use"},
   };

@@ -167,7 +167,7 @@ TEST(StartUp, FailuresEndTheProcessWithAMessage) {
     o.waitReady = false;
     return o;
   };
-  std::string okHttp = "[httpserver]\nHttpBindAddr = \"127.0.0.1:1\"\nSignSecret = \"s\"\n";
+  std::string okHttp = "[httpserver]\nHttpBindAddr = \"127.0.0.1:1\"\nSignSecret = \"0123456789abcdef\"\n";
   struct Case {
     std::string name;
     Gateway::Options options;
@@ -182,7 +182,22 @@ TEST(StartUp, FailuresEndTheProcessWithAMessage) {
       {"log directory missing", withMain(okHttp + "[log]\nLogpath = \"nodir/x.log\"\n"), 1,
        "[ERROR] startup.cpp:"},
       {"coin type in lower case", withMain(okHttp + "[CoinType]\nType = [\"btc\"]\n"), 1, "unknown driver \"btc\""},
-      {"bad address", withMain("[httpserver]\nHttpBindAddr = \"127.0.0.1\"\nSignSecret = \"s\"\n"), 1, "listen tcp"},
+      {"bad address", withMain("[httpserver]\nHttpBindAddr = \"127.0.0.1\"\nSignSecret = \"0123456789abcdef\"\n"), 1,
+       "listen tcp"},
+      {"short secret", withMain("[httpserver]\nHttpBindAddr = \"127.0.0.1:1\"\nSignSecret = \"short-secret\"\n"), 1,
+       "SignSecret in [httpserver] is shorter than 16 bytes: refusing to start (AllowShortSignSecret = true in "
+       "[httpserver] accepts it, with a warning)\n"},
+      {"placeholder secret", withMain("[httpserver]\nHttpBindAddr = \"127.0.0.1:1\"\nSignSecret = \"change-me-16chars\"\n"),
+       1, "SignSecret in [httpserver] is a placeholder from the samples or docs: refusing to start; set a random secret of your own\n"},
+      {"NUL in the secret", withMain("[httpserver]\nHttpBindAddr = \"127.0.0.1:1\"\nSignSecret = \"\\u0000\"\n"), 1,
+       "SignSecret in [httpserver] holds a control character"},
+      {"no-break spaces", withMain("[httpserver]\nHttpBindAddr = \"127.0.0.1:1\"\nSignSecret = \"\\u00a0\\u00a0\"\n"), 1,
+       "SignSecret in [httpserver] is only blanks"},
+      {"KeepDays past ten years", withMain(okHttp + "[sends]\nKeepDays = 9223372036854775807\n"), 1,
+       "KeepDays in [sends] must be from 0 to 3650, not 9223372036854775807\n"},
+      {"WindowSeconds past ten years",
+       withMain(okHttp + "[auth]\nWindowSeconds = 9223372036854775807\n[[auth.keys]]\nId = \"k\"\nSecret = \"secret-0123456789abcdef\"\n"),
+       1, "WindowSeconds in [auth] must be from 1 to 315360000, not 9223372036854775807\n"},
   };
   for (auto& c : cases) {
     Gateway gw(c.options);
@@ -193,9 +208,10 @@ TEST(StartUp, FailuresEndTheProcessWithAMessage) {
   }
 }
 
-TEST(StartUp, ShortSecretIsWarnedAboutAndStillServes) {
+TEST(StartUp, ShortSecretAllowedIsWarnedAboutAtEveryStartAndServes) {
   Gateway::Options o;
   o.secret = "short-secret";  // 12 bytes
+  o.httpserverToml = "AllowShortSignSecret = true\n";
   o.logPath = "service.log";
   Gateway gw(o);
   ASSERT_TRUE(gw.running()) << gw.stdoutText();
@@ -211,6 +227,27 @@ TEST(StartUp, ShortSecretIsWarnedAboutAndStillServes) {
   // Signed with the short secret, requests are served.
   EXPECT_EQ(gw.signedPost(kPath, R"("cointype":"XYZ")").body, R"({"errcode":9,"msg":"init driver error"})");
   for (const std::string& text : {gw.stdoutText(), gw.stderrText(), log}) EXPECT_EQ(text.find(o.secret), std::string::npos);
+}
+
+// The package's layout: SignSecret empty, the secret in a file of its own. A file others may read
+// is said on standard error; the requests signed with its content are served.
+TEST(StartUp, SignSecretFromItsFileWarnedWhenOthersMayReadIt) {
+  const std::string secret = "file-secret-0123456789";
+  Gateway::Options o;
+  o.secret = "";
+  o.httpserverToml = "SignSecretFile = \"sign_secret\"\n";
+  o.files = {{"sign_secret", secret + "\n"}};  // written 0644
+  Gateway gw(o);
+  ASSERT_TRUE(gw.running()) << gw.stdoutText();
+  EXPECT_NE(gw.stdoutText().find(" SignSecret:****** SignSecretFile:sign_secret} CoinType:"), std::string::npos)
+      << gw.stdoutText();
+  EXPECT_NE(gw.stderrText().find("SignSecretFile in [httpserver]: sign_secret is readable by other users"), std::string::npos)
+      << gw.stderrText();
+  const std::string ts = std::to_string(std::time(nullptr));
+  const std::string body = "{\"timestamp\":\"" + ts + "\",\"signature\":\"" + signature(kPath, ts, secret) +
+                           "\",\"cointype\":\"XYZ\"}";
+  EXPECT_EQ(gw.post(kPath, body).body, R"({"errcode":9,"msg":"init driver error"})");
+  for (const std::string& text : {gw.stdoutText(), gw.stderrText()}) EXPECT_EQ(text.find(secret), std::string::npos);
 }
 
 TEST(StartUp, CommandLine) {
@@ -244,7 +281,8 @@ TEST(StartUp, CommandLine) {
 TEST(StartUp, SecondInstanceOnTheSameAddressEnds) {
   Gateway first(Gateway::Options{});
   Gateway::Options o;
-  o.mainToml = "[httpserver]\nHttpBindAddr = \"127.0.0.1:" + std::to_string(first.port()) + "\"\nSignSecret = \"s\"\n";
+  o.mainToml =
+      "[httpserver]\nHttpBindAddr = \"127.0.0.1:" + std::to_string(first.port()) + "\"\nSignSecret = \"0123456789abcdef\"\n";
   o.waitReady = false;
   Gateway second(o);
   EXPECT_EQ(second.waitExit(std::chrono::seconds(10)), 1);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/format.h"
+#include "common/parse_float.h"
 #include "common/toml_record.h"
 
 namespace coin {
@@ -14,6 +15,19 @@ constexpr std::string_view kMaxReplyBytesKey = "MaxReplyBytes";
 constexpr std::string_view kReplyBytesHeldKey = "ReplyBytesHeld";
 constexpr std::string_view kWalletKey = "Wallet";
 constexpr std::string_view kConnectionsKey = "Connections";
+constexpr std::string_view kFeeKey = "Fee";
+
+// A TCP port; 0 keeps the coin's default.
+constexpr common::IntRange kPortRange{0, 65535};
+// One reply is parsed whole by RapidJSON, whose sizes are 32-bit: 4 GiB - 1 at most.
+constexpr common::IntRange kMaxReplyBytesRange{0, 4294967295};
+// Bytes held in memory at once, as [limits] BodyBytesHeld: 64 GiB.
+constexpr common::IntRange kReplyBytesHeldRange{0, int64_t{64} << 30};
+// Connections to one daemon address from one host: no more ports than that.
+constexpr common::IntRange kConnectionsRange{0, 65535};
+// Coins per kB. Far above any fee a daemon accepts (their default ceiling per transaction is a
+// tenth of a coin), and low enough that the fee per vbyte sends carry stays an exact number.
+constexpr double kMostFee = 1.0;
 
 }  // namespace
 
@@ -34,24 +48,25 @@ common::Result<CoinConfig> loadCoinConfig(const CoinTable& table, const std::str
   common::TomlTable root = (*file)->root();
   root.text("Title", cfg.Title);
   root.table("walletinfo").text("WalletKey", cfg.WalletKey);
-  root.table("limit").text("Fee", cfg.Fee);
+  root.table("limit").text(kFeeKey, cfg.Fee);
   root.table(table.rpc.table)
       .text(table.rpc.user, cfg.Rpcuser)
       .text(table.rpc.password, cfg.Rpcpassword)
       .text(table.rpc.host, cfg.Rpchost)
-      .integer(table.rpc.port, cfg.Rpcport)
-      .integer(kMaxReplyBytesKey, cfg.MaxReplyBytes)
-      .integer(kReplyBytesHeldKey, cfg.ReplyBytesHeld)
-      .integer(kConnectionsKey, cfg.Connections)
+      .integer(table.rpc.port, cfg.Rpcport, kPortRange)
+      .integer(kMaxReplyBytesKey, cfg.MaxReplyBytes, kMaxReplyBytesRange)
+      .integer(kReplyBytesHeldKey, cfg.ReplyBytesHeld, kReplyBytesHeldRange)
+      .integer(kConnectionsKey, cfg.Connections, kConnectionsRange)
       .text(kWalletKey, cfg.Wallet);
   if (table.setup.hasStoreAndPubkey) {
     root.table("db").text("DbPath", cfg.DbPath);
     root.table("pubkey").text("Pubkeystr", cfg.Pubkeystr);
   }
   if (auto st = (*file)->status(); !st) return common::fail(st.error());
-  for (auto [key, value] : {std::pair{kMaxReplyBytesKey, cfg.MaxReplyBytes}, std::pair{kReplyBytesHeldKey, cfg.ReplyBytesHeld},
-                              std::pair{kConnectionsKey, cfg.Connections}})
-    if (value < 0) return common::fail(common::textf("%s: %s.%s must not be negative", path, table.rpc.table, key));
+  // A fee that is no number at all is the set-up's own failure (its trace line); one that is a
+  // number must be one a daemon can be told.
+  if (auto fee = common::parseFloat(cfg.Fee); fee && !(*fee >= 0 && *fee <= kMostFee))
+    return common::fail(common::textf("%s in [limit] must be a number from 0 to 1, not %s", kFeeKey, cfg.Fee));
   return cfg;
 }
 

@@ -29,7 +29,9 @@ struct CoinConfig {
 };
 
 // Loads `path` with the table's key names. The error is the TOML reader's text (missing file,
-// syntax error, a value of the wrong type), or names a negative reply bound or Connections.
+// syntax error, a value of the wrong type), or names an integer outside its
+// range (the port 0 to 65535, MaxReplyBytes to 4 GiB - 1, ReplyBytesHeld to 64 GiB, Connections
+// to 65535) or a Fee that is a number outside 0 to 1 (infinity and not-a-number included).
 common::Result<CoinConfig> loadCoinConfig(const CoinTable& table, const std::string& path);
 
 // The reply bounds the record asks for, the client's defaults where it names none.

@@ -158,14 +158,60 @@ TEST_P(Setup, BoundsOnTheDaemonsRepliesComeFromTheRpcTable) {
       {"maxreplybytes = 40\nReplyBytesHeld = 40\n", true, true, ""},
       {"ReplyBytesHeld = 39\n", true, false, ": reply too large for the memory budget\n"},
       {"MaxReplyBytes = 0\nReplyBytesHeld = 0\n", true, true, ""},  // 0: the defaults
-      {"ReplyBytesHeld = -1\n", false, false,
-       "./src/" + coin().dir + "/" + coin().dir + ".toml: " + coin().rpcTable + ".ReplyBytesHeld must not be negative\n"},
+      {"ReplyBytesHeld = -1\n", false, false, "ReplyBytesHeld in [" + coin().rpcTable + "] must be from 0 to 68719476736, not -1\n"},
   };
   for (const Case& k : cases) {
     Outcome o = setUpWithRpcKeys(k.keys);
     EXPECT_EQ(o.ready, k.setUp) << k.keys << out;
     EXPECT_EQ(o.answered, k.heightAnswered) << k.keys << out;
     EXPECT_NE(out.find(k.printed), std::string::npos) << k.keys << out;
+  }
+}
+
+// Every integer of the coin's file and its fee, at and past the ends of their ranges: a value
+// outside ends the set-up with a line naming the key, before any daemon call.
+TEST_P(Setup, IntegersAndTheFeeAreRefusedOutsideTheirRanges) {
+  daemon.on("settxfee", Answer::result("true"));
+  daemon.on("getblockcount", Answer::result("7"));
+  struct Bounds {
+    std::string key;
+    int64_t least, most;
+  };
+  const Bounds bounds[] = {{coin().portKey, 0, 65535},
+                           {"MaxReplyBytes", 0, 4294967295},
+                           {"ReplyBytesHeld", 0, int64_t{64} << 30},
+                           {"Connections", 0, 65535}};
+  const std::string portLine = coin().portKey + " = " + std::to_string(daemon.port()) + "\n";
+  for (const Bounds& b : bounds) {
+    for (int64_t value : {b.least - 1, b.least, b.most, b.most + 1, INT64_MAX, INT64_MIN}) {
+      const bool inside = value >= b.least && value <= b.most;
+      std::string text = coinToml(coin(), daemon.port());
+      const std::string line = b.key + " = " + std::to_string(value) + "\n";
+      if (b.key == coin().portKey)
+        text.replace(text.find(portLine), portLine.size(), line);
+      else
+        text.insert(text.find(portLine) + portLine.size(), line);
+      writeCoinFile(coin(), text);
+      auto d = coin().make();
+      testsupport::CapturedOutput captured;
+      const bool ready = run(d->initconfig());
+      out = captured.take();
+      EXPECT_EQ(ready, inside) << line << out;
+      const std::string refusal = b.key + " in [" + coin().rpcTable + "] must be from " + std::to_string(b.least) +
+                                  " to " + std::to_string(b.most) + ", not " + std::to_string(value) + "\n";
+      EXPECT_EQ(out.find(refusal) != std::string::npos, !inside) << line << out;
+    }
+  }
+  for (auto [fee, accepted] : {std::pair{"0", true}, {"1", true}, {"0.00000001", true}, {"-0.0001", false},
+                               {"1.0001", false}, {"1e300", false}, {"inf", false}, {"NaN", false}}) {
+    writeCoinFile(coin(), coinToml(coin(), daemon.port(), "u", "p", std::string("\"") + fee + "\""));
+    auto d = coin().make();
+    testsupport::CapturedOutput captured;
+    EXPECT_EQ(run(d->initconfig()), accepted) << fee;
+    out = captured.take();
+    EXPECT_EQ(out.find("Fee in [limit] must be a number from 0 to 1, not " + std::string(fee) + "\n") != std::string::npos,
+              !accepted)
+        << out;
   }
 }
 
@@ -183,8 +229,7 @@ TEST_P(Setup, ConnectionsComeFromTheRpcTableAndShowInTheLineOnlyWhenSet) {
       {"", true, coin().portKey + ":" + port + "}"},
       {"Connections = 0\n", true, coin().portKey + ":" + port + "}"},
       {"connections = 3\n", true, coin().portKey + ":" + port + " Connections:3}"},
-      {"Connections = -1\n", false,
-       "./src/" + coin().dir + "/" + coin().dir + ".toml: " + coin().rpcTable + ".Connections must not be negative\n"},
+      {"Connections = -1\n", false, "Connections in [" + coin().rpcTable + "] must be from 0 to 65535, not -1\n"},
   };
   for (const Case& k : cases) {
     Outcome o = setUpWithRpcKeys(k.keys);

@@ -88,13 +88,35 @@ TomlTable& TomlTable::text(std::string_view key, std::string& out) {
   return *this;
 }
 
-TomlTable& TomlTable::integer(std::string_view key, int64_t& out) {
+std::string outOfRange(std::string_view key, std::string_view table, IntRange range, int64_t value) {
+  const std::string where = table.empty() ? std::string(key) : std::string(key) + " in [" + std::string(table) + "]";
+  return where + " must be from " + std::to_string(range.least) + " to " + std::to_string(range.most) + ", not " +
+         std::to_string(value);
+}
+
+TomlTable& TomlTable::integer(std::string_view key, int64_t& out, IntRange range) {
   const auto* n = static_cast<const toml::node*>(find(key));
   if (!n) return *this;
-  if (n->is_integer())
-    out = n->as_integer()->get();
-  else
+  if (!n->is_integer()) {
     mismatch(key, "integer");
+    return *this;
+  }
+  const int64_t value = n->as_integer()->get();
+  if (value < range.least || value > range.most) {
+    if (file_->error_.empty()) file_->error_ = outOfRange(key, path_, range, value);
+    return *this;
+  }
+  out = value;
+  return *this;
+}
+
+TomlTable& TomlTable::boolean(std::string_view key, bool& out) {
+  const auto* n = static_cast<const toml::node*>(find(key));
+  if (!n) return *this;
+  if (n->is_boolean())
+    out = n->as_boolean()->get();
+  else
+    mismatch(key, "boolean");
   return *this;
 }
 

@@ -1,11 +1,13 @@
 // Loading TOML files into records. A key fills the field of the same name, else one whose name
 // differs only in letter case; keys that match no field are ignored; an absent key leaves the field
-// empty; a value of the wrong TOML type fails the whole file.
+// empty; a value of the wrong TOML type, or an integer outside its setting's range, fails the whole
+// file.
 //
 //   auto file = TomlFile::load(path);                 // the reader's error text on failure
 //   TomlTable log = file->root().table("log");
 //   log.text("Loglevel", cfg.Log.Loglevel);
-//   ...; return file->status();                       // the first type error, if any
+//   sends.integer("KeepDays", cfg.Sends.KeepDays, {0, kTenYearsDays});
+//   ...; return file->status();                       // the first error, if any
 #pragma once
 
 #include <cstdint>
@@ -20,11 +22,28 @@ namespace common {
 
 class TomlFile;
 
+// The values an integer setting may take, both ends included. Every integer setting has one, so
+// that no value a file can hold reaches arithmetic that would overflow on it.
+struct IntRange {
+  int64_t least;
+  int64_t most;
+};
+
+// The longest duration any setting may name: ten years, in the units settings use.
+inline constexpr int64_t kTenYearsDays = 3650;
+inline constexpr int64_t kTenYearsSeconds = kTenYearsDays * 24 * 60 * 60;
+
+// "<key> in [<table>] must be from <least> to <most>, not <value>": the text of a value outside its
+// range, for the readers and for checks made after reading.
+std::string outOfRange(std::string_view key, std::string_view table, IntRange range, int64_t value);
+
 // A view of one table of a loaded file; an absent table reads as empty.
 class TomlTable {
  public:
   TomlTable& text(std::string_view key, std::string& out);
-  TomlTable& integer(std::string_view key, int64_t& out);
+  // An integer outside `range` is the file's error (outOfRange's text), and leaves `out` as it was.
+  TomlTable& integer(std::string_view key, int64_t& out, IntRange range);
+  TomlTable& boolean(std::string_view key, bool& out);
   TomlTable& textList(std::string_view key, std::vector<std::string>& out);
   TomlTable table(std::string_view key);
   // The tables of an array of tables ([[key.name]]); empty when the key is absent.

@@ -18,7 +18,7 @@ common::Result<Sample> load(std::string_view text) {
   root.text("Title", s.Title);
   root.table("log").text("Loglevel", s.Loglevel);
   root.table("limit").text("Fee", s.Fee);
-  root.table("rpc").integer("Rpcport", s.Port);
+  root.table("rpc").integer("Rpcport", s.Port, {0, 65535});
   root.table("CoinType").textList("Type", s.Type);
   if (auto st = (*file)->status(); !st) return common::fail(st.error());
   return s;

@@ -1,30 +1,14 @@
 #include "service/auth_config.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "auth/request_mac.h"
+#include "service/secret_policy.h"
 #include "template/template.h"
 
 namespace service {
 
 namespace {
-
-// The file's content without its trailing line breaks, as the client reads its --secret-file, so
-// that one file serves both ends.
-common::Result<std::string> readSecretFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return common::fail("open " + path + ": " + std::strerror(errno));
-  std::stringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return common::fail("read " + path + ": " + std::strerror(errno));
-  std::string secret = buf.str();
-  while (!secret.empty() && (secret.back() == '\n' || secret.back() == '\r')) secret.pop_back();
-  return secret;
-}
 
 common::Result<void> checkKey(authkey& key, size_t index) {
   const std::string where = "[[auth.keys]] number " + std::to_string(index + 1);
@@ -40,6 +24,7 @@ common::Result<void> checkKey(authkey& key, size_t index) {
   }
   if (key.Secret.empty()) return common::fail(named + " has no secret (Secret or SecretFile)");
   if (key.Secret.size() < kLeastKeySecretBytes) return common::fail(named + ": the secret is shorter than 16 bytes");
+  if (auto why = unusableSecret(key.Secret)) return common::fail(named + ": the secret " + std::string(*why));
   for (const std::string& path : key.Paths)
     if (!tmpl::findRoute(path)) return common::fail(named + ": Paths names a path the gateway does not serve: " + path);
   return {};
@@ -57,7 +42,9 @@ void loadAuth(common::TomlTable root, authinfo& out) {
   common::TomlTable table = root.table("auth");
   out.present = table.present();
   if (!out.present) return;
-  table.text("Mode", out.Mode).integer("WindowSeconds", out.WindowSeconds).integer("MaxNonces", out.MaxNonces);
+  table.text("Mode", out.Mode)
+      .integer("WindowSeconds", out.WindowSeconds, kWindowSecondsRange)
+      .integer("MaxNonces", out.MaxNonces, kMaxNoncesRange);
   for (common::TomlTable keyTable : table.tableList("keys")) {
     authkey key;
     keyTable.text("Id", key.Id).text("Secret", key.Secret).text("SecretFile", key.SecretFile);
@@ -70,8 +57,6 @@ common::Result<void> checkAuth(authinfo& a) {
   if (!a.present) return {};
   if (a.Mode != "legacy" && a.Mode != "both" && a.Mode != "hmac")
     return common::fail("Mode in [auth] must be \"legacy\", \"both\" or \"hmac\", not \"" + a.Mode + "\"");
-  if (a.WindowSeconds <= 0) return common::fail("WindowSeconds in [auth] must be positive");
-  if (a.MaxNonces <= 0) return common::fail("MaxNonces in [auth] must be positive");
   std::set<std::string> ids;
   for (size_t i = 0; i < a.Keys.size(); ++i) {
     if (auto checked = checkKey(a.Keys[i], i); !checked) return checked;

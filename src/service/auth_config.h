@@ -30,14 +30,20 @@ struct authinfo {
 
 inline constexpr size_t kLeastKeySecretBytes = 16;
 
-// Reads [auth] from `root` as it is written (a value of the wrong type is the file's error).
+// The window is a duration; the nonce memory holds about 100 bytes a nonce, so its cap stops at
+// some 10 GB, beyond any machine this runs on with room to spare.
+inline constexpr common::IntRange kWindowSecondsRange{1, common::kTenYearsSeconds};
+inline constexpr common::IntRange kMaxNoncesRange{1, 100'000'000};
+
+// Reads [auth] from `root` as it is written (a value of the wrong type or out of its range is the
+// file's error).
 void loadAuth(common::TomlTable root, authinfo& out);
 
 // Checks what loadAuth read and reads each SecretFile (without its trailing line breaks). The
-// error names the setting: an unknown mode, a window or cap that is not positive, a key without
-// an id, with a malformed one or with one given twice, a secret both inline and in a file,
-// missing, shorter than 16 bytes or unreadable, a path the gateway does not serve, and no keys for
-// "both" or "hmac".
+// error names the setting: an unknown mode, a key without an id, with a malformed one or with one
+// given twice, a secret both inline and in a file, missing, shorter than 16 bytes, unusable
+// (secret_policy.h: blanks, a control character, a placeholder) or unreadable, a path the gateway
+// does not serve, and no keys for "both" or "hmac".
 common::Result<void> checkAuth(authinfo& a);
 
 // " Auth:{Mode:hmac WindowSeconds:300 MaxNonces:500000 Keys:[{Id:shop Secret:****** Paths:[...]

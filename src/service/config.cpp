@@ -1,6 +1,10 @@
 #include "service/config.h"
 
+#include <filesystem>
+#include <utility>
+
 #include "common/toml_record.h"
+#include "service/secret_policy.h"
 
 namespace service {
 
@@ -21,7 +25,7 @@ std::string describeTls(const tlsinfo& tls) {
 }
 
 void readMetrics(common::TomlTable table, metricsinfo& m) {
-  table.text("BindAddr", m.BindAddr).integer("ReadyMaxAgeSeconds", m.ReadyMaxAgeSeconds);
+  table.text("BindAddr", m.BindAddr).integer("ReadyMaxAgeSeconds", m.ReadyMaxAgeSeconds, kReadyMaxAgeSecondsRange);
 }
 
 // Only a configuration that uses the metrics listener shows it, so every other keeps its line.
@@ -30,7 +34,43 @@ std::string describeMetrics(const metricsinfo& m) {
   return " Metrics:{BindAddr:" + m.BindAddr + " ReadyMaxAgeSeconds:" + std::to_string(m.ReadyMaxAgeSeconds) + "}";
 }
 
+// The secret of SignSecretFile, read into SignSecret, when the secret is used.
+common::Result<void> readSignSecret(config& c) {
+  httpServer& h = c.HttpServer;
+  if (!usesSignSecret(c) || h.SignSecretFile.empty()) return {};
+  if (!h.SignSecret.empty())
+    return common::fail("SignSecret and SignSecretFile in [httpserver] are both set: give one of the two");
+  auto secret = readSecretFile(h.SignSecretFile);
+  if (!secret) return common::fail("SignSecretFile in [httpserver]: " + secret.error());
+  h.SignSecret = std::move(*secret);
+  return {};
+}
+
+// Every file the configuration takes a secret from, by its permission bits. A file that cannot be
+// looked at is left to its reader's own error.
+common::Result<void> checkSecretFiles(config& c) {
+  std::vector<std::pair<std::string, std::string>> files;
+  if (usesSignSecret(c) && !c.HttpServer.SignSecretFile.empty())
+    files.emplace_back("SignSecretFile in [httpserver]", c.HttpServer.SignSecretFile);
+  for (const authkey& key : c.Auth.Keys)
+    if (!key.SecretFile.empty()) files.emplace_back("SecretFile of key \"" + key.Id + "\" in [auth]", key.SecretFile);
+  if (!c.Tls.TlsKeyFile.empty()) files.emplace_back("TlsKeyFile in [httpserver]", c.Tls.TlsKeyFile);
+  for (const auto& [setting, path] : files) {
+    if (!std::filesystem::exists(path)) continue;
+    auto checked = checkSecretFileMode(setting, path);
+    if (!checked) return common::fail(checked.error());
+    if (*checked) c.Warnings.push_back(std::move(**checked));
+  }
+  return {};
+}
+
 }  // namespace
+
+bool usesSignSecret(const config& c) { return !(c.Auth.present && c.Auth.Mode == "hmac"); }
+
+std::string signSecretSource(const httpServer& h) {
+  return h.SignSecretFile.empty() ? "SignSecret in [httpserver]" : "SignSecretFile in [httpserver]";
+}
 
 common::Result<config> loadConfig(const std::string& path) {
   auto file = common::TomlFile::load(path);
@@ -40,18 +80,24 @@ common::Result<config> loadConfig(const std::string& path) {
   root.text("Title", c.Title);
   root.table("log").text("Loglevel", c.Log.Loglevel).text("Logpath", c.Log.Logpath);
   root.table("db").text("DbPath", c.DB.DbPath);
-  root.table("httpserver").text("HttpBindAddr", c.HttpServer.HttpBindAddr).text("SignSecret", c.HttpServer.SignSecret);
+  root.table("httpserver")
+      .text("HttpBindAddr", c.HttpServer.HttpBindAddr)
+      .text("SignSecret", c.HttpServer.SignSecret)
+      .text("SignSecretFile", c.HttpServer.SignSecretFile)
+      .boolean("AllowShortSignSecret", c.HttpServer.AllowShortSignSecret);
   readTlsKeys(root.table("httpserver"), c.Tls);
   root.table("CoinType").textList("Type", c.CoinType.Type);
   root.table("limits")
-      .integer("MaxConnections", c.Limits.MaxConnections)
-      .integer("BodyBytesHeld", c.Limits.BodyBytesHeld)
-      .integer("StopSeconds", c.Limits.StopSeconds);
-  root.table("sends").text("DbPath", c.Sends.DbPath).integer("KeepDays", c.Sends.KeepDays);
+      .integer("MaxConnections", c.Limits.MaxConnections, kMaxConnectionsRange)
+      .integer("BodyBytesHeld", c.Limits.BodyBytesHeld, kBodyBytesHeldRange)
+      .integer("StopSeconds", c.Limits.StopSeconds, kStopSecondsRange);
+  root.table("sends").text("DbPath", c.Sends.DbPath).integer("KeepDays", c.Sends.KeepDays, kKeepDaysRange);
   loadAuth(root, c.Auth);
   readMetrics(root.table("metrics"), c.Metrics);
   if (auto st = (*file)->status(); !st) return common::fail(st.error());
   if (auto checked = checkAuth(c.Auth); !checked) return common::fail(checked.error());
+  if (auto read = readSignSecret(c); !read) return common::fail(read.error());
+  if (auto checked = checkSecretFiles(c); !checked) return common::fail(checked.error());
   return c;
 }
 
@@ -63,7 +109,10 @@ std::string describe(const config& c) {
   }
   std::string out = "{Title:" + c.Title + " Log:{Loglevel:" + c.Log.Loglevel + " Logpath:" + c.Log.Logpath +
                     "} DB:{DbPath:" + c.DB.DbPath + "} HttpServer:{HttpBindAddr:" + c.HttpServer.HttpBindAddr +
-                    " SignSecret:******} CoinType:{Type:[" + types + "]}";
+                    " SignSecret:******";
+  if (!c.HttpServer.SignSecretFile.empty()) out += " SignSecretFile:" + c.HttpServer.SignSecretFile;
+  if (c.HttpServer.AllowShortSignSecret) out += " AllowShortSignSecret:true";
+  out += "} CoinType:{Type:[" + types + "]}";
   if (c.Limits.MaxConnections != 0 || c.Limits.BodyBytesHeld != 0 || c.Limits.StopSeconds != 0) {
     out += " Limits:{MaxConnections:" + std::to_string(c.Limits.MaxConnections) +
            " BodyBytesHeld:" + std::to_string(c.Limits.BodyBytesHeld);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/toml_record.h"
 #include "service/auth_config.h"
 
 namespace service {
@@ -19,7 +20,11 @@ struct databaseinfo {
 };
 struct httpServer {
   std::string HttpBindAddr;
-  std::string SignSecret;
+  std::string SignSecret;  // as written, or read from SignSecretFile by loadConfig
+  // A file holding the secret instead (the package's generated one); at most one of the two.
+  std::string SignSecretFile;
+  // Lets a secret shorter than 16 bytes serve, with a warning at every start.
+  bool AllowShortSignSecret = false;
 };
 // The TLS files of [httpserver]; all empty: plain HTTP. The certificate and key go together; the
 // client CA file (mutual TLS) needs them.
@@ -61,14 +66,38 @@ struct config {
   authinfo Auth;    // printed only when the file has [auth]
   tlsinfo Tls;      // read from [httpserver]; in the printed line only when set
   metricsinfo Metrics;  // in the printed line only when [metrics] sets a key
+  // Said on standard error and in the service log at every start (secret files others may read).
+  std::vector<std::string> Warnings;
 };
 
+// The ranges of the main file's integer settings (0 picks a default where the key has one).
+// Descriptors: Linux's own ceiling on open files (fs.nr_open's default). Bytes held in memory:
+// 64 GiB. Durations: ten years.
+inline constexpr common::IntRange kMaxConnectionsRange{0, 1 << 20};
+inline constexpr common::IntRange kBodyBytesHeldRange{0, int64_t{64} << 30};
+inline constexpr common::IntRange kStopSecondsRange{0, common::kTenYearsSeconds};
+inline constexpr common::IntRange kKeepDaysRange{0, common::kTenYearsDays};
+inline constexpr common::IntRange kReadyMaxAgeSecondsRange{0, common::kTenYearsSeconds};
+
+// Whether the request-signing secret is used: not in [auth] Mode "hmac", where only the keyed
+// signature is checked and SignSecret and SignSecretFile are ignored.
+bool usesSignSecret(const config& c);
+
+// Where the request-signing secret came from, as refusals name it: "SignSecretFile in
+// [httpserver]" when the file gives it, else "SignSecret in [httpserver]".
+std::string signSecretSource(const httpServer& h);
+
 // Decodes the file; the reader's error text on failure (missing, unreadable, not TOML, a value of
-// the wrong type).
+// the wrong type or outside its range), or a text naming the setting: an [auth] table in error,
+// SignSecret and SignSecretFile both set, a SignSecretFile that cannot be read, a secret file
+// (SignSecretFile, an [auth] SecretFile, TlsKeyFile) writable by other users. A secret file
+// readable by them is a warning in Warnings. The secret itself is checked by startup.
 common::Result<config> loadConfig(const std::string& path);
 
 // The record in "%+v" form with the signing secret shown as six asterisks, e.g.
 // {Title:main Log:{Loglevel:DEBUG Logpath:} DB:{DbPath:} HttpServer:{HttpBindAddr::80 SignSecret:******} CoinType:{Type:[BTC LTC]}}
+// with " SignSecretFile:<path>" after the masked secret only when the file is set and
+// " AllowShortSignSecret:true" only when that is set,
 // with " Limits:{MaxConnections:N BodyBytesHeld:N}" before the last brace only when [limits] sets one,
 // " StopSeconds:N" inside it only when StopSeconds is set, then describeAuth's part when the file
 // has [auth], " Metrics:{BindAddr:A ReadyMaxAgeSeconds:N}" only when [metrics] sets either, and

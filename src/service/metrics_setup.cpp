@@ -27,7 +27,6 @@ common::Result<std::unique_ptr<metrics::MetricsListener>> startMetrics(const met
                                                                        const std::vector<std::string>& coins,
                                                                        boost::asio::any_io_executor executor,
                                                                        const HttpServer& server) {
-  if (settings.ReadyMaxAgeSeconds < 0) return common::fail("ReadyMaxAgeSeconds in [metrics] is negative");
   if (settings.BindAddr.empty()) return nullptr;
   const int64_t age = settings.ReadyMaxAgeSeconds != 0 ? settings.ReadyMaxAgeSeconds : kDefaultReadyMaxAgeSeconds;
   metrics::GatewayMetrics& m = metrics::GatewayMetrics::start({coins, std::chrono::seconds(age)});

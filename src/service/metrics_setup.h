@@ -18,8 +18,8 @@
 
 namespace service {
 
-// The listener, serving (null when [metrics] BindAddr is empty); an error text for a negative
-// ReadyMaxAgeSeconds or an address that cannot be bound. `server` must outlive the process's
+// The listener, serving (null when [metrics] BindAddr is empty); an error text for an address that
+// cannot be bound. `server` must outlive the process's
 // scrapes (it lives until the process ends).
 common::Result<std::unique_ptr<metrics::MetricsListener>> startMetrics(const metricsinfo& settings,
                                                                        const std::vector<std::string>& coins,

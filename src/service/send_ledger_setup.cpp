@@ -34,7 +34,6 @@ asio::awaitable<void> purgeDaily(sends::SendLedger& ledger, mlog::Logger& log) {
 common::Result<std::unique_ptr<sends::SendLedger>> openSendLedger(const sendsinfo& configured,
                                                                    asio::any_io_executor purgeOn, mlog::Logger& log) {
   if (configured.DbPath.empty()) return std::unique_ptr<sends::SendLedger>();
-  if (configured.KeepDays < 0) return common::fail("KeepDays in [sends] is negative");
   const int64_t keepDays = configured.KeepDays != 0 ? configured.KeepDays : kDefaultKeepDays;
   common::printLine(common::textf("request id store: %v, records kept %v days", configured.DbPath, keepDays));
   auto ledger = std::make_unique<sends::SendLedger>();

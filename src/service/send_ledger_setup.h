@@ -16,9 +16,9 @@ namespace service {
 inline constexpr int64_t kDefaultKeepDays = 7;
 
 // The ledger of [sends] DbPath, or null without one (request ids are then refused). Prints
-// "request id store: <dir>, records kept <n> days". Fails with a text for a negative KeepDays or
-// a store that cannot be opened; for a damaged one store::damagedRefusal of "request id store
-// <dir> ([sends] DbPath)". `log` must outlive the purge.
+// "request id store: <dir>, records kept <n> days". Fails with a text for a store that cannot be
+// opened (KeepDays is within its range, config.h); for a damaged one store::damagedRefusal of
+// "request id store <dir> ([sends] DbPath)". `log` must outlive the purge.
 common::Result<std::unique_ptr<sends::SendLedger>> openSendLedger(const sendsinfo& configured,
                                                                    boost::asio::any_io_executor purgeOn,
                                                                    mlog::Logger& log);

@@ -119,24 +119,6 @@ TEST(Masking, ASignatureAcrossThe4KiBCutNeverShows) {
   }
 }
 
-TEST(SigningSecret, EmptyAndBlankRefusedShortWarned) {
-  struct Case {
-    std::string secret;
-    SecretStrength strength;
-  } cases[] = {
-      {"", SecretStrength::Empty},
-      {" ", SecretStrength::Blank},
-      {" \t\r\n ", SecretStrength::Blank},
-      {std::string(40, ' '), SecretStrength::Blank},
-      {"s", SecretStrength::Short},
-      {" x ", SecretStrength::Short},
-      {"0123456789abcde", SecretStrength::Short},
-      {"0123456789abcdef", SecretStrength::Enough},  // the end-to-end tests' secret
-      {"  0123456789abcdef  ", SecretStrength::Enough},
-  };
-  for (const auto& c : cases) EXPECT_EQ(secretStrength(c.secret), c.strength) << '"' << c.secret << '"';
-}
-
 TEST(FrontEndErrors, RepliesByteForByte) {
   EXPECT_EQ(frontErrorReply(FrontCode::NoPermission), R"({"errcode":3,"msg":"无权限"})");
   EXPECT_EQ(frontErrorReply(FrontCode::NoDriver), R"({"errcode":9,"msg":"init driver error"})");
@@ -176,7 +158,8 @@ TEST(MainConfig, DescribedWithTheSecretMasked) {
   config c;
   c.Title = "main";
   c.Log = {"DEBUG", "./log/service.log"};
-  c.HttpServer = {":80", "secret-value"};
+  c.HttpServer.HttpBindAddr = ":80";
+  c.HttpServer.SignSecret = "secret-value";
   c.CoinType.Type = {"BTC", "LTC"};
   EXPECT_EQ(describe(c),
             "{Title:main Log:{Loglevel:DEBUG Logpath:./log/service.log} DB:{DbPath:} HttpServer:{HttpBindAddr::80 "

@@ -78,11 +78,4 @@ std::string maskValues(std::string_view text, std::span<const common::json::Text
   return out;
 }
 
-SecretStrength secretStrength(std::string_view secret) {
-  if (secret.empty()) return SecretStrength::Empty;
-  if (secret.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) return SecretStrength::Blank;
-  if (secret.size() < kShortSecretBytes) return SecretStrength::Short;
-  return SecretStrength::Enough;
-}
-
 }  // namespace service

@@ -36,10 +36,4 @@ std::string maskMember(std::string_view text, std::string_view key);
 // what hides a member whose key is spelt with escapes or whose value is not a string.
 std::string maskValues(std::string_view text, std::span<const common::json::TextSpan> spans, std::string_view key);
 
-// How a signing secret fares at start-up: an empty or all-blank secret is refused, a short one
-// (fewer than kShortSecretBytes bytes) is warned about.
-enum class SecretStrength { Empty, Blank, Short, Enough };
-inline constexpr size_t kShortSecretBytes = 16;
-SecretStrength secretStrength(std::string_view secret);
-
 }  // namespace service

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "service/listener_tls.h"
 #include "service/metrics_setup.h"
 #include "service/orderly_stop.h"
+#include "service/secret_policy.h"
 #include "service/signature.h"
 #include "service/taskprocess.h"
 #include "service/send_ledger_setup.h"
@@ -64,12 +66,10 @@ uint64_t openFilesLimit() {
   return limit.rlim_cur;
 }
 
-// The listener's limits from [limits], with their defaults; an error text for a negative value.
+// The listener's limits from [limits] (within their ranges, config.h), with their defaults.
 // Half the descriptors go to client connections at most: each busy one may need a daemon
 // connection beside it, and the stores and log need a few.
 common::Result<ListenerLimits> listenerLimits(const limitsinfo& configured) {
-  if (configured.MaxConnections < 0) return common::fail("MaxConnections in [limits] is negative");
-  if (configured.BodyBytesHeld < 0) return common::fail("BodyBytesHeld in [limits] is negative");
   ListenerLimits limits;
   if (configured.BodyBytesHeld != 0) limits.bodyBytesHeld = static_cast<uint64_t>(configured.BodyBytesHeld);
   limits.maxConnections = configured.MaxConnections != 0 ? static_cast<size_t>(configured.MaxConnections)
@@ -91,6 +91,15 @@ std::chrono::nanoseconds dealRequestTimeout() {
 // after which such blocks come from its heaps and a burst of large bodies leaves the process
 // hundreds of megabytes larger for good.
 void returnLargeBlocksToTheSystem() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
+
+// The front end's body-signing secret when nothing is signed with it ("hmac" mode): random, so
+// that no request could ever match it.
+std::string unguessableSecret() {
+  std::random_device random;
+  std::string secret;
+  for (int i = 0; i < 32; ++i) secret.push_back(static_cast<char>('a' + random() % 26));
+  return secret;
+}
 
 // Ends the process at once: io threads and pollers are still running, and nothing is buffered
 // (the orderly stop has closed the stores before it comes here).
@@ -135,21 +144,20 @@ int runService(int argc, char** argv) {
   }
   const config Gconfig = std::move(*loaded);
   common::printLine(common::textf("%+v", describe(Gconfig)));
-  // Without a secret anyone could sign requests; a secret of blanks is as good as none.
-  const SecretStrength strength = secretStrength(Gconfig.HttpServer.SignSecret);
-  if (strength == SecretStrength::Empty) {
-    common::printLine("SignSecret in [httpserver] is empty: refusing to start without a request-signing secret");
-    endProcess(1);
+  // Without a usable secret anyone could sign requests. In "hmac" mode it signs nothing and is not
+  // looked at.
+  std::vector<std::string> warnings = Gconfig.Warnings;
+  if (usesSignSecret(Gconfig)) {
+    auto secret = checkSignSecret(signSecretSource(Gconfig.HttpServer), Gconfig.HttpServer.SignSecret,
+                                  Gconfig.HttpServer.AllowShortSignSecret);
+    if (!secret) {
+      common::printLine(secret.error());
+      endProcess(1);
+    }
+    if (*secret) warnings.push_back(std::move(**secret));
   }
-  if (strength == SecretStrength::Blank) {
-    common::printLine("SignSecret in [httpserver] is only blanks: refusing to start without a request-signing secret");
-    endProcess(1);
-  }
-  // A short secret still starts (existing set-ups keep working), but says so where an operator
-  // looks: standard error now, the service log once it is open.
-  const char* const shortSecret =
-      "SignSecret in [httpserver] is shorter than 16 bytes: anyone who can try signatures may guess it";
-  if (strength == SecretStrength::Short) common::writeWhole(2, std::string(shortSecret) + "\n");
+  // Warnings go where an operator looks: standard error now, the service log once it is open.
+  for (const std::string& warning : warnings) common::writeWhole(2, warning + "\n");
 
   auto limits = listenerLimits(Gconfig.Limits);
   if (!limits) {
@@ -174,7 +182,7 @@ int runService(int argc, char** argv) {
     log->Error(logError);
     endProcess(1);
   }
-  if (strength == SecretStrength::Short) log->Warn(shortSecret);
+  for (const std::string& warning : warnings) log->Warn(warning);
 
   TaskQueues queues(executors, CPUNUM, *log);
 
@@ -198,7 +206,7 @@ int runService(int argc, char** argv) {
   }
 
   queues.dataProcesser();
-  FrontEnd frontEnd{Gconfig.HttpServer.SignSecret, log, &queues, dealRequestTimeout(), ledger->get()};
+  FrontEnd frontEnd{usesSignSecret(Gconfig) ? Gconfig.HttpServer.SignSecret : unguessableSecret(), log, &queues, dealRequestTimeout(), ledger->get()};
   std::optional<HmacAuth> hmacAuth;
   if (Gconfig.Auth.present) frontEnd.hmac = &hmacAuth.emplace(Gconfig.Auth);
   HttpServer server(ioc.get_executor(), frontEnd, executors, *limits);

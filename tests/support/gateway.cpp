@@ -200,7 +200,7 @@ Gateway::Gateway(Options options) : options_(std::move(options)) {
     std::string mainToml = options_.mainToml.value_or(
         "Title = \"e2e\"\n[log]\nLoglevel = \"" + options_.logLevel + "\"\nLogpath = \"" + options_.logPath +
         "\"\n[db]\nDbPath = \"\"\n[httpserver]\nHttpBindAddr = \"127.0.0.1:" + std::to_string(port_) +
-        "\"\nSignSecret = \"" + options_.secret + "\"\n" + tlsKeys() + "[CoinType]\nType = " + options_.types + "\n" + options_.extraToml);
+        "\"\nSignSecret = \"" + options_.secret + "\"\n" + options_.httpserverToml + tlsKeys() + "[CoinType]\nType = " + options_.types + "\n" + options_.extraToml);
     std::ofstream(fs::path(dir_) / "parvalink.toml") << mainToml;
 
     pid_ = ::fork();

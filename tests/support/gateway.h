@@ -60,6 +60,7 @@ class Gateway {
     std::map<std::string, std::string> files;        // relative path -> content, e.g. "src/lite/lite.toml"
     std::optional<std::string> mainToml;             // replaces the generated main configuration
     std::string extraToml;                           // appended to the generated one, e.g. "[limits]\n..."
+    std::string httpserverToml;                      // more keys of the generated [httpserver] table
     std::map<std::string, std::string> env;          // extra environment for the process
     bool waitReady = true;                           // wait until the port accepts connections
     std::optional<std::vector<std::string>> args;    // replaces "-f parvalink.toml"
