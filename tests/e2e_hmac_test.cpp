@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "auth/request_mac.h"
 #include "support/fake_daemon.h"
@@ -57,10 +59,18 @@ std::string freshNonce() {
   return "nonce-" + std::to_string(::getpid()) + "-" + std::to_string(now()) + "-" + std::to_string(++serial);
 }
 
+// Waits (a second at most) until the clock has left the second `started`: a request dated in the
+// second the gateway began serving, or earlier, is refused, so one dated now may be sent only then.
+void waitForTheNextSecond(int64_t started) {
+  for (int i = 0; i < 200 && now() <= started; ++i) std::this_thread::sleep_for(10ms);
+}
+
 // A keyed request, signed as a client would sign it; each member may be changed before sending.
+// Dated a second ahead, as by a client whose clock runs a little fast: the suites send right after
+// the gateway starts, and a request dated in its first second is refused.
 struct Keyed {
   std::string keyId = "shop", secret = kShopSecret, path = kHeight, body = kHeightBody;
-  std::string timestamp = std::to_string(now()), nonce = freshNonce();
+  std::string timestamp = std::to_string(now() + 1), nonce = freshNonce();
 
   HeaderList headers() const {
     return {{std::string(auth::kKeyIdHeader), keyId},
@@ -140,6 +150,9 @@ TEST_F(KeyedRequests, ASignedRequestPassesOnceAndNoAlteredCopyPasses) {
   EXPECT_EQ(calls("sendfrom"), sendsBefore + 1);
 }
 
+// Each cause is the checker's own test (service/hmac_auth_test.cpp); here, that a refusal reaches
+// the client as code 3 with its cause in the log, costs no daemon call, and that the headers are
+// taken from the request as the listener read them.
 TEST_F(KeyedRequests, EachRefusalIsRefusedWithTheSignatureCodeAndItsOwnLogLine) {
   struct Case {
     std::string name;
@@ -154,19 +167,9 @@ TEST_F(KeyedRequests, EachRefusalIsRefusedWithTheSignatureCodeAndItsOwnLogLine) 
   };
   std::vector<Case> cases{
       {"stale", with([](Keyed& k) { k.timestamp = std::to_string(now() - 600); }), {}, "stale timestamp key:shop"},
-      {"future", with([](Keyed& k) { k.timestamp = std::to_string(now() + 600); }), {},
-       "timestamp ahead of the gateway's clock by more than the window key:shop"},
       {"unknown key", with([](Keyed& k) { k.keyId = "stranger"; }), {}, "unknown key id:stranger"},
-      {"wrong secret", with([](Keyed& k) { k.secret = kReaderSecret; }), {}, "bad signature key:shop"},
       {"read-only key sends", with([](Keyed& k) { k.keyId = "reader"; k.secret = kReaderSecret; k.path = kSend; k.body = kSendBody; }),
        {}, "path not allowed key:reader path:/parvalink/sendcoins"},
-      {"read-only key, other coin",
-       with([](Keyed& k) { k.keyId = "reader"; k.secret = kReaderSecret; k.body = R"({"cointype":"BTC"})"; }), {},
-       "coin not allowed key:reader coin:BTC"},
-      {"short nonce", with([](Keyed& k) { k.nonce = "short"; }), {},
-       "malformed headers: the nonce is not 16 to 64 characters of A-Z a-z 0-9 _ -"},
-      {"timestamp not digits", with([](Keyed& k) { k.timestamp = "17e8"; }), {},
-       "malformed headers: the timestamp is not Unix seconds"},
       {"repeated header", Keyed{}, {{std::string(auth::kNonceHeader), freshNonce()}},
        "malformed headers: a signature header is repeated"},
   };
@@ -178,10 +181,6 @@ TEST_F(KeyedRequests, EachRefusalIsRefusedWithTheSignatureCodeAndItsOwnLogLine) 
   // No headers at all in hmac mode, and the signature headers in upper-case hex.
   EXPECT_EQ(gw_->post(kHeight, legacyBody(kHeight)).body, kRefused);
   EXPECT_TRUE(gw_->waitForOutput("check signature err: malformed headers: a signature header is missing\n", 5s));
-  Keyed upper;
-  HeaderList h = upper.headers();
-  for (char& ch : h.back().second) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  EXPECT_EQ(gw_->post(kHeight, kHeightBody, "POST", h).body, kRefused);
   EXPECT_EQ(daemon_->requests().size(), daemonCalls);
 
   // The read-only key does read.
@@ -211,37 +210,40 @@ TEST_F(KeyedRequests, AFloodOfReplaysCostsNoDaemonCall) {
 }
 
 // What each mode accepts: the SHA-1 body members alone, the keyed headers alone, keyed headers
-// that are wrong beside right SHA-1 members, and nothing.
+// that are wrong beside right SHA-1 members, right keyed headers beside right SHA-1 members (in
+// both mode refused: stripped of its headers such a request passes as a SHA-1 one, and nothing
+// then covers its address and amount), and nothing.
 TEST(KeyedModes, EachModeAcceptsExactlyWhatItShould) {
   FakeDaemon daemon;
   daemon.on("settxfee", Answer::result("true"));
   daemon.on("getwalletinfo", Answer::result(R"({"walletversion":1})"));
   daemon.on("getblockcount", Answer::result("42"));
-  enum Kind { Legacy, Hmac, BadHmacGoodLegacy, Unsigned };
+  enum Kind { Legacy, Hmac, BadHmacGoodLegacy, HmacAndLegacy, Unsigned, Kinds };
   struct Mode {
     std::string toml;
-    bool accepts[4];
+    bool accepts[Kinds];
     std::optional<std::string> signSecret;  // the fixture's by default
   } modes[] = {
-      {"", {true, false, true, false}, std::nullopt},  // no [auth]: exactly as before; the headers are not looked at
-      {"[auth]\n" + kKeys, {true, false, true, false}, std::nullopt},  // legacy is the default
-      {"[auth]\nMode = \"legacy\"\n" + kKeys, {true, false, true, false}, std::nullopt},
-      {"[auth]\nMode = \"both\"\n" + kKeys, {true, true, false, false}, std::nullopt},
-      {"[auth]\nMode = \"hmac\"\n" + kKeys, {false, true, false, false}, std::nullopt},
+      {"", {true, false, true, true, false}, std::nullopt},  // no [auth]: exactly as before; the headers are not looked at
+      {"[auth]\n" + kKeys, {true, false, true, true, false}, std::nullopt},  // legacy is the default
+      {"[auth]\nMode = \"legacy\"\n" + kKeys, {true, false, true, true, false}, std::nullopt},
+      {"[auth]\nMode = \"both\"\n" + kKeys, {true, true, false, false, false}, std::nullopt},
+      {"[auth]\nMode = \"hmac\"\n" + kKeys, {false, true, false, true, false}, std::nullopt},
       // "hmac" needs no body-signing secret, and one that could never serve elsewhere is ignored.
-      {"[auth]\nMode = \"hmac\"\n" + kKeys, {false, true, false, false}, ""},
-      {"[auth]\nMode = \"hmac\"\n" + kKeys, {false, true, false, false}, "change-me-16chars"},
+      {"[auth]\nMode = \"hmac\"\n" + kKeys, {false, true, false, true, false}, ""},
+      {"[auth]\nMode = \"hmac\"\n" + kKeys, {false, true, false, true, false}, "change-me-16chars"},
   };
   for (const Mode& mode : modes) {
     SCOPED_TRACE(mode.toml);
     auto gw = startGateway(daemon, mode.toml, mode.signSecret);
     ASSERT_TRUE(gw->running()) << gw->stdoutText();
-    for (int kind = Legacy; kind <= Unsigned; ++kind) {
+    for (int kind = Legacy; kind < Kinds; ++kind) {
       Keyed k;
-      std::string body = kind == Legacy || kind == BadHmacGoodLegacy ? legacyBody(kHeight) : kHeightBody;
+      const bool legacyMembers = kind == Legacy || kind == BadHmacGoodLegacy || kind == HmacAndLegacy;
+      std::string body = legacyMembers ? legacyBody(kHeight) : kHeightBody;
       k.body = body;
       HeaderList h;
-      if (kind == Hmac) h = k.headers();
+      if (kind == Hmac || kind == HmacAndLegacy) h = k.headers();
       if (kind == BadHmacGoodLegacy) {
         k.secret = kReaderSecret;
         h = k.headers();
@@ -250,6 +252,98 @@ TEST(KeyedModes, EachModeAcceptsExactlyWhatItShould) {
       EXPECT_EQ(r.body, mode.accepts[kind] ? kAt42 : kRefused) << "kind " << kind;
     }
   }
+}
+
+// In both mode a keyed client that still signs its body too is refused at once, with the mix in
+// the log, before any daemon call; without the body's members the same send is paid.
+TEST(KeyedModes, BothModeRefusesTheKeyedHeadersBesideABodySignature) {
+  FakeDaemon daemon;
+  daemon.on("settxfee", Answer::result("true"));
+  daemon.on("getwalletinfo", Answer::result(R"({"walletversion":1})"));
+  daemon.on("sendfrom", Answer::result(R"("tx-1")"));
+  auto gw = startGateway(daemon, "[auth]\nMode = \"both\"\n" + kKeys);
+  ASSERT_TRUE(gw->running()) << gw->stdoutText();
+  const std::string ts = std::to_string(now());
+  Keyed mixed;
+  mixed.path = kSend;
+  mixed.body = R"({"cointype":"LTC","address":"addr-1","amount":"0.5","timestamp":")" + ts + R"(","signature":")" +
+               testsupport::signature(kSend, ts, Gateway::Options().secret) + "\"}";
+  EXPECT_EQ(gw->post(kSend, mixed.body, "POST", mixed.headers()).body, kRefused);
+  EXPECT_TRUE(gw->waitForOutput(
+      "check signature err: both schemes in one request: keyed headers and a body \"signature\"\n", 5s))
+      << gw->stdoutText();
+  EXPECT_EQ(daemon.requestsFor("sendfrom").size(), 0u);
+
+  Keyed clean;
+  clean.path = kSend;
+  clean.body = kSendBody;
+  EXPECT_EQ(gw->post(kSend, clean.body, "POST", clean.headers()).body, kPaid);
+  EXPECT_EQ(daemon.requestsFor("sendfrom").size(), 1u);
+}
+
+// The cap is shared out among the keys: the read-only key filling its half of MaxNonces is refused,
+// naming itself, while the sending key still sends.
+TEST(KeyedNonceMemory, AKeyFillingItsShareDoesNotLockAnotherKeyOut) {
+  FakeDaemon daemon;
+  daemon.on("settxfee", Answer::result("true"));
+  daemon.on("getwalletinfo", Answer::result(R"({"walletversion":1})"));
+  daemon.on("getblockcount", Answer::result("42"));
+  daemon.on("sendfrom", Answer::result(R"("tx-1")"));
+  auto gw = startGateway(daemon, "[auth]\nMode = \"hmac\"\nMaxNonces = 6\n" + kKeys);
+  ASSERT_TRUE(gw->running()) << gw->stdoutText();
+  auto byReader = [&] {
+    Keyed k;
+    k.keyId = "reader";
+    k.secret = kReaderSecret;
+    return gw->post(k.path, k.body, "POST", k.headers()).body;
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(byReader(), kAt42) << i;
+  EXPECT_EQ(byReader(), kRefused);
+  EXPECT_TRUE(gw->waitForOutput("check signature err: nonce memory full (MaxNonces), request refused key:reader\n", 5s))
+      << gw->stdoutText();
+  for (int i = 0; i < 3; ++i) {
+    Keyed send;
+    send.path = kSend;
+    send.body = kSendBody;
+    EXPECT_EQ(gw->post(send.path, send.body, "POST", send.headers()).body, kPaid) << i;
+  }
+  EXPECT_EQ(daemon.requestsFor("sendfrom").size(), 3u);
+}
+
+// A request the gateway served is refused when its very bytes come again after a restart, though
+// the new process has forgotten its nonce; a new request is served.
+TEST(KeyedRestart, ARequestServedBeforeARestartIsRefusedAfterIt) {
+  FakeDaemon daemon;
+  daemon.on("settxfee", Answer::result("true"));
+  daemon.on("getwalletinfo", Answer::result(R"({"walletversion":1})"));
+  daemon.on("sendfrom", Answer::result(R"("tx-1")"));
+  const std::string toml = "[auth]\nMode = \"hmac\"\n" + kKeys;
+  auto gw = startGateway(daemon, toml);
+  ASSERT_TRUE(gw->running()) << gw->stdoutText();
+  // Dated by the clock as it is, not ahead: sent once the gateway's first second has passed.
+  waitForTheNextSecond(now());
+  Keyed captured;
+  captured.path = kSend;
+  captured.body = kSendBody;
+  captured.timestamp = std::to_string(now());
+  const HeaderList bytes = captured.headers();
+  ASSERT_EQ(gw->post(kSend, kSendBody, "POST", bytes).body, kPaid);
+  ASSERT_EQ(gw->post(kSend, kSendBody, "POST", bytes).body, kRefused);
+
+  gw->kill(SIGTERM);
+  ASSERT_EQ(gw->waitExit(10s), 0);
+  gw = startGateway(daemon, toml);
+  ASSERT_TRUE(gw->running()) << gw->stdoutText();
+  EXPECT_EQ(gw->post(kSend, kSendBody, "POST", bytes).body, kRefused);
+  EXPECT_TRUE(gw->waitForOutput("check signature err: timestamp not after the gateway's start key:shop\n", 5s))
+      << gw->stdoutText();
+  EXPECT_EQ(daemon.requestsFor("sendfrom").size(), 1u);
+
+  Keyed fresh;
+  fresh.path = kSend;
+  fresh.body = kSendBody;
+  EXPECT_EQ(gw->post(kSend, kSendBody, "POST", fresh.headers()).body, kPaid);
+  EXPECT_EQ(daemon.requestsFor("sendfrom").size(), 2u);
 }
 
 TEST(KeyedStartUp, BadKeyTablesEndStartUpWithStatusOne) {
@@ -301,11 +395,14 @@ TEST(KeyedStartUp, BadKeyTablesEndStartUpWithStatusOne) {
   daemon.on("getblockcount", Answer::result("42"));
   auto gw = startGateway(daemon, "[auth]\nMode = \"hmac\"\n[[auth.keys]]\nId = \"shop\"\nSecretFile = \"" + secretFile + "\"\n");
   ASSERT_TRUE(gw->running()) << gw->stdoutText();
+  const int64_t started = now();
   Keyed k;
   EXPECT_EQ(gw->post(kHeight, kHeightBody, "POST", k.headers()).body, kAt42);
   EXPECT_EQ(gw->stdoutText().find(kShopSecret), std::string::npos);
 
-  // The client signs with --key-id, its secret from the environment as before.
+  // The client signs with --key-id, its secret from the environment as before, dated by the clock:
+  // once the gateway's first second has passed.
+  waitForTheNextSecond(started);
   const std::string out = dir + "/keyed-cli-" + std::to_string(::getpid());
   ::setenv("PARVALINK_SECRET", kShopSecret.c_str(), 1);
   std::string command = std::string(PARVALINK_CLI_BINARY) + " height --coin LTC --key-id shop --url http://127.0.0.1:" +

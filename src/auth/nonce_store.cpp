@@ -22,15 +22,23 @@ std::array<unsigned char, 16> digestOf(std::string_view keyId, std::string_view 
 
 }  // namespace
 
+NonceStore::NonceStore(size_t capacity, std::vector<std::string> keyIds)
+    : capacity_(capacity), share_(std::max<size_t>(1, capacity / std::max<size_t>(1, keyIds.size()))) {
+  for (std::string& id : keyIds) keys_.push_back(Key{std::move(id)});
+}
+
 NonceStore::Outcome NonceStore::remember(std::string_view keyId, std::string_view nonce, int64_t keepUntil,
                                          int64_t now) {
+  auto key = std::find_if(keys_.begin(), keys_.end(), [&](const Key& k) { return k.id == keyId; });
+  if (key == keys_.end()) return Outcome::Full;
   const Digest digest = digestOf(keyId, nonce);
   std::lock_guard lock(mutex_);
   forgetBefore(now);
   if (held_.contains(digest)) return Outcome::Replayed;
-  if (held_.size() >= capacity_) return Outcome::Full;
+  if (key->held >= share_) return Outcome::Full;
   held_.insert(digest);
-  byExpiry_.emplace(keepUntil, digest);
+  ++key->held;
+  byExpiry_.emplace(keepUntil, digest, static_cast<size_t>(key - keys_.begin()));
   return Outcome::Fresh;
 }
 
@@ -40,8 +48,10 @@ size_t NonceStore::size() const {
 }
 
 void NonceStore::forgetBefore(int64_t now) {
-  while (!byExpiry_.empty() && byExpiry_.top().first < now) {
-    held_.erase(byExpiry_.top().second);
+  while (!byExpiry_.empty() && std::get<0>(byExpiry_.top()) < now) {
+    const auto& [until, digest, key] = byExpiry_.top();
+    held_.erase(digest);
+    --keys_[key].held;
     byExpiry_.pop();
   }
 }

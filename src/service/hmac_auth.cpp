@@ -41,10 +41,16 @@ std::string malformation(const AuthHeaders& h) {
   return "";
 }
 
+std::vector<std::string> idsOf(const std::vector<authkey>& keys) {
+  std::vector<std::string> ids;
+  for (const authkey& k : keys) ids.push_back(k.Id);
+  return ids;
+}
+
 }  // namespace
 
 HmacAuth::HmacAuth(const authinfo& settings)
-    : mode_(modeOf(settings.Mode)), window_(settings.WindowSeconds), nonces_(static_cast<size_t>(settings.MaxNonces)) {
+    : mode_(modeOf(settings.Mode)), window_(settings.WindowSeconds), nonces_(static_cast<size_t>(settings.MaxNonces), idsOf(settings.Keys)) {
   for (const authkey& k : settings.Keys) keys_.push_back(Key{k.Id, k.Secret, k.Paths, k.Coins});
 }
 
@@ -55,7 +61,9 @@ const HmacAuth::Key* HmacAuth::findKey(std::string_view id) const {
 }
 
 Verdict HmacAuth::check(const AuthHeaders& h, std::string_view path, std::string_view body, std::string_view coin,
-                        int64_t now) {
+                        int64_t now, bool bodySigned) {
+  if (bodySigned && mode_ == AuthMode::Both)
+    return refuse(Refusal::BothSchemes, "both schemes in one request: keyed headers and a body \"signature\"");
   if (std::string what = malformation(h); !what.empty()) return refuse(Refusal::Malformed, "malformed headers: " + what);
   const Key* key = findKey(*h.keyId);
   if (!key) return refuse(Refusal::UnknownKey, "unknown key id:" + *h.keyId);
@@ -75,6 +83,8 @@ Verdict HmacAuth::check(const AuthHeaders& h, std::string_view path, std::string
 
   if (!allows(key->paths, path)) return refuse(Refusal::PathNotAllowed, "path not allowed" + named + " path:" + std::string(path));
   if (!allows(key->coins, coin)) return refuse(Refusal::CoinNotAllowed, "coin not allowed" + named + " coin:" + std::string(coin));
+
+  if (stamp <= servingSince_) return refuse(Refusal::BeforeStart, "timestamp not after the gateway's start" + named);
 
   // A copy of this request is refused as stale once its timestamp is more than the window behind.
   switch (nonces_.remember(key->id, *h.nonce, stamp + window_, now)) {

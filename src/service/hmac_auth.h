@@ -3,6 +3,10 @@
 // and a nonce not seen before. The nonce is recorded last, so only a request that passes every
 // other check takes room in the nonce memory: strangers cannot fill it, and a refused request can
 // be mended and sent again under its nonce.
+//
+// The nonce memory lives in this process only. What a restart forgets is covered by the clock
+// instead: a request dated no later than the second the listener opened is refused, since the
+// process before may have accepted it (its nonce, not its copy, is what was lost).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +29,7 @@ class HmacAuth {
 
   enum class Refusal {
     None,
+    BothSchemes,     // both mode: the keyed headers and a body "signature" in one request
     Malformed,       // a header missing, repeated or not of its form
     UnknownKey,
     Stale,           // the timestamp is more than the window behind the gateway's clock
@@ -32,6 +37,7 @@ class HmacAuth {
     BadSignature,
     PathNotAllowed,
     CoinNotAllowed,
+    BeforeStart,     // dated no later than the second the gateway began to serve
     Replayed,
     NonceMemoryFull,
   };
@@ -48,9 +54,15 @@ class HmacAuth {
   }
 
   // `path` as the SHA-1 scheme signs it, `body` as received, `coin` the body's "cointype", `now`
-  // the gateway's clock in Unix seconds.
+  // the gateway's clock in Unix seconds, `bodySigned` whether the body has a "signature" member.
+  // In both mode such a body is refused beside the headers, whatever they hold: stripped of its
+  // headers the request would pass the SHA-1 check, which covers neither address nor amount.
   Verdict check(const AuthHeaders& headers, std::string_view path, std::string_view body, std::string_view coin,
-                int64_t now);
+                int64_t now, bool bodySigned = false);
+
+  // From now on requests dated `second` or earlier are refused: called with the clock's second
+  // once the listener has opened, so that no earlier process of this gateway is still serving.
+  void servingSince(int64_t second) { servingSince_ = second; }
 
   size_t noncesHeld() const { return nonces_.size(); }
 
@@ -63,6 +75,8 @@ class HmacAuth {
 
   AuthMode mode_;
   int64_t window_;
+  // Set once before the first request is served; no earlier time is refused until then.
+  int64_t servingSince_ = INT64_MIN;
   std::vector<Key> keys_;
   auth::NonceStore nonces_;
 };

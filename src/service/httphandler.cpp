@@ -60,7 +60,7 @@ Admission admit(const FrontEnd& fe, metrics::RequestMeter& meter, std::string pa
   if (fe.hmac && fe.hmac->checks(headers)) {
     // Before the request is queued, so that a flood of refused copies costs no daemon call.
     HmacAuth::Verdict verdict = fe.hmac->check(headers, path, body, common::json::textMember(*js, "cointype"),
-                                               static_cast<int64_t>(std::time(nullptr)));
+                                               static_cast<int64_t>(std::time(nullptr)), js->find("signature") != nullptr);
     if (verdict.refusal != HmacAuth::Refusal::None) {
       a.ret = FrontCode::NoPermission;
       log.Error("check signature err: %v", verdict.why);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <future>
 #include <memory>
 #include <optional>
@@ -219,6 +220,9 @@ int runService(int argc, char** argv) {
     log->Error(listening.error());
     endProcess(1);
   }
+  // Bound: no earlier process of this gateway serves this address any more, so whatever it
+  // accepted is dated no later than now.
+  if (hmacAuth) hmacAuth->servingSince(static_cast<int64_t>(std::time(nullptr)));
   auto metricsListener = startMetrics(Gconfig.Metrics, Gconfig.CoinType.Type, ioc.get_executor(), server);
   if (!metricsListener) {
     log->Error(metricsListener.error());
