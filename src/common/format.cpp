@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace common {
 
@@ -82,6 +83,18 @@ bool readsAsBreak(uint32_t code) { return (code >= 0x80 && code <= 0x9F) || code
 size_t plainRun(std::string_view s, size_t i) {
   const size_t start = i;
   while (i < s.size()) {
+    // Eight bytes of printable ASCII at a time, the usual content of a line: none has its high
+    // bit set, none is below 0x20, none is DEL.
+    constexpr uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    while (i + 8 <= s.size()) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      const uint64_t below20 = (w - 0x20 * ones) & ~w & highs;
+      const uint64_t del = ((w ^ 0x7f * ones) - ones) & ~(w ^ 0x7f * ones) & highs;
+      if ((w & highs) | below20 | del) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c < 0x7f) {
       ++i;
