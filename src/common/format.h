@@ -59,4 +59,20 @@ std::string formatDouble(double d);
 // A text in %q form.
 std::string quote(std::string_view s);
 
+// One line of a log as it is written: the line's own text with every byte that is not plain
+// printable text written as an escape, then one line feed, so that whatever a line carries
+// (a request's body, a path, a daemon's message) it stays one line and valid UTF-8.
+//   LF, CR, TAB                          \n \r \t
+//   other C0 controls, DEL               \xHH   (two lower-case hex digits)
+//   a byte that is not valid UTF-8       \xHH   (overlong forms, surrogates, above U+10FFFF,
+//                                                 a truncated or stray sequence), byte by byte
+//   C1 controls, U+2028, U+2029          \uHHHH (valid UTF-8 that readers take for a break)
+// A backslash already in the text stays as it is, so a body's JSON escapes read as sent. One line
+// feed at the end of `line` is the line's own and is kept (a line without one is given one); any
+// other is escaped. Valid UTF-8 (the system's Chinese texts among it) and printable ASCII pass
+// unchanged, so the system's own texts are written byte for byte.
+// Returns `line` itself when it ends with its line feed and needs no escape (a scan, no copy),
+// otherwise the escaped line, built in `scratch`.
+std::string_view escapedLine(std::string_view line, std::string& scratch);
+
 }  // namespace common

@@ -27,6 +27,20 @@ TEST(Format, QuoteEscapes) {
   EXPECT_EQ(textf("%q", "a\"b\\c\n\x01\x7f"), R"("a\"b\\c\n\x01\x7f")");
   EXPECT_EQ(textf("%q", "币"), "\"币\"");
   EXPECT_EQ(textf("%q", std::string("\xff")), R"("\xff")");
+  // Only valid UTF-8 passes: an overlong form, a surrogate and a cut sequence are bytes.
+  EXPECT_EQ(textf("%q", "\xc0\xaf|\xed\xa0\x80|\xe5\xb8"), R"("\xc0\xaf|\xed\xa0\x80|\xe5\xb8")");
+}
+
+TEST(Format, APlainLineIsWrittenAsItIs) {
+  // The common case costs a scan: the line itself comes back, not a copy.
+  for (std::string_view line : {"2026/01/01 00:00:00 [DEBUG] x.cpp:1 resp write:{\"msg\":\"无权限\"}\n", "\n"}) {
+    std::string scratch;
+    std::string_view out = common::escapedLine(line, scratch);
+    EXPECT_EQ(out.data(), line.data()) << line;
+    EXPECT_EQ(out.size(), line.size()) << line;
+  }
+  std::string scratch;
+  EXPECT_EQ(common::escapedLine("", scratch), "\n");
 }
 
 TEST(Format, MissingExtraAndMismatchedArguments) {

@@ -1,5 +1,7 @@
 #include "common/output_sink.h"
 
+#include "common/format.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -25,7 +27,12 @@ void writeWhole(int fd, std::string_view text) {
   }
 }
 
-void StandardOutputSink::writeLine(std::string_view line) {
+void OutputSink::writeLine(std::string_view line) {
+  std::string scratch;  // only an escaped line is built here; a plain one is passed on as it is
+  writeEscapedLine(escapedLine(line, scratch));
+}
+
+void StandardOutputSink::writeEscapedLine(std::string_view line) {
   std::lock_guard hold(mutex_);
   writeWhole(1, line);
 }

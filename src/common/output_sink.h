@@ -4,8 +4,10 @@
 //
 //   common::printLine("bitcoin address index store: " + dir);   // through outputSink()
 //
-// The process default writes each line to standard output with a single write(2), so that lines
-// from concurrent tasks never interleave. A test, or a program embedding the libraries, installs
+// Every line is escaped on its way in (common::escapedLine): whatever text from outside a line
+// carries, it is written as one line, and no caller can forget it. The process default writes
+// each line to standard output with a single write(2), so that lines from concurrent tasks never
+// interleave. A test, or a program embedding the libraries, installs
 // a sink of its own with setOutputSink and reads the lines there instead of file descriptor 1.
 #pragma once
 
@@ -17,17 +19,20 @@ namespace common {
 class OutputSink {
  public:
   virtual ~OutputSink() = default;
-  // Writes one whole line; `line` ends with its line feed. Called from any thread: a line is
-  // never interleaved with another one, and nothing is reported back (a sink does not fail).
-  virtual void writeLine(std::string_view line) = 0;
+  // Writes one whole line, escaped; `line` ends with its line feed (one is added otherwise).
+  // Called from any thread: a line is never interleaved with another one, and nothing is
+  // reported back (a sink does not fail).
+  void writeLine(std::string_view line);
+
+ private:
+  // Takes one line already escaped, ending with its one line feed.
+  virtual void writeEscapedLine(std::string_view line) = 0;
 };
 
 // Standard output: one write(2) a line, a short write finished off before any other line.
 class StandardOutputSink final : public OutputSink {
- public:
-  void writeLine(std::string_view line) override;
-
  private:
+  void writeEscapedLine(std::string_view line) override;
   std::mutex mutex_;  // keeps the rest of a short write from landing after another line
 };
 

@@ -65,7 +65,7 @@ TEST(OutputSink, LinesFromManyThreadsReachStandardOutputWhole) {
 
 TEST(OutputSink, AnInstalledSinkTakesEveryLineUntilItIsReplaced) {
   struct Kept : common::OutputSink {
-    void writeLine(std::string_view line) override { text.append(line); }
+    void writeEscapedLine(std::string_view line) override { text.append(line); }
     std::string text;
   } kept;
   common::OutputSink* before = common::setOutputSink(&kept);
@@ -78,6 +78,20 @@ TEST(OutputSink, AnInstalledSinkTakesEveryLineUntilItIsReplaced) {
   common::setOutputSink(nullptr);
   EXPECT_NE(dynamic_cast<common::StandardOutputSink*>(&common::outputSink()), nullptr);
   common::setOutputSink(before);
+}
+
+TEST(OutputSink, EveryWayInWritesOneEscapedLine) {
+  struct Kept : common::OutputSink {
+    void writeEscapedLine(std::string_view line) override { lines.emplace_back(line); }
+    std::vector<std::string> lines;
+  } kept;
+  common::OutputSink* before = common::setOutputSink(&kept);
+  common::printLine("daemon said: bad\n2026-01-01 00:00:00|ERROR|forged");
+  common::outputSink().writeLine("trace|\xff\xfe|cut\n");
+  common::outputSink().writeLine("no line feed");
+  common::setOutputSink(before);
+  EXPECT_EQ(kept.lines, (std::vector<std::string>{"daemon said: bad\\n2026-01-01 00:00:00|ERROR|forged\n",
+                                                  "trace|\\xff\\xfe|cut\n", "no line feed\n"}));
 }
 
 }  // namespace

@@ -59,14 +59,17 @@ void Logger::logCore(Level level, const common::LocatedFormat& f, std::span<cons
   std::tm local{};
   localtime_r(&now, &local);
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  // The line feed that ends the line is added (unless the text ends with one already) and every
+  // byte from outside escaped in one place, common::escapedLine, for both destinations.
   std::string line = stamp + text;
-  if (line.empty() || line.back() != '\n') line.push_back('\n');
   if (fd_ == 1) {
     common::outputSink().writeLine(line);  // standard output is the process's one output sink
     return;
   }
+  std::string scratch;
+  std::string_view escaped = common::escapedLine(line, scratch);
   std::lock_guard lock(mu_);
-  common::writeWhole(fd_, line);
+  common::writeWhole(fd_, escaped);
 }
 
 }  // namespace mlog

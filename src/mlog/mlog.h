@@ -1,6 +1,8 @@
 // The service log: a line logger with five levels writing to a file (appended, created 0644) or to
 // standard output (through common::outputSink()). Each line is "<YYYY/MM/DD HH:MM:SS> [LEVEL] file.cpp:line message", written in
-// one write under a mutex, so lines from concurrent tasks never interleave.
+// one write under a mutex, so lines from concurrent tasks never interleave. Control characters
+// and invalid UTF-8 in the message are written as escapes (common::escapedLine), so that a line
+// carrying a request's bytes stays one line.
 #pragma once
 
 #include <array>

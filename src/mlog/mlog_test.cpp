@@ -6,7 +6,10 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
+#include "common/output_sink.h"
 #include "mlog/mlog.h"
 
 namespace {
@@ -99,4 +102,93 @@ TEST(StandardOutputLog, CloseDoesNothing) {
   EXPECT_EQ(err, "");
   EXPECT_TRUE(log->Close());
   EXPECT_TRUE(mlog::DefaultLogger().Close());
+}
+
+namespace {
+
+using namespace std::string_literals;
+
+// Bytes from outside in a logged value, and what the line shows in their place.
+struct Hostile {
+  const char* what;
+  std::string in, shown;
+};
+const Hostile kHostile[] = {
+    {"line feed with a forged line", "x\n2026/01/01 00:00:00 [ERROR] httphandler.cpp:45 err:forged",
+     R"(x\n2026/01/01 00:00:00 [ERROR] httphandler.cpp:45 err:forged)"},
+    {"carriage return", "a\rb", R"(a\rb)"},
+    {"CRLF", "a\r\nb", R"(a\r\nb)"},
+    {"tab", "a\tb", R"(a\tb)"},
+    {"NUL", "a\0b"s, R"(a\x00b)"},
+    {"escape sequence", "\x1b[31mred\x1b[0m\x1b]0;title\a", R"(\x1b[31mred\x1b[0m\x1b]0;title\x07)"},
+    {"DEL", "a\x7f" "b", R"(a\x7fb)"},
+    {"bytes that are never UTF-8", "\xff\xfe", R"(\xff\xfe)"},
+    {"overlong slash, two and three bytes", "\xc0\xaf \xe0\x80\xaf", R"(\xc0\xaf \xe0\x80\xaf)"},
+    {"overlong NUL", "\xc0\x80", R"(\xc0\x80)"},
+    {"truncated character, at the end and before text", "\xe4\xb8 \xe4\xb8", R"(\xe4\xb8 \xe4\xb8)"},
+    {"stray continuation byte", "a\x80" "b", R"(a\x80b)"},
+    {"surrogate", "\xed\xa0\x80", R"(\xed\xa0\x80)"},
+    {"above U+10FFFF", "\xf4\x90\x80\x80", R"(\xf4\x90\x80\x80)"},
+    {"line separator U+2028, paragraph separator U+2029", "a\u2028b\u2029", R"(a\u2028b\u2029)"},
+    {"next line U+0085", "a\u0085b", R"(a\u0085b)"},
+    {"Chinese text stays", "无权限 发送数字币出错", "无权限 发送数字币出错"},
+    {"four-byte character stays", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+    {"a backslash stays, so JSON escapes read as sent", R"({"a":"x\ny\"z\u4e2d"})", R"({"a":"x\ny\"z\u4e2d"})"},
+    {"a trailing line feed is the line's own", "body\n", "body"},
+    {"and only one is", "body\n\n", R"(body\n)"},
+};
+
+// Lines written to standard output, kept instead.
+struct KeptLines : common::OutputSink {
+  void writeEscapedLine(std::string_view line) override { text.append(line); }
+  std::string text;
+};
+
+// The one line `text` must be: a stamp, the DEBUG line of this file at `line`, "read body:" and
+// `shown`, then the only line feed.
+void expectOneLine(const std::string& text, int line, const Hostile& c) {
+  static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  EXPECT_TRUE(std::regex_search(text, stamp)) << c.what << ": " << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << c.what << ": " << text;
+  const std::string expected = "[DEBUG] mlog_test.cpp:" + std::to_string(line) + " read body:" + c.shown + "\n";
+  EXPECT_EQ(text.substr(std::min(text.size(), size_t{20})), expected) << c.what;
+}
+
+}  // namespace
+
+TEST_F(LogFile, BytesFromOutsideAreEscapedAndTheLineStaysOne) {
+  auto [log, err] = mlog::New(path_, "DEBUG");
+  auto own_log = owned(log);
+  for (const auto& c : kHostile) {
+    std::filesystem::resize_file(path_, 0);
+    int line = __LINE__ + 1;
+    log->Debug("read body:%v", c.in);
+    expectOneLine(contents(), line, c);
+  }
+}
+
+TEST(StandardOutputLog, BytesFromOutsideAreEscapedAndTheLineStaysOne) {
+  auto [log, err] = mlog::New("", "DEBUG");
+  auto own_log = owned(log);
+  KeptLines kept;
+  common::OutputSink* before = common::setOutputSink(&kept);
+  for (const auto& c : kHostile) {
+    kept.text.clear();
+    int line = __LINE__ + 1;
+    log->Debug("read body:%v", c.in);
+    expectOneLine(kept.text, line, c);
+  }
+  common::setOutputSink(before);
+}
+
+TEST_F(LogFile, ATextLoggedAsTheFormatIsEscapedToo) {
+  // Error texts are logged as the format itself, and may quote what a peer sent.
+  auto [log, err] = mlog::New(path_, "ERROR");
+  auto own_log = owned(log);
+  log->Error(std::string("listen: bad\naddress \xff"));
+  log->Error("", "x\n", "y\r");  // empty format: the arguments, then the line's own line feed
+  std::string text = contents();
+  EXPECT_NE(text.find(R"( listen: bad\naddress \xff)" "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"( x\n y\r)" "\n"), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
 }

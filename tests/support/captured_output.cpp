@@ -15,7 +15,7 @@ namespace {
 // test lands in the capture then in force, or on standard output, and never in freed memory.
 class CapturingSink final : public common::OutputSink {
  public:
-  void writeLine(std::string_view line) override {
+  void writeEscapedLine(std::string_view line) override {
     std::lock_guard hold(mutex_);
     if (captures_.empty()) {
       previous_->writeLine(line);
