@@ -2,12 +2,13 @@
 # libc calls, the stack protector, format checks, PIE, and a read-only relocation table bound at
 # start (relro, bind-now), as Debian builds its own packages and lintian expects of a package. On
 # by default wherever dpkg-buildflags is, so that the tree the tests pack is the one a package
-# ships; off in a sanitizer tree, whose checks replace them. The optimisation and debug levels stay
-# the build type's: the flags go before CMAKE_CXX_FLAGS_<type>, whose -O and -g come later and win.
-# Included from the root CMakeLists.txt before any target.
+# ships; off in a sanitizer or fuzz tree (PARVALINK_SANITIZE, PARVALINK_FUZZ, or -fsanitize in
+# CMAKE_CXX_FLAGS as scripts/tsan.sh passes it), whose checks replace them. The optimisation and
+# debug levels stay the build type's: the flags go before CMAKE_CXX_FLAGS_<type>, whose -O and -g
+# come later and win. Included from the root CMakeLists.txt before any target.
 find_program(DPKG_BUILDFLAGS dpkg-buildflags)
 set(dpkgDefault OFF)
-if(DPKG_BUILDFLAGS AND NOT PARVALINK_SANITIZE)
+if(DPKG_BUILDFLAGS AND NOT PARVALINK_SANITIZE AND NOT PARVALINK_FUZZ AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   set(dpkgDefault ON)
 endif()
 option(PARVALINK_DPKG_BUILDFLAGS "compile and link with dpkg-buildflags' flags (hardening=+all), as the package is" ${dpkgDefault})

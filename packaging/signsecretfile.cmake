@@ -10,17 +10,21 @@ if(NOT count EQUAL 1)
 endif()
 
 # Right under [httpserver], so that no later table can take it; the table's own secret settings,
-# set or commented out, are dropped.
+# set or commented out, are dropped with the comment lines just above them (they describe a
+# secret written in the file).
 set(rewrite [=[
-/^[ \t]*\[/ { table = $0; sub(/^[ \t]*\[[ \t]*/, "", table); sub(/[ \t]*\].*$/, "", table) }
-table == "httpserver" && /^[ \t]*#?[ \t]*SignSecret(File)?[ \t]*=/ { next }
-{ print }
+function flush() { if (held != "") printf "%s", held; held = "" }
+/^[ \t]*\[/ { flush(); table = $0; sub(/^[ \t]*\[[ \t]*/, "", table); sub(/[ \t]*\].*$/, "", table) }
+table == "httpserver" && /^[ \t]*#?[ \t]*SignSecret(File)?[ \t]*=/ { held = ""; next }
+table == "httpserver" && placed && /^[ \t]*#/ { held = held $0 "\n"; next }
+{ flush(); print }
 table == "httpserver" && !placed {
-  print "# Generated at installation: 32 random bytes in hexadecimal, root:parvalink 0640."
+  print "# The request-signing secret, generated at installation (32 random bytes in hexadecimal,"
+  print "# root:parvalink 0640) and kept on upgrade: give its first line to the clients."
   print "SignSecretFile = \"/etc/parvalink/sign_secret\""
   placed = 1
 }
-END { exit placed ? 0 : 1 }
+END { flush(); exit placed ? 0 : 1 }
 ]=])
 execute_process(COMMAND awk "${rewrite}" "${staged}" OUTPUT_VARIABLE rewritten RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

@@ -119,12 +119,11 @@ for coin in bitcoin bucash lite zcash; do
   [ -f "$root$workdir/src/$coin/$coin.toml" ] || fail "no ./src/$coin/$coin.toml under $workdir"
 done
 [ -f "$root${execstart#* -f }" ] || fail "no main configuration at ${execstart#* -f }"
-# The main sample is the repository's, its secret settings aside: the package's reads the secret
+# The main sample has the repository's settings, its secret aside: the package's reads the secret
 # that postinst generates, from one SignSecretFile line in [httpserver], and holds no secret.
-secret_settings='^[[:space:]]*#?[[:space:]]*SignSecret(File)?[[:space:]]*=|^# Generated at installation'
-expect_same "the main sample, secret settings aside, is parvalink.toml" \
-  "$(grep -Ev "$secret_settings" "$source_dir/parvalink.toml")" \
-  "$(grep -Ev "$secret_settings" "$root/etc/parvalink/parvalink.toml")"
+settings() { grep -Ev '^[[:space:]]*(#|$)|^[[:space:]]*SignSecret(File)?[[:space:]]*=' "$1"; }
+expect_same "the main sample's settings, the secret aside, are parvalink.toml's" \
+  "$(settings "$source_dir/parvalink.toml")" "$(settings "$root/etc/parvalink/parvalink.toml")"
 secret_lines=$(awk '/^[[:space:]]*\[/ { table = $0 } /^[[:space:]]*SignSecret(File)?[[:space:]]*=/ { print table " " $0 }' \
   "$root/etc/parvalink/parvalink.toml")
 expect_same "the package's secret setting" '[httpserver] SignSecretFile = "/etc/parvalink/sign_secret"' "$secret_lines"
