@@ -10,8 +10,11 @@
 #                                                          a deployed secret; root:parvalink 0640
 #   /usr/share/doc/parvalink/                              the documents, copyright, changelog.gz
 #
-# The maintainer scripts (packaging/debian) create the user and group parvalink and the state
-# directory /var/lib/parvalink (0700); dpkg-shlibdeps works out the libraries' packages.
+# The package's parvalink.toml differs from the repository's in one setting: SignSecretFile names
+# /etc/parvalink/sign_secret in place of a secret (packaging/signsecretfile.cmake, on the staged
+# files). The maintainer scripts (packaging/debian) create the user and group parvalink, the state
+# directory /var/lib/parvalink (0700) and that secret file (root:parvalink 0640, once);
+# dpkg-shlibdeps works out the libraries' packages.
 # docs/operations.md describes installing it.
 
 # The version is the changelog's newest entry, so the two cannot disagree.
@@ -64,7 +67,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   ""
   "This package installs the gateway, its command-line client parvalink-cli, a"
   "systemd unit and the sample configuration under /etc/parvalink. The unit is"
-  "not enabled: set the signing secret and the daemons first.")
+  "not enabled: set the daemons first. The request-signing secret is generated"
+  "at installation into /etc/parvalink/sign_secret.")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -75,6 +79,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${packagingDir}/conffiles ${packagingDir}/postinst ${packagingDir}/prerm ${packagingDir}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/signsecretfile.cmake)
 # Installed with DESTDIR and the prefix /usr, so that the unit written at install time names
 # /usr/bin/parvalink, and the absolute /etc/parvalink lands inside the package.
 set(CPACK_SET_DESTDIR ON)

@@ -2,8 +2,9 @@
 # The local demo: the gateway in front of a real Litecoin daemon in regtest mode, on loopback only.
 # Installs what is missing, builds, starts litecoind with a legacy wallet and mined coins, writes
 # demo configurations (BTC from a published test-network extended public key, BCC and LTC on the
-# regtest wallet), starts the gateway on 127.0.0.1 and prints ready client commands. Ctrl-C stops
-# everything it started. A second run reuses the build and the regtest chain.
+# regtest wallet), starts the gateway on 127.0.0.1 and prints ready client commands. Ctrl-C (or
+# SIGTERM) stops everything it started and ends the demo with status 0. A second run reuses the
+# build and the regtest chain. README.md lists its ports and the PARVALINK_DEMO_* overrides.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -45,14 +46,24 @@ chmod 600 "$demo/litecoind/litecoin.conf"
 cli=(litecoin-cli -datadir="$demo/litecoind")
 
 pids=()
+# What the demo started, stopped by pid (SIGTERM: the gateway's orderly stop, litecoind's shutdown)
+# and waited for, newest first, so that the gateway is gone before its daemon.
 cleanup() {
   trap - INT TERM EXIT
   step "Stopping what the demo started"
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[i]}" 2>/dev/null || true; done
   echo "stopped"
 }
-trap cleanup INT TERM EXIT
+# Ctrl-C (or SIGTERM) is how the demo is meant to end: once everything is stopped, status 0. A
+# failure on the way keeps its own status (the EXIT trap).
+stop_on_signal() {
+  cleanup
+  exit 0
+}
+trap cleanup EXIT
+trap stop_on_signal INT TERM
 
 step "Starting litecoind -regtest on 127.0.0.1:$rpc_port"
 litecoind -datadir="$demo/litecoind" &

@@ -27,3 +27,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The OpenAPI linter (the openapi_lint test), pinned, from the npm registry. It needs Node.js 20.19
+# or later, newer than Debian 12's: without such a node and npm on the PATH the test skips.
+if command -v npm >/dev/null && node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)' 2>/dev/null; then
+  "$(dirname "$0")/redocly.sh" --install
+else
+  echo "setup: no Node.js 20.19 or later with npm: the OpenAPI lint (scripts/redocly.sh) is not installed, its test skips"
+fi

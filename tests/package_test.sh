@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The Debian package, made from the built tree: lintian finds no error in it; its files, conffiles
-# and control are those docs/operations.md lists; unpacked into a temporary root the unit's
-# working directory holds every file the gateway reads there and the client runs; the maintainer
-# scripts create the user, the state directory and the overrides once, and purge keeps the state.
+# The Debian package, made from the built tree: lintian (pedantic) finds no error and no warning
+# docs/operations.md does not accept; its files, conffiles and control are those docs/operations.md
+# lists; unpacked into a temporary root the unit's working directory holds every file the gateway
+# reads there and the client runs, the main sample names the generated secret, and the unit is
+# sandboxed (systemd-analyze security under 2.0); the maintainer scripts create the user, the state
+# directory, the overrides and the signing secret once, and purge keeps the state.
 #
 # usage: package_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -31,11 +33,15 @@ debs=("$work"/out/parvalink_*.deb)
 deb=${debs[0]}
 echo "package: $(basename "$deb")"
 
-# lintian: warnings are allowed, errors not.
+# lintian, pedantic: no error, and no warning or pedantic tag but those docs/operations.md accepts
+# (no manual pages; the samples 0640, as they hold secrets). Information tags are shown only.
 lintian_status=0
-lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
+lintian --pedantic --display-info --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
 grep -v '^running with root privileges' "$work/lintian.log" || true
 [ "$lintian_status" = 0 ] || fail "lintian reports errors (status $lintian_status)"
+accepted='^W: parvalink: (no-manual-page \[usr/bin/parvalink(-cli)?\]|non-standard-file-perm 0640 != 0644 \[etc/parvalink/[a-z/]*\.toml\])$'
+unaccepted=$(grep -E '^[EWP]: ' "$work/lintian.log" | grep -Ev "$accepted" || true)
+[ -z "$unaccepted" ] || fail "lintian tags docs/operations.md does not accept: $unaccepted"
 
 samples="/etc/parvalink/parvalink.toml
 /etc/parvalink/src/bitcoin/bitcoin.toml
@@ -91,13 +97,36 @@ execstart=$(sed -n 's/^ExecStart=//p' "$unit")
 expect_same "WorkingDirectory" "/etc/parvalink" "$workdir"
 expect_same "ExecStart" "/usr/bin/parvalink -f /etc/parvalink/parvalink.toml" "$execstart"
 grep -q '^User=parvalink$' "$unit" || fail "the unit does not run as parvalink"
+grep -q '^UMask=0077$' "$unit" || fail "the unit sets no UMask=0077"
+# systemd's own rating of the unit's sandboxing (read from the file, no running systemd needed).
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze security --offline=yes "$unit" >"$work/security.log" 2>&1 || true
+  exposure=$(sed -n 's/.*Overall exposure level for parvalink.service: \([0-9.]*\).*/\1/p' "$work/security.log")
+  echo "systemd-analyze security: exposure ${exposure:-unknown}"
+  if [ -z "$exposure" ]; then
+    cat "$work/security.log"
+    fail "systemd-analyze security gave no rating"
+  elif ! awk -v e="$exposure" 'BEGIN { exit !(e < 2.0) }'; then
+    grep '✗' "$work/security.log" || true
+    fail "the unit's exposure is $exposure, not under 2.0"
+  fi
+else
+  echo "systemd-analyze is not installed: the unit's sandboxing is not rated"
+fi
 grep -q '^StateDirectory=parvalink$' "$unit" || fail "the unit has no state directory"
 if grep -n '/usr/local' "$unit" | grep -v '^[0-9]*:#'; then fail "the unit names /usr/local"; fi
 for coin in bitcoin bucash lite zcash; do
   [ -f "$root$workdir/src/$coin/$coin.toml" ] || fail "no ./src/$coin/$coin.toml under $workdir"
 done
 [ -f "$root${execstart#* -f }" ] || fail "no main configuration at ${execstart#* -f }"
-cmp -s "$root/etc/parvalink/parvalink.toml" "$source_dir/parvalink.toml" || fail "the main sample differs from parvalink.toml"
+# The main sample has the repository's settings, its secret aside: the package's reads the secret
+# that postinst generates, from one SignSecretFile line in [httpserver], and holds no secret.
+settings() { grep -Ev '^[[:space:]]*(#|$)|^[[:space:]]*SignSecret(File)?[[:space:]]*=' "$1"; }
+expect_same "the main sample's settings, the secret aside, are parvalink.toml's" \
+  "$(settings "$source_dir/parvalink.toml")" "$(settings "$root/etc/parvalink/parvalink.toml")"
+secret_lines=$(awk '/^[[:space:]]*\[/ { table = $0 } /^[[:space:]]*SignSecret(File)?[[:space:]]*=/ { print table " " $0 }' \
+  "$root/etc/parvalink/parvalink.toml")
+expect_same "the package's secret setting" '[httpserver] SignSecretFile = "/etc/parvalink/sign_secret"' "$secret_lines"
 explained=$("$root/usr/bin/parvalink-cli" explain 9) || fail "the packaged client does not run"
 [[ "$explained" == "9: unknown coin type."* ]] || fail "the packaged client explains 9 as: $explained"
 
@@ -124,17 +153,38 @@ added=$(sed -n 's/^dpkg-statoverride --update --add root parvalink 0640 //p' "$c
 expect_same "postinst: the samples' overrides" "$samples" "$added"
 [ "$(stat -c %a "$root/var/lib/parvalink")" = 700 ] || fail "state directory not 0700"
 grep -qx 'chown parvalink:parvalink /var/lib/parvalink' <(sed "s|$root||" "$calls") || fail "state directory not the user's"
+# The generated secret: 32 random bytes as 64 hexadecimal digits and a line feed, root:parvalink
+# 0640, put in place whole (nothing left under the temporary name).
+secret=$root/etc/parvalink/sign_secret
+if [ -f "$secret" ]; then
+  [ "$(stat -c %a "$secret")" = 640 ] || fail "sign_secret is $(stat -c %a "$secret"), not 0640"
+  grep -Eqx '[0-9a-f]{64}' "$secret" && [ "$(wc -c <"$secret")" = 65 ] || fail "sign_secret is not 64 hex digits and a line feed"
+  grep -qx 'chown root:parvalink /etc/parvalink/sign_secret.dpkg-new' <(sed "s|$root||" "$calls") ||
+    fail "sign_secret not given to root:parvalink before it is put in place"
+  [ ! -e "$secret.dpkg-new" ] || fail "sign_secret.dpkg-new left behind"
+  first_secret=$(cat "$secret")
+else
+  fail "postinst generated no /etc/parvalink/sign_secret"
+fi
 
 # Again, as on an upgrade: what exists is left alone.
 touch "$work/known"
 run_script postinst configure "$version"
 if grep -E '^(addgroup|adduser|chown)|--add' "$calls"; then fail "a second configure makes things again"; fi
+[ "$(cat "$secret" 2>/dev/null)" = "${first_secret:-}" ] || fail "a second configure changed sign_secret"
+# Another installation makes a secret of its own.
+mv "$secret" "$work/first_secret"
+rm -f "$work/known"
+run_script postinst configure ""
+touch "$work/known"
+[ -f "$secret" ] && [ "$(cat "$secret")" != "${first_secret:-}" ] || fail "a second installation got the same secret"
 
 run_script prerm upgrade "$version"
 run_script postrm purge
 removed=$(sed -n 's/^dpkg-statoverride --remove //p' "$calls")
 expect_same "postrm purge: the overrides" "$samples" "$removed"
 [ -d "$root/var/lib/parvalink" ] || fail "purge removed the state directory (the address index and the sends' record)"
+[ ! -e "$secret" ] || fail "purge left the generated sign_secret"
 
 [ "$failures" = 0 ] || { echo "$failures check(s) failed"; exit 1; }
 echo "package checks passed"
