@@ -1,6 +1,6 @@
 // What the wallet poller has seen of its daemon from one pass to the next, to tell that the
-// daemon has restarted (and with it forgotten the wallet fee): an uptime lower than the last one
-// read, or an answer after calls that got none.
+// daemon has restarted (and with it forgotten the wallet fee) without a call that got no answer:
+// an uptime lower than the last one read.
 #pragma once
 
 #include <cstdint>
@@ -10,19 +10,20 @@ namespace coin {
 
 class DaemonWatch {
  public:
-  enum class Seen { Same, Restarted, BackAfterOutage };
-
-  // The daemon answered; `uptime` is its seconds since start when it said them.
-  Seen answered(std::optional<uint64_t> uptime) {
-    Seen seen = Seen::Same;
-    if (unreachable_) seen = Seen::BackAfterOutage;
-    else if (uptime && lastUptime_ && *uptime < *lastUptime_) seen = Seen::Restarted;
+  // The daemon answered, with its seconds since start when it said them; true when they are
+  // fewer than last time: it restarted in between.
+  bool restartedBefore(std::optional<uint64_t> uptime) {
+    bool restarted = uptime && lastUptime_ && *uptime < *lastUptime_;
     unreachable_ = false;
     if (uptime) lastUptime_ = uptime;
-    return seen;
+    return restarted;
   }
-  // A call got no answer: the daemon is down, or on its way down.
-  void noAnswer() { unreachable_ = true; }
+  // A call got no answer: the daemon is down or on its way down. The caller counts the fee lost
+  // at once, so the uptime after it starts afresh.
+  void noAnswer() {
+    unreachable_ = true;
+    lastUptime_.reset();
+  }
   bool unreachable() const { return unreachable_; }
 
  private:

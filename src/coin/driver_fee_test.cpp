@@ -89,7 +89,7 @@ TEST_F(FeePoller, AppliesTheFeeAgainAfterTheDaemonRestartsOrComesBackAndNotWhile
   auto m = traceMessages(out);
   ASSERT_EQ(m.size(), 3u) << out;
   EXPECT_EQ(m[1], "INFO|settxfee 0.0001 applied: the daemon restarted");
-  EXPECT_EQ(m[2], "INFO|settxfee 0.0001 applied: the daemon answers again after calls that got no answer");
+  EXPECT_EQ(m[2], "INFO|settxfee 0.0001 applied: the daemon could not be reached");
 }
 
 TEST_F(FeePoller, EndsOnceTheWalletAnsweredWhenTheDaemonHasNoUptimeOrNoWalletFee) {

@@ -3,6 +3,7 @@
 // poller and any number of sends read and move it at once, and applying the fee twice is harmless
 // (settxfee only sets it), so no one waits for another's application.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "coin/driver.h"
@@ -51,7 +52,7 @@ boost::asio::awaitable<common::Result<void>> CoinDriver::applyFee(FeeState due) 
   feeState_.compare_exchange_strong(expected, FeeState::Applied);
   std::string_view why = due == FeeState::DueAtSetUp        ? "set-up could not apply it"
                          : due == FeeState::DueAfterRestart ? "the daemon restarted"
-                                                            : "the daemon answers again after calls that got no answer";
+                                                            : "the daemon could not be reached";
   log_.LOG("INFO", "settxfee %v applied: %v", config_.Fee, why);
   co_return common::Result<void>{};
 }
@@ -65,23 +66,25 @@ boost::asio::awaitable<common::Result<void>> CoinDriver::feeBeforeSend() {
 boost::asio::awaitable<bool> CoinDriver::keepFee(DaemonWatch& watch, bool& uptimeGone, std::string& lastFailure) {
   FeeState state = feeState_.load();
   if (state == FeeState::NotSet || state == FeeState::OnSends) co_return false;
-  DaemonWatch::Seen seen = DaemonWatch::Seen::Same;
+  std::optional<FeeState> lost;
   if (!uptimeGone) {
     auto uptime = co_await api_.DaemonUptime();
     if (uptime) {
-      seen = watch.answered(*uptime);
+      if (watch.restartedBefore(*uptime)) lost = FeeState::DueAfterRestart;
     } else if (uptime.error().Code == 0) {
+      // Down, or restarting: a send made before the poller sees it answer again applies the fee
+      // first.
       watch.noAnswer();
+      lost = FeeState::DueAfterOutage;
     } else {
       // A refusal is an answer all the same; a daemon without the call is not asked again.
       uptimeGone = uptime.error().Code == kMethodNotFound;
-      seen = watch.answered(std::nullopt);
+      watch.restartedBefore(std::nullopt);
     }
   }
-  if (seen != DaemonWatch::Seen::Same) {
+  if (lost) {
     FeeState applied = FeeState::Applied;
-    feeState_.compare_exchange_strong(
-        applied, seen == DaemonWatch::Seen::Restarted ? FeeState::DueAfterRestart : FeeState::DueAfterOutage);
+    feeState_.compare_exchange_strong(applied, *lost);
   }
   state = feeState_.load();
   // Asked only of a daemon that answers: the poller does not add a failed call a second while it
