@@ -36,6 +36,24 @@ bool isAddress(const std::string& host) {
   return ::inet_pton(AF_INET, host.c_str(), buf) == 1 || ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
+// The client's certificate and key for a gateway that verifies clients; each file's fault named.
+common::Result<void> useClientCertificate(SSL_CTX* ctx, const Endpoint& endpoint) {
+  const std::string& cert = endpoint.certFile;
+  const std::string& key = endpoint.keyFile;
+  if (!std::ifstream(cert)) return fail("cannot read --cert " + cert);
+  if (!std::ifstream(key)) return fail("cannot read --key " + key);
+  bool ok = SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) == 1;
+  ERR_clear_error();
+  if (!ok) return fail("--cert " + cert + " holds no PEM certificate");
+  ok = SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) == 1;
+  ERR_clear_error();
+  if (!ok) return fail("--key " + key + " holds no PEM private key (or not the one of --cert " + cert + ")");
+  ok = SSL_CTX_check_private_key(ctx) == 1;
+  ERR_clear_error();
+  if (!ok) return fail("--key " + key + " is not the private key of --cert " + cert);
+  return {};
+}
+
 }  // namespace
 
 common::Result<std::unique_ptr<TlsSession>> TlsSession::start(int fd, const Endpoint& endpoint) {
@@ -55,6 +73,9 @@ common::Result<std::unique_ptr<TlsSession>> TlsSession::start(int fd, const Endp
   } else if (SSL_CTX_set_default_verify_paths(s->ctx_) != 1) {
     ERR_clear_error();
     return fail("TLS: cannot read the system's CA certificates");
+  }
+  if (!endpoint.certFile.empty()) {
+    if (auto shown = useClientCertificate(s->ctx_, endpoint); !shown) return fail(shown.error());
   }
   s->ssl_ = SSL_new(s->ctx_);
   if (!s->ssl_) return fail("TLS: cannot make a session");

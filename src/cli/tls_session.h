@@ -1,5 +1,6 @@
 // The client's side of https: a TLS 1.2 or 1.3 session on a connected socket, the gateway's
-// certificate verified against the system's CAs (or --cacert's) and for the URL's host, always.
+// certificate verified against the system's CAs (or --cacert's) and for the URL's host, always;
+// with --cert and --key the client's certificate is shown to a gateway that asks for one.
 // There is deliberately no way to skip the check: a client that signs requests moving coins must
 // not hand them to whoever answers.
 #pragma once
