@@ -76,6 +76,7 @@ common::Result<std::unique_ptr<TlsSession>> TlsSession::start(int fd, const Endp
   }
   if (!endpoint.certFile.empty()) {
     if (auto shown = useClientCertificate(s->ctx_, endpoint); !shown) return fail(shown.error());
+    s->showsCertificate_ = true;
   }
   s->ssl_ = SSL_new(s->ctx_);
   if (!s->ssl_) return fail("TLS: cannot make a session");
@@ -96,9 +97,17 @@ common::Result<std::unique_ptr<TlsSession>> TlsSession::start(int fd, const Endp
       ERR_clear_error();
       return fail(std::string("TLS handshake: certificate verify failed: ") + X509_verify_cert_error_string(verified));
     }
-    return fail("TLS handshake: " + reason(s->ssl_, result));
+    return fail(s->explained("TLS handshake: " + reason(s->ssl_, result)));
   }
   return s;
+}
+
+std::string TlsSession::explained(std::string why) const {
+  // Under TLS 1.3 the gateway's refusal arrives after the client's side of the handshake is done,
+  // as an alert on the first read.
+  if (!showsCertificate_ && why.find("certificate required") != std::string::npos)
+    why += " (the gateway verifies clients: give --cert FILE --key FILE)";
+  return why;
 }
 
 TlsSession::~TlsSession() {
@@ -115,7 +124,7 @@ common::Result<void> TlsSession::sendAll(std::string_view data) {
     size_t n = 0;
     ERR_clear_error();
     errno = 0;
-    if (SSL_write_ex(ssl_, data.data(), data.size(), &n) != 1) return fail("send: " + reason(ssl_, 0));
+    if (SSL_write_ex(ssl_, data.data(), data.size(), &n) != 1) return fail(explained("send: " + reason(ssl_, 0)));
     data.remove_prefix(n);
   }
   return {};
@@ -133,7 +142,7 @@ common::Result<std::string> TlsSession::receiveAll() {
       continue;
     }
     if (SSL_get_error(ssl_, 0) == SSL_ERROR_ZERO_RETURN) return data;
-    return fail("receive: " + reason(ssl_, 0));
+    return fail(explained("receive: " + reason(ssl_, 0)));
   }
 }
 

@@ -33,6 +33,9 @@ class TlsSession {
 
  private:
   TlsSession() = default;
+  // `why`, with what to do when the gateway asked for a certificate this session did not show.
+  std::string explained(std::string why) const;
+  bool showsCertificate_ = false;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
 };
