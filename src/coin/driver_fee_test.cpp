@@ -64,7 +64,9 @@ TEST_F(FeePoller, AppliesTheFeeThatSetUpCouldNotOnceTheDaemonTakesItAndSaysARefu
   EXPECT_NE(out.find("Call settxfee fail: "), std::string::npos) << out;  // set-up's failure line, as ever
   auto m = traceMessages(out);
   ASSERT_EQ(m.size(), 4u) << out;
-  EXPECT_EQ(m[0].rfind("ERROR|WalletInfo error:No wallet is loaded", 0), 0u) << m[0];
+  // -18 asks for a wallet to be named: the line says where.
+  EXPECT_EQ(m[0], "ERROR|WalletInfo error:No wallet is loaded Set Wallet in the [literpc] table of ./src/lite/lite.toml "
+                  "to the name of the daemon wallet to use.");
   EXPECT_EQ(m[1], "ERROR|settxfee 0.0001 not applied: txfee cannot be less than min relay tx fee");
   EXPECT_EQ(m[2].rfind("DEBUG|WalletInfo resp:{", 0), 0u) << m[2];
   EXPECT_EQ(m[3], "INFO|settxfee 0.0001 applied: set-up could not apply it");
