@@ -149,6 +149,10 @@ TEST(CliArgs, UsageErrorsSayWhatIsWrong) {
       {"height --coin BTC --key-id a/b", "--key-id needs 1 to 64 characters"},
       {"height --coin BTC --key-id=", "--key-id needs 1 to 64 characters"},
       {"height --coin BTC --key-id", "needs a value"},
+      {"height --coin BTC --cert c.pem --key k.pem", "--cert applies to https:// URLs only"},
+      {"height --coin BTC --url https://h --cert c.pem", "--cert needs --key"},
+      {"height --coin BTC --url https://h --key k.pem", "--key needs --cert"},
+      {"explain 3 --cert c.pem", "--cert does not apply to explain"},
   };
   for (const auto& [args, message] : cases) {
     auto options = cli::parseArgs(words(args), {});
@@ -189,6 +193,31 @@ TEST(CliArgs, UrlComesFromOptionThenEnvironmentThenDefault) {
   for (const char* bad : {"http://h/base", "http://h:0", "http://h:65536", "http://h:x", "http://u:p@h", "http://::1",
                           "http://", "ftp://h", "http://h?q"})
     EXPECT_FALSE(cli::parseUrl(bad)) << bad;
+}
+
+// The environment's certificate and key are defaults for https only; the options win over them.
+TEST(CliArgs, ClientCertificateComesFromOptionsThenEnvironmentForHttpsOnly) {
+  const cli::Environment env{.cert = "env.pem", .key = "env.key"};
+  struct Case {
+    std::string args;
+    cli::Environment env;
+    std::string cert, key;
+  } cases[] = {
+      {"--url https://h --cert c.pem --key k.pem", {}, "c.pem", "k.pem"},
+      {"--url https://h", env, "env.pem", "env.key"},
+      {"--url https://h --key=k.pem", env, "env.pem", "k.pem"},
+      {"--url http://h", env, "", ""},
+      {"--url https://h", {}, "", ""},
+  };
+  for (const Case& c : cases) {
+    auto options = cli::parseArgs(words("height --coin LTC " + c.args), c.env);
+    ASSERT_TRUE(options) << c.args << ": " << options.error();
+    EXPECT_EQ(options->endpoint.certFile, c.cert) << c.args;
+    EXPECT_EQ(options->endpoint.keyFile, c.key) << c.args;
+  }
+  auto half = cli::parseArgs(words("height --coin LTC --url https://h"), {.cert = "env.pem"});
+  ASSERT_FALSE(half);
+  EXPECT_NE(half.error().find("--cert needs --key (or PARVALINK_KEY)"), std::string::npos) << half.error();
 }
 
 TEST(CliArgs, SecretComesFromFileThenEnvironmentAndIsRequired) {
@@ -267,11 +296,29 @@ TEST(CliReply, ErrorsCarryTheirMeaningForTheCoin) {
   };
   for (const auto& [status, body, coin, err] : cases) {
     cli::Outcome o = cli::judgeReply({status, body}, false, coin);
+    EXPECT_EQ(o.err, cli::judgeReply({status, body}, false, coin, cli::Signing::Body).err) << body;
     EXPECT_EQ(o.exitCode, 1) << body;
     EXPECT_NE(o.err.find(err), std::string::npos) << body << " -> " << o.err;
     EXPECT_TRUE(o.err.ends_with(".\n")) << o.err;
     EXPECT_EQ(o.out, body + "\n");
   }
+  // Code 3 names the causes of the scheme the request was signed with.
+  const std::string refused = R"({"errcode":3,"msg":"无权限"})";
+  cli::Outcome body = cli::judgeReply({200, refused}, false, "LTC", cli::Signing::Body);
+  cli::Outcome keyed = cli::judgeReply({200, refused}, false, "LTC", cli::Signing::Keyed);
+  EXPECT_NE(body.err.find("meaning: no permission. The signature is missing or wrong (SHA-1"), std::string::npos)
+      << body.err;
+  EXPECT_NE(keyed.err.find("meaning: no permission. The keyed signature was refused: no key has the --key-id"),
+            std::string::npos)
+      << keyed.err;
+  for (const char* cause : {"X-Parvalink-*", "WindowSeconds", "nonce was used before", "Paths or Coins"})
+    EXPECT_NE(keyed.err.find(cause), std::string::npos) << cause;
+  EXPECT_EQ(keyed.err.find("SHA-1"), std::string::npos) << keyed.err;
+  // Other codes mean the same under both schemes.
+  const std::string busy = R"({"errcode":5,"msg":"x"})";
+  EXPECT_EQ(cli::judgeReply({200, busy}, false, "LTC", cli::Signing::Keyed).err,
+            cli::judgeReply({200, busy}, false, "LTC", cli::Signing::Body).err);
+
   // No meaning where there is none to give: a code the gateway never sends, one that differs by
   // coin when the coin is unknown, and "success" beside a failed status.
   const std::tuple<int, std::string, std::string> without[] = {
@@ -478,6 +525,11 @@ TEST(CliBinary, ExplainPrintsMeaningsWithoutAGateway) {
        "not read and the connection was closed. Retry later.\n",
        ""},
       {"explain 3 --coin LTC", 0, "3: no permission. ", ""},
+      {"explain 3", 0,
+       "3: no permission. The signature is missing or wrong (SHA-1 of the path, the timestamp and the shared "
+       "secret), or the path is not one the gateway serves (then HTTP 404 when the signature is right).\n"
+       "3 (with --key-id): no permission. The keyed signature was refused: no key has the --key-id",
+       ""},
       {"explain 35 --coin BCC", 0,
        "35 (BCC): bad input parameter. The broadcast's \"data\" is missing, not a text, or empty.\n", ""},
       {"explain 34", 0,
@@ -500,9 +552,19 @@ TEST(CliBinary, ExplainPrintsMeaningsWithoutAGateway) {
   EXPECT_NE(bad.err.find("explain needs a code"), std::string::npos) << bad.err;
 }
 
+// A usage error says its cause and where the help is, not the whole help.
 TEST(CliBinary, UsageErrorsExitTwoAndHelpExitsZero) {
-  EXPECT_EQ(runCli({"height", "--coin", "BTC"}, {}).exitCode, 2);  // no secret
-  EXPECT_EQ(runCli({"height"}, {"PARVALINK_SECRET=x"}).exitCode, 2);
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"height", "--coin", "BTC"}, "no signing secret: give --secret-file PATH or set PARVALINK_SECRET"},
+      {{"height"}, "--coin BTC|BCC|LTC|ZEC is required"},
+      {{"height", "--coin", "BTC", "--cert", "c.pem"}, "--cert applies to https:// URLs only"},
+  };
+  for (const auto& [args, cause] : cases) {
+    CliRun r = runCli(args, {});
+    EXPECT_EQ(r.exitCode, 2) << cause;
+    EXPECT_EQ(r.err, "parvalink-cli: " + cause + "\nTry 'parvalink-cli --help'.\n");
+    EXPECT_EQ(r.out, "");
+  }
   CliRun help = runCli({"--help"}, {});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("usage: parvalink-cli"), std::string::npos);

@@ -416,4 +416,47 @@ TEST(CliOverHttps, VerifiesTheGatewaysCertificateAndHostName) {
   EXPECT_EQ(daemon.requestsFor("getblockcount").size(), 2u);
 }
 
+// parvalink-cli shows its certificate to a gateway that verifies clients: from --cert and --key or
+// from PARVALINK_CERT and PARVALINK_KEY; without one, or with a certificate no configured CA
+// issued, the handshake fails and nothing reaches the daemon.
+TEST(CliOverHttps, ShowsItsCertificateToAGatewayThatVerifiesClients) {
+  FakeDaemon daemon;
+  daemon.on("getblockcount", Answer::result("42"));
+  Gateway::Options o = tlsOptions();
+  o.clientCertificates = true;
+  o.types = R"(["LTC"])";
+  testsupport::addCoinFile(o, "LTC", daemon.port());
+  Gateway gw(o);
+  ASSERT_TRUE(gw.running()) << gw.stdoutText();
+  const testsupport::TestPki& pki = testPki();
+
+  const std::string cli = std::string("PARVALINK_SECRET=") + Gateway::Options().secret + " ";
+  const std::string args = std::string(PARVALINK_CLI_BINARY) + " height --coin LTC --url https://127.0.0.1:" +
+                           std::to_string(gw.port()) + " --cacert " + pki.caCert;
+  struct Case {
+    std::string name, command;
+    int status;
+    std::string shows;
+  } cases[] = {
+      {"--cert and --key", cli + args + " --cert " + pki.clientCert + " --key=" + pki.clientKey, 0,
+       R"({"errcode":0,"height":42})"},
+      {"from the environment", cli + "PARVALINK_CERT=" + pki.clientCert + " PARVALINK_KEY=" + pki.clientKey + " " + args,
+       0, R"({"errcode":0,"height":42})"},
+      {"no certificate", cli + args, 3,
+       "alert certificate required (the gateway verifies clients: give --cert FILE --key FILE)"},
+      {"a certificate of no CA here", cli + args + " --cert " + pki.strangerCert + " --key " + pki.strangerKey, 3,
+       "cannot reach https://127.0.0.1:"},
+      {"a key of another certificate", cli + args + " --cert " + pki.clientCert + " --key " + pki.otherKey, 3,
+       "--key " + pki.otherKey + " holds no PEM private key (or not the one of --cert " + pki.clientCert + ")"},
+      {"--cert unreadable", cli + args + " --cert /nonexistent/c.pem --key " + pki.clientKey, 3,
+       "cannot read --cert /nonexistent/c.pem"},
+  };
+  for (const Case& c : cases) {
+    CommandRun r = shell(c.command);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.output;
+    EXPECT_NE(r.output.find(c.shows), std::string::npos) << c.name << ": " << r.output;
+  }
+  EXPECT_EQ(daemon.requestsFor("getblockcount").size(), 2u);
+}
+
 }  // namespace

@@ -33,7 +33,8 @@ const std::map<std::string, std::set<std::string>, std::less<>>& commandOptions(
   return table;
 }
 
-const std::set<std::string, std::less<>> kCommonValued{"--coin", "--url", "--secret-file", "--key-id", "--cacert"};
+const std::set<std::string, std::less<>> kCommonValued{"--coin",   "--url",  "--secret-file", "--key-id",
+                                                       "--cacert", "--cert", "--key"};
 const std::set<std::string, std::less<>> kCoins{"BTC", "BCC", "LTC", "ZEC"};
 
 bool isDigits(std::string_view s) {
@@ -209,6 +210,20 @@ common::Result<Options> parseArgs(const std::vector<std::string>& args, const En
     o.endpoint.caFile = ca->second;
   }
 
+  // The environment's certificate is a default for https only: a shell that sets it for one
+  // gateway can still reach another over http.
+  auto fromOptionOrEnv = [&](const std::string& name, const std::optional<std::string>& fromEnv) {
+    if (auto given = valued.find(name); given != valued.end()) return given->second;
+    return o.endpoint.tls && fromEnv ? *fromEnv : std::string();
+  };
+  for (const char* name : {"--cert", "--key"})
+    if (valued.contains(name) && !o.endpoint.tls) return fail(std::string(name) + " applies to https:// URLs only");
+  o.endpoint.certFile = fromOptionOrEnv("--cert", env.cert);
+  o.endpoint.keyFile = fromOptionOrEnv("--key", env.key);
+  if (o.endpoint.certFile.empty() != o.endpoint.keyFile.empty())
+    return fail(o.endpoint.certFile.empty() ? "--key needs --cert (or PARVALINK_CERT): the certificate it belongs to"
+                                            : "--cert needs --key (or PARVALINK_KEY): the certificate's private key");
+
   if (auto f = valued.find("--secret-file"); f != valued.end()) o.secretFile = f->second;
   if (auto k = valued.find("--key-id"); k != valued.end()) {
     if (!auth::validKeyId(k->second))
@@ -303,6 +318,9 @@ options:
                     http://[::1]:8080); default $PARVALINK_URL, else http://127.0.0.1:8080.
                     https verifies the gateway's certificate and host name, always
   --cacert F        https: trust the CA certificates in PEM file F instead of the system's
+  --cert F --key K  https: show the client certificate in PEM file F (its chain after it) and
+                    its private key in PEM file K to a gateway that asks for one (mutual TLS);
+                    default $PARVALINK_CERT and $PARVALINK_KEY
   --secret-file F   read the signing secret from file F (trailing line breaks dropped);
                     without it the secret comes from $PARVALINK_SECRET. There is no --secret
                     option: other users can read a command line.

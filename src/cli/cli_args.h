@@ -14,8 +14,10 @@ namespace cli {
 
 // The part of the environment the client reads.
 struct Environment {
-  std::optional<std::string> url;     // PARVALINK_URL
-  std::optional<std::string> secret;  // PARVALINK_SECRET
+  std::optional<std::string> url = {};     // PARVALINK_URL
+  std::optional<std::string> secret = {};  // PARVALINK_SECRET
+  std::optional<std::string> cert = {};    // PARVALINK_CERT: --cert's default, for https URLs
+  std::optional<std::string> key = {};     // PARVALINK_KEY: --key's default, for https URLs
 };
 
 // Where a request goes: from an http:// or https:// URL without a path. An IPv6 literal is kept
@@ -26,6 +28,9 @@ struct Endpoint {
   std::string url;          // as given, for messages
   bool tls = false;         // https: the server's certificate is verified, for `host`
   std::string caFile;       // --cacert: the CAs trusted instead of the system's (https only)
+  // --cert, --key: the client's certificate (PEM, its chain after it) and private key, shown to a
+  // gateway that asks for one (mutual TLS); both or neither (https only).
+  std::string certFile, keyFile;
 };
 
 struct Options {

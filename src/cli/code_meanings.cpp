@@ -79,6 +79,16 @@ constexpr CodeMeaning kMeanings[] = {
     {35, "BTC BCC", "bad input parameter", "The broadcast's \"data\" is missing, not a text, or empty."},
 };
 
+// Front-end codes whose causes differ for a request signed with the keyed scheme (--key-id); the
+// summary stays the code's.
+constexpr CodeMeaning kKeyedMeanings[] = {
+    {3, "", "no permission",
+     "The keyed signature was refused: no key has the --key-id, an X-Parvalink-* header is missing or malformed, "
+     "the timestamp is outside the gateway's window ([auth] WindowSeconds; check the clock), the nonce was used "
+     "before, the HMAC does not match (a wrong secret for the key), or the key's Paths or Coins do not hold this "
+     "path or coin. The service log names the cause."},
+};
+
 std::string commaSeparated(std::string_view coins) {
   std::string out;
   for (char c : coins) {
@@ -111,7 +121,15 @@ std::vector<const CodeMeaning*> meaningsOf(int code, std::string_view coin) {
   return out;
 }
 
-std::string meaningLine(int code, std::string_view coin) {
+const CodeMeaning* keyedMeaning(int code) {
+  for (const CodeMeaning& m : kKeyedMeanings)
+    if (m.code == code) return &m;
+  return nullptr;
+}
+
+std::string meaningLine(int code, std::string_view coin, Signing signing) {
+  if (const CodeMeaning* keyed = keyedMeaning(code); keyed && signing == Signing::Keyed)
+    return "meaning: " + sentence(*keyed) + "\n";
   auto rows = meaningsOf(code, coin);
   if (rows.size() != 1) return "";
   return "meaning: " + sentence(*rows.front()) + "\n";
@@ -124,6 +142,8 @@ std::string explainText(int code, std::string_view coin) {
     if (!m->coins.empty()) out += " (" + (coin.empty() ? commaSeparated(m->coins) : std::string(coin)) + ")";
     out += ": " + sentence(*m) + "\n";
   }
+  if (const CodeMeaning* keyed = keyedMeaning(code); keyed && !out.empty())
+    out += std::to_string(code) + " (with --key-id): " + sentence(*keyed) + "\n";
   return out;
 }
 

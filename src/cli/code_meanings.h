@@ -21,6 +21,10 @@ struct CodeMeaning {
   std::string_view detail;   // what happened and what to do, in sentences
 };
 
+// How the request was signed: the body's SHA-1 signature, or the keyed HMAC (--key-id). A few
+// front-end codes have other causes under each.
+enum class Signing { Body, Keyed };
+
 // Every row, by code.
 std::span<const CodeMeaning> codeMeanings();
 
@@ -30,12 +34,18 @@ bool holdsFor(const CodeMeaning& meaning, std::string_view coin);
 // The rows of `code`: for `coin` at most one; for an empty coin every row of the code.
 std::vector<const CodeMeaning*> meaningsOf(int code, std::string_view coin);
 
-// "meaning: <summary>. <detail>\n" for the code of a reply from `coin`; "" when the code has no
-// row, or has rows for several coins and `coin` is empty.
-std::string meaningLine(int code, std::string_view coin);
+// "meaning: <summary>. <detail>\n" for the code of a reply from `coin` to a request signed with
+// `signing` (the keyed scheme's own row where it has one); "" when the code has no row, or has rows
+// for several coins and `coin` is empty.
+std::string meaningLine(int code, std::string_view coin, Signing signing = Signing::Body);
+
+// The keyed scheme's own row for a front-end `code`, or null when its meaning is the same under
+// both schemes.
+const CodeMeaning* keyedMeaning(int code);
 
 // What `parvalink-cli explain` prints: one line per row, "<code>[ (<coins>)]: <summary>. <detail>",
-// the coins being `coin` when given, else the row's; "" when there is none (for that coin).
+// the coins being `coin` when given, else the row's, and then the keyed scheme's own row as
+// "<code> (with --key-id): …"; "" when there is none (for that coin).
 std::string explainText(int code, std::string_view coin);
 
 }  // namespace cli

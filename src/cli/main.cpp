@@ -23,8 +23,9 @@ std::optional<std::string> env(const char* name) {
 
 void write(std::FILE* f, const std::string& s) { std::fwrite(s.data(), 1, s.size(), f); }
 
+// The cause and where the help is: the whole help after a one-word slip would bury the cause.
 int usageError(const std::string& why) {
-  write(stderr, "parvalink-cli: " + why + "\n\n" + cli::usageText());
+  write(stderr, "parvalink-cli: " + why + "\nTry 'parvalink-cli --help'.\n");
   return cli::kExitUsage;
 }
 
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
   // The gateway waits up to 200 s for its worker; a little more so its own timeout reply arrives.
   constexpr std::chrono::seconds kReplyWait{230};
 
-  cli::Environment environment{env("PARVALINK_URL"), env("PARVALINK_SECRET")};
+  cli::Environment environment{env("PARVALINK_URL"), env("PARVALINK_SECRET"), env("PARVALINK_CERT"),
+                               env("PARVALINK_KEY")};
   auto options = cli::parseArgs(std::vector<std::string>(argv + 1, argv + argc), environment);
   if (!options) return usageError(options.error());
   if (options->help) {
@@ -65,7 +67,8 @@ int main(int argc, char** argv) {
     write(stderr, "parvalink-cli: " + reply.error() + "\n");
     return cli::kExitUnreachable;
   }
-  cli::Outcome outcome = cli::judgeReply(*reply, options->pretty, options->coin);
+  cli::Outcome outcome = cli::judgeReply(*reply, options->pretty, options->coin,
+                                         options->keyId.empty() ? cli::Signing::Body : cli::Signing::Keyed);
   write(stdout, outcome.out);
   if (!outcome.err.empty()) write(stderr, "parvalink-cli: " + outcome.err);
   return outcome.exitCode;

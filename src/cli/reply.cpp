@@ -42,11 +42,11 @@ void indentTo(std::string& out, const Value& v, int depth) {
 
 // The meaning line of an errcode written as a plain integer; "" for any other number, and for 0:
 // "success" beside a failed HTTP status would mislead.
-std::string meaningOf(std::string_view code, std::string_view coin) {
+std::string meaningOf(std::string_view code, std::string_view coin, Signing signing) {
   int number = 0;
   auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), number);
   if (ec != std::errc() || end != code.data() + code.size() || number == 0) return "";
-  return meaningLine(number, coin);
+  return meaningLine(number, coin, signing);
 }
 
 std::string withLineFeed(std::string s) {
@@ -62,7 +62,7 @@ std::string indentJson(const Value& value) {
   return out;
 }
 
-Outcome judgeReply(const HttpReply& reply, bool pretty, std::string_view coin) {
+Outcome judgeReply(const HttpReply& reply, bool pretty, std::string_view coin, Signing signing) {
   Outcome o;
   if (reply.body.empty()) {
     if (reply.status == 200) return o;  // the empty document of LTC/ZEC listings and ZEC broadcasts
@@ -93,7 +93,7 @@ Outcome judgeReply(const HttpReply& reply, bool pretty, std::string_view coin) {
   if (msg && msg->isString() && !msg->text().empty()) o.err += ": " + msg->text();
   if (reply.status != 200) o.err += " (HTTP " + std::to_string(reply.status) + ")";
   o.err += "\n";
-  o.err += meaningOf(code->text(), coin);
+  o.err += meaningOf(code->text(), coin, signing);
   if (code->text() == kInDoubtCode && reply.status == 200) {
     o.exitCode = kExitInDoubt;
     o.err += "the send under this request id may have been paid: check the wallet for it before sending again; "

@@ -36,6 +36,24 @@ bool isAddress(const std::string& host) {
   return ::inet_pton(AF_INET, host.c_str(), buf) == 1 || ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
+// The client's certificate and key for a gateway that verifies clients; each file's fault named.
+common::Result<void> useClientCertificate(SSL_CTX* ctx, const Endpoint& endpoint) {
+  const std::string& cert = endpoint.certFile;
+  const std::string& key = endpoint.keyFile;
+  if (!std::ifstream(cert)) return fail("cannot read --cert " + cert);
+  if (!std::ifstream(key)) return fail("cannot read --key " + key);
+  bool ok = SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) == 1;
+  ERR_clear_error();
+  if (!ok) return fail("--cert " + cert + " holds no PEM certificate");
+  ok = SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) == 1;
+  ERR_clear_error();
+  if (!ok) return fail("--key " + key + " holds no PEM private key (or not the one of --cert " + cert + ")");
+  ok = SSL_CTX_check_private_key(ctx) == 1;
+  ERR_clear_error();
+  if (!ok) return fail("--key " + key + " is not the private key of --cert " + cert);
+  return {};
+}
+
 }  // namespace
 
 common::Result<std::unique_ptr<TlsSession>> TlsSession::start(int fd, const Endpoint& endpoint) {
@@ -56,6 +74,10 @@ common::Result<std::unique_ptr<TlsSession>> TlsSession::start(int fd, const Endp
     ERR_clear_error();
     return fail("TLS: cannot read the system's CA certificates");
   }
+  if (!endpoint.certFile.empty()) {
+    if (auto shown = useClientCertificate(s->ctx_, endpoint); !shown) return fail(shown.error());
+    s->showsCertificate_ = true;
+  }
   s->ssl_ = SSL_new(s->ctx_);
   if (!s->ssl_) return fail("TLS: cannot make a session");
   X509_VERIFY_PARAM* param = SSL_get0_param(s->ssl_);
@@ -75,9 +97,17 @@ common::Result<std::unique_ptr<TlsSession>> TlsSession::start(int fd, const Endp
       ERR_clear_error();
       return fail(std::string("TLS handshake: certificate verify failed: ") + X509_verify_cert_error_string(verified));
     }
-    return fail("TLS handshake: " + reason(s->ssl_, result));
+    return fail(s->explained("TLS handshake: " + reason(s->ssl_, result)));
   }
   return s;
+}
+
+std::string TlsSession::explained(std::string why) const {
+  // Under TLS 1.3 the gateway's refusal arrives after the client's side of the handshake is done,
+  // as an alert on the first read.
+  if (!showsCertificate_ && why.find("certificate required") != std::string::npos)
+    why += " (the gateway verifies clients: give --cert FILE --key FILE)";
+  return why;
 }
 
 TlsSession::~TlsSession() {
@@ -94,7 +124,7 @@ common::Result<void> TlsSession::sendAll(std::string_view data) {
     size_t n = 0;
     ERR_clear_error();
     errno = 0;
-    if (SSL_write_ex(ssl_, data.data(), data.size(), &n) != 1) return fail("send: " + reason(ssl_, 0));
+    if (SSL_write_ex(ssl_, data.data(), data.size(), &n) != 1) return fail(explained("send: " + reason(ssl_, 0)));
     data.remove_prefix(n);
   }
   return {};
@@ -112,7 +142,7 @@ common::Result<std::string> TlsSession::receiveAll() {
       continue;
     }
     if (SSL_get_error(ssl_, 0) == SSL_ERROR_ZERO_RETURN) return data;
-    return fail("receive: " + reason(ssl_, 0));
+    return fail(explained("receive: " + reason(ssl_, 0)));
   }
 }
 

@@ -1,5 +1,6 @@
 // The client's side of https: a TLS 1.2 or 1.3 session on a connected socket, the gateway's
-// certificate verified against the system's CAs (or --cacert's) and for the URL's host, always.
+// certificate verified against the system's CAs (or --cacert's) and for the URL's host, always;
+// with --cert and --key the client's certificate is shown to a gateway that asks for one.
 // There is deliberately no way to skip the check: a client that signs requests moving coins must
 // not hand them to whoever answers.
 #pragma once
@@ -32,6 +33,9 @@ class TlsSession {
 
  private:
   TlsSession() = default;
+  // `why`, with what to do when the gateway asked for a certificate this session did not show.
+  std::string explained(std::string why) const;
+  bool showsCertificate_ = false;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
 };

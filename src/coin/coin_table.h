@@ -38,7 +38,7 @@ struct RpcKeys {
 struct SetupTexts {
   std::string_view feeError;             // fee not a number: "inner json error:%v"
   bool hasStoreAndPubkey;                // BTC: the file also holds the `db` and `pubkey` tables
-  bool pollerAsksWallet;                 // false (ZEC): the poller only announces itself
+  bool pollerAsksWallet;                 // false (ZEC): the poller does not ask the wallet
   std::string_view pollerBegin;          // "WalletInfo:" / "zcashgetinfo begin:"
 };
 

@@ -12,16 +12,6 @@
 
 namespace coin {
 
-namespace {
-
-std::string feeOnSendsLine(std::string_view coinType, const std::string& fee, double rate) {
-  std::string head = common::textf("%s: the daemon no longer takes a wallet fee (settxfee); ", coinType);
-  if (rate <= 0) return head + "sends carry no fee rate, the daemon estimates the fee";
-  return head + common::textf("sends carry the configured fee %s per call as fee_rate %v sat/vB", fee, rate);
-}
-
-}  // namespace
-
 CoinDriver::CoinDriver(const CoinTable& table)
     : table_(table), log_(table.packageLabel), rpc_(table.rpcProfile), api_(rpc_, table.walletTraits) {}
 
@@ -75,10 +65,7 @@ boost::asio::awaitable<bool> CoinDriver::initconfig() {
     co_return false;
   }
   // A failure is printed by the wallet call; set-up goes on whatever the daemon says.
-  auto feeSet = co_await api_.WalletSetTxFee(*fee);
-  (void)feeSet;
-  // A daemon without a wallet fee would send at its own estimate: say that each send names the fee.
-  if (auto rate = api_.carriedFeeRate()) common::printLine(feeOnSendsLine(table_.coinType, config_.Fee, *rate));
+  co_await setUpFee(*fee);
   co_return true;
 }
 

@@ -9,6 +9,7 @@
 // so its failures carry empty texts.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 
 #include "coin/coin_config.h"
 #include "coin/coin_table.h"
+#include "coin/daemon_watch.h"
 #include "coin/rpc_client.h"
 #include "coin/trace_log.h"
 #include "coin/wallet_api.h"
@@ -71,12 +73,38 @@ class CoinDriver : public tmpl::Template {
   // coin's Internal failure.
   tmpl::Reply writeListReply(std::string_view key, common::json::Value list, TraceFormat jsonError) const;
 
-  // The wallet poller: asks the wallet once a second until it answers once.
+  // The wallet poller: asks the wallet once a second until it answers once, and keeps the fee
+  // (keepFee) once a second for as long as there is a fee to keep.
   boost::asio::awaitable<void> pollWallet();
+
+  // The configured fee on the daemon's wallet (fee_keeping.cpp). The daemon forgets its wallet
+  // fee when it restarts, and a daemon down at set-up never heard it: a due fee is applied again
+  // by the poller as soon as the daemon answers, and by a send that finds it due, before it sends.
+  enum class FeeState : int {
+    NotSet,           // set-up has not run: nothing to apply
+    Applied,          // the daemon took it
+    OnSends,          // the daemon has no wallet fee: sends carry it (wallet_api.cpp)
+    DueAtSetUp,       // due, with why: for the trace line of the application
+    DueAfterRestart,
+    DueAfterOutage,
+  };
+  static bool feeDue(FeeState s) { return s >= FeeState::DueAtSetUp; }
+  // Set-up's one settxfee, whose failure leaves the fee due.
+  boost::asio::awaitable<void> setUpFee(double fee);
+  // One settxfee for a fee due as `due`; the failure names the fee and the daemon's reason.
+  boost::asio::awaitable<common::Result<void>> applyFee(FeeState due);
+  // A send's step before it sends: applies a due fee; fails when the daemon would not take it.
+  boost::asio::awaitable<common::Result<void>> feeBeforeSend();
+  // One pass of the poller's watch over the fee: reads the daemon's uptime, marks an applied fee
+  // due after a restart and applies a due one when the daemon answers. False once there is
+  // nothing left to watch (no fee to keep, or a daemon without uptime that holds the fee).
+  boost::asio::awaitable<bool> keepFee(DaemonWatch& watch, bool& uptimeGone, std::string& lastFailure);
   // The failure `code` in the raw broadcast's reply form.
   tmpl::Failure rawTxFailure(DriverCode code, std::string_view message) const;
 
   CoinConfig config_;
+  double fee_ = 0;  // config_.Fee as set-up read it
+  std::atomic<FeeState> feeState_{FeeState::NotSet};
   std::map<DriverCode, std::string_view> errors_;  // texts point into the coin's constant table
 };
 

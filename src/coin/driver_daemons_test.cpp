@@ -245,6 +245,7 @@ TEST(TodaysDaemonsZcash, GoneCallsStayRefusals) {
   testsupport::FakeDaemon daemon;
   const CoinCase& zec = coinCase("ZEC");
   writeCoinFile(zec, coinToml(zec, daemon.port()));
+  daemon.on("settxfee", Answer::result("true"));  // held, so that the send reaches sendfrom
   daemon.on("getbalance", Answer::result("1"));
   auto driver = zec.make();
   testsupport::CapturedOutput captured;

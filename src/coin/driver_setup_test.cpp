@@ -239,36 +239,5 @@ TEST_P(Setup, ConnectionsComeFromTheRpcTableAndShowInTheLineOnlyWhenSet) {
   }
 }
 
-TEST(Poller, AsksEverySecondUntilTheWalletAnswersThenFallsSilent) {
-  testsupport::FakeDaemon daemon;
-  const CoinCase& c = coinCase("LTC");
-  writeCoinFile(c, coinToml(c, daemon.port()));
-  daemon.on("settxfee", Answer::error(-1, "fee refused"));  // not examined
-  daemon.on("getwalletinfo", Answer::error(-18, "No wallet is loaded"));
-  daemon.onCall("getwalletinfo", 3, Answer::result(R"({"walletversion":1})"));  // the wallet is loaded by then
-  auto d = c.make();
-  boost::asio::io_context io;
-  bool ok = false;
-  testsupport::CapturedOutput captured;
-  boost::asio::co_spawn(io, d->InitDriver(), [&](std::exception_ptr, bool r) { ok = r; });
-  // Two one-second waits, then the answer ends the poller and with it the io_context's work; the
-  // bound only stops a poller that would ask for ever.
-  io.run_for(std::chrono::seconds(60));
-  std::string out = captured.take();
-  EXPECT_TRUE(io.stopped()) << "the poller still runs after its answer";
-  EXPECT_TRUE(ok);
-  auto asked = daemon.requestsFor("getwalletinfo").size();
-  EXPECT_EQ(asked, 3u);
-  // -18 asks for a wallet to be named: the line says where.
-  std::vector<std::string> expected(
-      asked - 1,
-      "ERROR|WalletInfo error:No wallet is loaded Set Wallet in the [literpc] table of ./src/lite/lite.toml to the "
-      "name of the daemon wallet to use.");
-  auto m = traceMessages(out);
-  ASSERT_EQ(m.size(), asked);
-  EXPECT_EQ(std::vector<std::string>(m.begin(), m.end() - 1), expected);
-  EXPECT_EQ(m.back().rfind("DEBUG|WalletInfo resp:{", 0), 0u) << m.back();
-}
-
 }  // namespace
 }  // namespace drivertest

@@ -30,6 +30,13 @@ boost::asio::awaitable<tmpl::Reply> CoinDriver::TransferAccounts(const common::j
     log_.LOG("ERROR", t.jsonError, amount.error());
     co_return common::fail(nothingSent(failure(DriverCode::Internal)));
   }
+  // A fee the daemon lost (down at set-up, restarted since) is applied first; a daemon that will
+  // not take it is not asked to send at a fee nobody configured.
+  auto feeReady = co_await feeBeforeSend();
+  if (!feeReady) {
+    log_.LOG("ERROR", t.sendError, feeReady.error());
+    co_return common::fail(nothingSent(failure(DriverCode::SendCoins)));
+  }
   // An empty address and a non-finite amount are refused by the wallet call itself. A request id
   // labels the transaction, so that an operator settling an in-doubt send can find it.
   auto txid =

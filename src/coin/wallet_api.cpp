@@ -279,6 +279,12 @@ Call<bool> WalletApi::WalletSetTxFee(double amount) {
   co_return withoutCode(std::move(set));
 }
 
+CodedCall<uint64_t> WalletApi::DaemonUptime() {
+  auto body = co_await rpc_.RunCall("uptime", std::nullopt);
+  if (!body) co_return std::unexpected(RpcError{.Code = 0, .Message = std::move(body.error())});
+  co_return unpack<uint64_t>(*body, plain<uint64_t>(), rpc_.walletHint());
+}
+
 Call<std::string> WalletApi::WalletGetBlockHash(uint64_t index) {
   return exchange<std::string>(rpc_, "getblockhash", params(index), plain<std::string>());
 }

@@ -72,6 +72,10 @@ class WalletApi {
   // settxfee [amount]. Refused as gone (-32601) or deprecated (-32) by a daemon whose traits
   // replace gone calls: the refusal is returned as ever and sends carry `amount` from then on.
   Call<bool> WalletSetTxFee(double amount);
+  // uptime: the daemon's seconds since it started, which drop when it restarts. Prints nothing on
+  // a failure: the wallet poller asks once a second, and a daemon that is down is not news each
+  // time. A failure keeps the daemon's code (0: no answer was read).
+  CodedCall<uint64_t> DaemonUptime();
   Call<std::string> WalletGetBlockHash(uint64_t index);                // getblockhash [index]
   Call<uint64_t> WalletGetBlockTime(std::string blockhash);            // getblock [hash] -> Time
   Call<uint64_t> WalletGetBlockHeight(std::string blockhash);          // getblock [hash] -> Height

@@ -133,6 +133,15 @@ common::Result<void> Litecoind::start() {
   p2pPort_ = freePort();
   if (rpcPort_ == 0 || p2pPort_ == 0 || rpcPort_ == p2pPort_) return common::fail("no free loopback port");
 
+  if (auto launched = launch(); !launched) return launched;
+  // 0.21 creates no wallet by default. A legacy wallet: the calls under test (dumpprivkey,
+  // importaddress) do not exist for descriptor wallets.
+  auto wallet = call("createwallet", std::string(R"([")") + kWallet + R"(",false,false,"",false,false])");
+  if (!wallet) return common::fail("createwallet: " + wallet.error());
+  return {};
+}
+
+common::Result<void> Litecoind::launch() {
   std::vector<std::string> args = {
       kBinary,
       "-regtest",
@@ -189,14 +198,19 @@ common::Result<void> Litecoind::start() {
     if (std::chrono::steady_clock::now() > deadline) return common::fail("litecoind did not answer in 60 s: " + last);
     std::this_thread::sleep_for(100ms);
   }
-  // 0.21 creates no wallet by default. A legacy wallet: the calls under test (dumpprivkey,
-  // importaddress) do not exist for descriptor wallets.
-  auto wallet = call("createwallet", std::string(R"([")") + kWallet + R"(",false,false,"",false,false])");
-  if (!wallet) return common::fail("createwallet: " + wallet.error());
   return {};
 }
 
-void Litecoind::stop() {
+void Litecoind::pause() { stopProcess(); }
+
+common::Result<void> Litecoind::resume() {
+  if (auto launched = launch(); !launched) return launched;
+  auto wallet = call("loadwallet", std::string(R"([")") + kWallet + R"("])");
+  if (!wallet) return common::fail("loadwallet: " + wallet.error());
+  return {};
+}
+
+void Litecoind::stopProcess() {
   if (pid_ > 0) {
     (void)call("stop");
     auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -211,6 +225,10 @@ void Litecoind::stop() {
     }
     pid_ = -1;
   }
+}
+
+void Litecoind::stop() {
+  stopProcess();
   if (!datadir_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(datadir_, ignored);

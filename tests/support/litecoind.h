@@ -54,6 +54,13 @@ class Litecoind {
   // array of their hashes.
   common::Result<std::string> mine(int n, const std::string& wallet = "") const;
 
+  // Stops the daemon (the RPC "stop", then its pid as the destructor does) and keeps its data
+  // directory and ports: calls get "connection refused" until resume().
+  void pause();
+  // Starts it again on the same data directory and ports, as an operator's restart does (its
+  // uptime starts afresh, its wallet fee is the default again), and loads the wallet.
+  common::Result<void> resume();
+
   // The wallet that start-up creates.
   static constexpr const char* kWallet = "parvalink";
 
@@ -65,6 +72,9 @@ class Litecoind {
 
  private:
   common::Result<void> start();
+  // The daemon on datadir_ and the ports, until its RPC answers.
+  common::Result<void> launch();
+  void stopProcess();
   void stop();
 
   std::string user_ = "ltcuser";
