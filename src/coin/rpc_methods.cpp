@@ -8,11 +8,11 @@ namespace {
 
 // Reads only. A method missing here counts as one that changes state, so a new call stays safe
 // until someone has checked that it only reads.
-constexpr std::array<std::string_view, 18> kReadOnly = {
+constexpr std::array<std::string_view, 19> kReadOnly = {
     "getblockcount",     "getbestblockhash", "getblockhash",      "getblock",      "getblockheader",
     "getblockchaininfo", "getnetworkinfo",   "getbalance",        "getbalances",   "getunconfirmedbalance",
     "getwalletinfo",     "gettransaction",   "getrawtransaction", "listunspent",   "listsinceblock",
-    "listtransactions",  "getaddressinfo",   "validateaddress",
+    "listtransactions",  "getaddressinfo",   "validateaddress",   "uptime",
 };
 
 constexpr std::array<std::string_view, 4> kMoveCoins = {"sendfrom", "sendtoaddress", "sendrawtransaction", "sendmany"};
