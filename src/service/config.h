@@ -22,11 +22,13 @@ struct httpServer {
   std::string SignSecret;
 };
 // The TLS files of [httpserver]; all empty: plain HTTP. The certificate and key go together; the
-// client CA file (mutual TLS) needs them.
+// client CA file (mutual TLS) needs them. The handshake's bounds: 0 picks the default.
 struct tlsinfo {
   std::string TlsCertFile;
   std::string TlsKeyFile;
   std::string TlsClientCaFile;
+  int64_t TlsHandshakeSeconds = 0;  // a handshake's time limit; default 10
+  int64_t TlsMaxHandshakes = 0;     // handshakes in progress at once; default 256
 };
 // What strangers may hold of the service at once; 0 picks the default.
 struct limitsinfo {
@@ -72,7 +74,8 @@ common::Result<config> loadConfig(const std::string& path);
 // with " Limits:{MaxConnections:N BodyBytesHeld:N}" before the last brace only when [limits] sets one,
 // " StopSeconds:N" inside it only when StopSeconds is set, then describeAuth's part when the file
 // has [auth], " Metrics:{BindAddr:A ReadyMaxAgeSeconds:N}" only when [metrics] sets either, and
-// " Tls:{CertFile:F KeyFile:F ClientCaFile:F}" (file names only) last when a TLS key is set.
+// " Tls:{CertFile:F KeyFile:F ClientCaFile:F}" (file names only) last when a TLS key is set, with
+// " HandshakeSeconds:N MaxHandshakes:N" before its closing brace only when either is set.
 std::string describe(const config& c);
 
 // Whether the TLS keys belong together: a certificate without its key or the reverse, or a client

@@ -90,6 +90,15 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
+std::optional<double> metricSample(const std::string& text, const std::string& series) {
+  size_t at = 0;
+  while ((at = text.find(series + " ", at)) != std::string::npos) {
+    if (at == 0 || text[at - 1] == '\n') return std::stod(text.substr(at + series.size() + 1));
+    at += series.size();
+  }
+  return std::nullopt;
+}
+
 int connectTo(const std::string& host, int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -200,7 +209,7 @@ Gateway::Gateway(Options options) : options_(std::move(options)) {
     std::string mainToml = options_.mainToml.value_or(
         "Title = \"e2e\"\n[log]\nLoglevel = \"" + options_.logLevel + "\"\nLogpath = \"" + options_.logPath +
         "\"\n[db]\nDbPath = \"\"\n[httpserver]\nHttpBindAddr = \"127.0.0.1:" + std::to_string(port_) +
-        "\"\nSignSecret = \"" + options_.secret + "\"\n" + tlsKeys() + "[CoinType]\nType = " + options_.types + "\n" + options_.extraToml);
+        "\"\nSignSecret = \"" + options_.secret + "\"\n" + tlsKeys() + options_.httpServerToml + "[CoinType]\nType = " + options_.types + "\n" + options_.extraToml);
     std::ofstream(fs::path(dir_) / "parvalink.toml") << mainToml;
 
     pid_ = ::fork();

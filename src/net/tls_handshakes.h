@@ -1,0 +1,67 @@
+// The TLS handshakes in progress on a listener, across its io threads, at most a cap of them at
+// once. A handshake costs the server tens of kilobytes (the session, its key exchange, the
+// records read so far) before the client has shown it can finish one, so strangers that start
+// handshakes and stall must not be able to hold more than the cap: a handshake that begins at the
+// cap closes the one that has waited longest.
+//
+//   net::TlsHandshakes handshakes(256);                  // one per listener
+//   net::TlsHandshakes::Entry entry(handshakes, conn);   // on the connection's thread, before the handshake
+//   ... co_await net::handshake(stream) ...
+//   if (entry.finish()) { /* evicted meanwhile: close, even if the handshake just succeeded */ }
+//
+// The eviction marks the entry under the lock and posts the close to the connection's own
+// executor; finish() reads the mark under the same lock, so a handshake either ends before it is
+// chosen (and is never closed for the cap) or is closed, never half of each.
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/any_io_executor.hpp>
+
+namespace net {
+
+class ClientConnection;
+
+class TlsHandshakes {
+ public:
+  explicit TlsHandshakes(size_t cap) : cap_(cap == 0 ? 1 : cap) {}
+  TlsHandshakes(const TlsHandshakes&) = delete;
+  TlsHandshakes& operator=(const TlsHandshakes&) = delete;
+
+  class Entry {
+   public:
+    // Counts `connection`'s handshake from now on; at the cap the longest-waiting one is closed
+    // to make room.
+    Entry(TlsHandshakes& handshakes, const std::shared_ptr<ClientConnection>& connection);
+    ~Entry() { finish(); }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+    // The handshake has ended; true when the cap chose it to be closed before that.
+    bool finish();
+
+   private:
+    friend class TlsHandshakes;
+    TlsHandshakes& handshakes_;
+    std::weak_ptr<ClientConnection> connection_;
+    boost::asio::any_io_executor executor_;
+    std::list<Entry*>::iterator place_;
+    bool listed_ = false;   // guarded by handshakes_.mutex_
+    bool evicted_ = false;  // guarded by handshakes_.mutex_
+  };
+
+  // Handshakes in progress now; from any thread.
+  size_t size() const;
+  // The most in progress at once since the last call; from any thread.
+  size_t takePeak();
+
+ private:
+  const size_t cap_;
+  mutable std::mutex mutex_;
+  std::list<Entry*> waiting_;  // front: the one that began longest ago
+  size_t peak_ = 0;
+};
+
+}  // namespace net
