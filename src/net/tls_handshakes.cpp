@@ -24,7 +24,7 @@ TlsHandshakes::Entry::Entry(TlsHandshakes& handshakes, const std::shared_ptr<Cli
     }
     place_ = handshakes_.waiting_.insert(handshakes_.waiting_.end(), this);
     listed_ = true;
-    if (handshakes_.waiting_.size() > handshakes_.peak_) handshakes_.peak_ = handshakes_.waiting_.size();
+    if (handshakes_.waiting_.size() >= kBurst) handshakes_.inBurst_ = true;
   }
   if (evicted)
     boost::asio::post(victimExecutor, [victim = std::move(victim)] {
@@ -33,24 +33,27 @@ TlsHandshakes::Entry::Entry(TlsHandshakes& handshakes, const std::shared_ptr<Cli
 }
 
 bool TlsHandshakes::Entry::finish() {
-  std::lock_guard lock(handshakes_.mutex_);
-  if (listed_) {
-    handshakes_.waiting_.erase(place_);
-    listed_ = false;
+  bool burstOver = false;
+  bool evicted = false;
+  {
+    std::lock_guard lock(handshakes_.mutex_);
+    if (listed_) {
+      handshakes_.waiting_.erase(place_);
+      listed_ = false;
+    }
+    if (handshakes_.inBurst_ && handshakes_.waiting_.size() <= kBurst / 4) {
+      handshakes_.inBurst_ = false;
+      burstOver = true;
+    }
+    evicted = evicted_;
   }
-  return evicted_;
+  if (burstOver && handshakes_.afterBurst_) handshakes_.afterBurst_();
+  return evicted;
 }
 
 size_t TlsHandshakes::size() const {
   std::lock_guard lock(mutex_);
   return waiting_.size();
-}
-
-size_t TlsHandshakes::takePeak() {
-  std::lock_guard lock(mutex_);
-  size_t peak = peak_;
-  peak_ = waiting_.size();
-  return peak;
 }
 
 }  // namespace net

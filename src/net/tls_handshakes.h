@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -27,7 +28,14 @@ class ClientConnection;
 
 class TlsHandshakes {
  public:
-  explicit TlsHandshakes(size_t cap) : cap_(cap == 0 ? 1 : cap) {}
+  // A burst: at least this many handshakes in progress at once.
+  static constexpr size_t kBurst = 64;
+
+  // `afterBurst`, when given, runs (on the thread of the handshake that ended it, outside the
+  // lock) once a burst has died down to a quarter of kBurst: the moment to give the memory its
+  // handshakes took back to the system.
+  explicit TlsHandshakes(size_t cap, std::function<void()> afterBurst = {})
+      : cap_(cap == 0 ? 1 : cap), afterBurst_(std::move(afterBurst)) {}
   TlsHandshakes(const TlsHandshakes&) = delete;
   TlsHandshakes& operator=(const TlsHandshakes&) = delete;
 
@@ -54,14 +62,13 @@ class TlsHandshakes {
 
   // Handshakes in progress now; from any thread.
   size_t size() const;
-  // The most in progress at once since the last call; from any thread.
-  size_t takePeak();
 
  private:
   const size_t cap_;
+  const std::function<void()> afterBurst_;
   mutable std::mutex mutex_;
   std::list<Entry*> waiting_;  // front: the one that began longest ago
-  size_t peak_ = 0;
+  bool inBurst_ = false;  // kBurst or more have been in progress since the last burst ended
 };
 
 }  // namespace net

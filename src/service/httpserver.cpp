@@ -1,5 +1,7 @@
 #include "service/httpserver.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -100,6 +102,10 @@ struct BodyLease {
   }
 };
 
+// After a burst of TLS handshakes the allocator keeps the pages their sessions freed, scattered
+// among blocks still in use where it cannot shrink its heaps: give back every free page.
+void returnFreedMemory() { malloc_trim(0); }
+
 // The largest header value Beast stores; a redirect whose Location would be longer is refused.
 constexpr size_t kMaxLocationBytes = 65533;
 
@@ -168,25 +174,32 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   // close_notify still finds the socket open.
   asio::awaitable<void> serveTlsRequests(const std::shared_ptr<net::ClientConnection>& conn, size_t thread) {
     net::TlsContextPtr context = tls->current();
-    net::TlsStream stream(conn->socket(), context.get());
     // Read before the handshake: a peer that resets its connection has no address afterwards.
     boost::system::error_code peerError;
     const tcp::endpoint peer = conn->socket().remote_endpoint(peerError);
     // Within the handshake's own limit, and idle meanwhile: a client that connects and never
     // completes its handshake is closed at that limit, at either cap or by the stop.
     conn->beginRead(std::min(limits.handshakeLimit, limits.ioLimit));
+    // The TLS session (tens of kilobytes with its read buffer) is made once the client has sent
+    // something: a connection that stays silent costs what a plain idle one does.
+    std::optional<net::TlsStream> stream;
     boost::system::error_code handshakeError;
     bool evicted = false;
     {
       net::TlsHandshakes::Entry counted(*handshakes, conn);
-      handshakeError = co_await net::handshake(stream);
+      auto [waitError] = co_await conn->socket().async_wait(tcp::socket::wait_read, kUse);
+      handshakeError = waitError;
+      if (!handshakeError) {
+        stream.emplace(conn->socket(), context.get());
+        handshakeError = co_await net::handshake(*stream);
+      }
       evicted = counted.finish();
     }
     if (handshakeError || evicted) {
       handshakeFailed(*conn, peer, handshakeError, evicted);
       co_return;
     }
-    co_await serveRequests(*conn, stream, thread);
+    co_await serveRequests(*conn, *stream, thread);
   }
 
   // Counts and logs a handshake that did not finish; one the orderly stop closed is neither.
@@ -488,7 +501,7 @@ asio::awaitable<std::string> HttpServer::serve() {
 
 void HttpServer::speakTls(std::shared_ptr<const net::TlsContextHolder> contexts) {
   impl_->tls = std::move(contexts);
-  impl_->handshakes = std::make_unique<net::TlsHandshakes>(impl_->limits.maxHandshakes);
+  impl_->handshakes = std::make_unique<net::TlsHandshakes>(impl_->limits.maxHandshakes, returnFreedMemory);
   impl_->handshakeFailures = std::make_unique<HandshakeFailureLog>(*impl_->frontEnd.log);
 }
 
