@@ -4,10 +4,11 @@
 Opens COUNT connections to 127.0.0.1:PORT and on each writes kept-alive requests, one after
 another in one stream, for SECONDS, never reading a reply: the gateway answers each until its
 replies fill the connection's buffers, and then its write waits. Then prints one line
-    never-reading N sent MB gateway-queued MB
-where gateway-queued is the send-queue bytes of the gateway's ends of these connections as the
-kernel reports them (ss's skmem "w", the bytes queued for sending, and "t", those sent and not yet
-acknowledged), summed. The connections stay open until the line is printed.
+    never-reading N sent MB gateway send MB receive MB clients' send MB receive MB kernel TCP MB
+the bytes the kernel holds for these connections as ss reports them (skmem "w", queued for
+sending, and "r", received and not yet read), on the gateway's ends and on the clients', and the
+kernel's whole TCP memory (/proc/net/sockstat, pages of 4 KiB). The connections stay open until
+the line is printed.
 """
 import re
 import selectors
@@ -19,10 +20,21 @@ import time
 REQUEST = (b"POST /parvalink/blockchain/height HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}") * 256
 
 
-def gateway_queued(port):
-    out = subprocess.run(["ss", "-tmnH", "state", "established", f"( sport = :{port} )"],
+def queued(side, port):
+    """Bytes queued for sending and received unread on one side's ends (sport or dport)."""
+    out = subprocess.run(["ss", "-tmnH", "state", "established", f"( {side} = :{port} )"],
                          capture_output=True, text=True).stdout
-    return sum(int(w) for w in re.findall(r"skmem:\([^)]*?,w(\d+)", out))
+    send = sum(int(w) for w in re.findall(r"skmem:\([^)]*?,w(\d+)", out))
+    receive = sum(int(r) for r in re.findall(r"skmem:\(r(\d+)", out))
+    return send, receive
+
+
+def kernel_tcp_pages():
+    with open("/proc/net/sockstat") as f:
+        for line in f:
+            if line.startswith("TCP:"):
+                return int(line.split()[-1])
+    return 0
 
 
 def main():
@@ -46,8 +58,11 @@ def main():
                 pass
             except OSError:
                 sel.unregister(key.fileobj)
-    queued = gateway_queued(port)
-    print(f"never-reading {count} sent {sent / 1e6:.0f} MB gateway-queued {queued / 1e6:.0f} MB")
+    gw_send, gw_receive = queued("sport", port)
+    cl_send, cl_receive = queued("dport", port)
+    mb = lambda n: f"{n / 1e6:.0f}"
+    print(f"never-reading {count} sent {mb(sent)} MB gateway send {mb(gw_send)} MB receive {mb(gw_receive)} MB "
+          f"clients' send {mb(cl_send)} MB receive {mb(cl_receive)} MB kernel TCP {mb(kernel_tcp_pages() * 4096)} MB")
     for s in conns:
         s.close()
 

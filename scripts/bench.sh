@@ -20,6 +20,10 @@
 #                                        # they are held and 3 s after they closed (~2 minutes; no
 #                                        # nginx, no wrk; BENCH_HANDSHAKES_BEFORE=<another parvalink
 #                                        # binary> measures that build too)
+#   scripts/bench.sh --never-reading     # only 200 clients that send kept-alive requests and never
+#                                        # read a reply: the kernel's bytes for their connections on
+#                                        # the gateway's side and on theirs (~1 minute;
+#                                        # BENCH_HANDSHAKES_BEFORE measures that build too)
 #   scripts/bench.sh --held              # only the requests held on the stalled daemon, without
 #                                        # and with a BTC pool (BENCH_HELD_POOL, default 8), LTC
 #                                        # chain height measured before and meanwhile (~1 minute;
@@ -69,12 +73,13 @@ case "${1:-}" in
   --metrics) mode=metrics ;;
   --held) mode=held ;;
   --handshakes) mode=handshakes ;;
-  *) echo "usage: scripts/bench.sh [--memory|--nonces|--addresses|--metrics|--held|--handshakes]" >&2; exit 2 ;;
+  --never-reading) mode=never-reading ;;
+  *) echo "usage: scripts/bench.sh [--memory|--nonces|--addresses|--metrics|--held|--handshakes|--never-reading]" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
 root=$PWD
 scripts/build.sh >/dev/null
-if [ "$mode" != memory ] && [ "$mode" != handshakes ]; then
+if [ "$mode" != memory ] && [ "$mode" != handshakes ] && [ "$mode" != never-reading ]; then
   for tool in nginx wrk curl; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is missing (PARVALINK_BENCH=1 scripts/setup.sh)" >&2; exit 1; }
   done
@@ -323,6 +328,31 @@ if [ "$mode" = handshakes ]; then
 TlsMaxHandshakes = $handshake_count"
   done
   printf '(after: VmRSS 3 s after the client closed every connection)\n'
+  exit 0
+fi
+
+# --- clients that never read: each sends kept-alive requests until its connection takes no more,
+# while the gateway's replies wait in the kernel for a reader that never comes.
+never_reading_case() {  # label, gateway binary
+  local d=$dir/never-reading-$((++never_reading_cases)) line
+  mkdir -p "$d"
+  gw_port=$(free_port)
+  printf 'Title = "bench"\n[log]\nLoglevel = "FATAL"\nLogpath = "%s/service.log"\n[httpserver]\nHttpBindAddr = "127.0.0.1:%s"\nSignSecret = "%s"\n[CoinType]\nType = []\n' \
+    "$d" "$gw_port" "$secret" >"$d/parvalink.toml"
+  (cd "$d" && exec "$2" -f parvalink.toml >stdout.txt 2>stderr.txt) &
+  local pid=$!
+  pids+=($pid)
+  wait_port "$gw_port"
+  line=$(python3 bench/never_reading.py "$gw_port" "${BENCH_NEVER_READING:-200}" 8)
+  printf '%-24s %s\n' "$1" "$line"
+  stop "$pid"
+}
+if [ "$mode" = never-reading ]; then
+  command -v ss >/dev/null || { echo "bench: ss is missing (iproute2)" >&2; exit 1; }
+  never_reading_cases=0
+  printf '\nparvalink benchmark, clients that never read, %s, %d cores\n' "$(date -u +%Y-%m-%d)" "$cores"
+  if [ -n "${BENCH_HANDSHAKES_BEFORE:-}" ]; then never_reading_case "the build before" "$(realpath "$BENCH_HANDSHAKES_BEFORE")"; fi
+  never_reading_case "this build" "$bin"
   exit 0
 fi
 

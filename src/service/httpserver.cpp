@@ -1,6 +1,9 @@
 #include "service/httpserver.h"
 
 #include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -105,6 +108,16 @@ struct BodyLease {
 // After a burst of TLS handshakes the allocator keeps the pages their sessions freed, scattered
 // among blocks still in use where it cannot shrink its heaps: give back every free page.
 void returnFreedMemory() { malloc_trim(0); }
+
+// A client that never reads its replies holds at most this many bytes of them unsent in the
+// kernel for its connection (besides what its own receive window takes) while the stalled write
+// waits out its limit, instead of a send buffer the kernel would grow to megabytes. A write of a
+// larger reply goes on as the client takes it, in steps of this size. Set on the listening
+// socket, whose connections inherit it: no system call per connection.
+constexpr int kUnsentBytes = 128 * 1024;
+void limitUnsentBytes(tcp::acceptor& acceptor) {
+  ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentBytes, sizeof kUnsentBytes);
+}
 
 // The largest header value Beast stores; a redirect whose Location would be longer is refused.
 constexpr size_t kMaxLocationBytes = 65533;
@@ -468,7 +481,11 @@ HttpServer::HttpServer(asio::any_io_executor executor, const FrontEnd& frontEnd,
                        std::vector<asio::any_io_executor> sessionExecutors, ListenerLimits limits)
     : impl_(std::make_shared<Impl>(executor, frontEnd, std::move(sessionExecutors), limits)) {}
 
-common::Result<void> HttpServer::listen(const std::string& bindAddr) { return net::listenOn(impl_->acceptor, bindAddr); }
+common::Result<void> HttpServer::listen(const std::string& bindAddr) {
+  common::Result<void> listening = net::listenOn(impl_->acceptor, bindAddr);
+  if (listening) limitUnsentBytes(impl_->acceptor);
+  return listening;
+}
 
 unsigned short HttpServer::port() const {
   boost::system::error_code ec;
