@@ -24,13 +24,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "metrics/hooks.h"
 #include "net/byte_budget.h"
 #include "net/client_connection.h"
 #include "net/listen.h"
 #include "net/text_reply.h"
 #include "net/log_on_exception.h"
 #include "net/socket_io.h"
-#include "metrics/hooks.h"
 #include "net/tls_context.h"
 #include "net/tls_handshakes.h"
 #include "net/tls_stream.h"
