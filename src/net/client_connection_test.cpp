@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "net/client_connections_fixture.h"
+
 #include <optional>
 #include <vector>
 
@@ -109,27 +111,12 @@ TEST(ClientConnection, ATimerLeftBehindByADestroyedConnectionDoesNothing) {
   p.runFor(300ms);
 }
 
-// Three loopback connections of one thread's set; the client ends never send.
-struct ThreeConnections {
-  asio::io_context io;
-  ThreadConnections set;
-  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
-  std::vector<tcp::socket> clients;
-  std::vector<std::shared_ptr<ClientConnection>> conns;
-
-  ThreeConnections() {
-    for (int i = 0; i < 3; ++i) {
-      clients.emplace_back(io).connect(acceptor.local_endpoint());
-      tcp::socket server(io);
-      acceptor.accept(server);
-      conns.push_back(ClientConnection::open(std::move(server), set, 60s));
-    }
-  }
+struct ThreeConnections : net::ClientConnectionsFixture {
+  ThreeConnections() : ClientConnectionsFixture(3) {}
 };
 
 TEST(ClientConnection, TheLongestIdleConnectionIsClosedFirstAndBusyOnesNever) {
   ThreeConnections three;
-  asio::io_context& io = three.io;
   ThreadConnections& set = three.set;
   std::vector<std::shared_ptr<ClientConnection>>& conns = three.conns;
   // Idle order: 1 (longest), then 0; 2 is busy with a request.
@@ -137,14 +124,7 @@ TEST(ClientConnection, TheLongestIdleConnectionIsClosedFirstAndBusyOnesNever) {
   conns[0]->beginRead();
   conns[2]->beginRead();
   EXPECT_TRUE(conns[2]->headerArrived());
-  auto readEnds = [&](size_t i) {
-    std::optional<boost::system::error_code> outcome;
-    char byte;
-    conns[i]->socket().async_read_some(asio::buffer(&byte, 1), [&](boost::system::error_code ec, size_t) { outcome = ec; });
-    io.restart();
-    io.run_for(200ms);
-    return outcome.has_value();
-  };
+  auto readEnds = [&](size_t i) { return three.readEnds(i); };
   auto closeLongestIdle = [&] {
     auto idle = set.longestIdle();
     if (!idle) return false;

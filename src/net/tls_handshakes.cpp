@@ -42,8 +42,12 @@ bool TlsHandshakes::Entry::finish() {
       listed_ = false;
     }
     if (handshakes_.inBurst_ && handshakes_.waiting_.size() <= kBurst / 4) {
-      handshakes_.inBurst_ = false;
-      burstOver = true;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - handshakes_.lastAfterBurst_ >= std::chrono::seconds(1)) {
+        handshakes_.inBurst_ = false;
+        handshakes_.lastAfterBurst_ = now;
+        burstOver = true;
+      }
     }
     evicted = evicted_;
   }

@@ -14,6 +14,7 @@
 // chosen (and is never closed for the cap) or is closed, never half of each.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -32,8 +33,9 @@ class TlsHandshakes {
   static constexpr size_t kBurst = 64;
 
   // `afterBurst`, when given, runs (on the thread of the handshake that ended it, outside the
-  // lock) once a burst has died down to a quarter of kBurst: the moment to give the memory its
-  // handshakes took back to the system.
+  // lock) once a burst has died down to a quarter of kBurst, at most once a second (a burst that
+  // dies down sooner is reported by the first handshake to end after that second): the moment
+  // to give the memory its handshakes took back to the system.
   explicit TlsHandshakes(size_t cap, std::function<void()> afterBurst = {})
       : cap_(cap == 0 ? 1 : cap), afterBurst_(std::move(afterBurst)) {}
   TlsHandshakes(const TlsHandshakes&) = delete;
@@ -69,6 +71,7 @@ class TlsHandshakes {
   mutable std::mutex mutex_;
   std::list<Entry*> waiting_;  // front: the one that began longest ago
   bool inBurst_ = false;  // kBurst or more have been in progress since the last burst ended
+  std::chrono::steady_clock::time_point lastAfterBurst_{};
 };
 
 }  // namespace net
