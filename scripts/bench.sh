@@ -14,6 +14,16 @@
 #   scripts/bench.sh --addresses         # only BTC address creation beside LTC chain height
 #                                        # (~1 minute)
 #   scripts/bench.sh --metrics           # only the metrics cost below (~1 minute)
+#   scripts/bench.sh --handshakes        # only stalled TLS handshakes: BENCH_HANDSHAKES (10,000)
+#                                        # connections that never finish one, silent or after their
+#                                        # ClientHello; the gateway's resident size before, while
+#                                        # they are held and 3 s after they closed (~2 minutes; no
+#                                        # nginx, no wrk; BENCH_HANDSHAKES_BEFORE=<another parvalink
+#                                        # binary> measures that build too)
+#   scripts/bench.sh --never-reading     # only 200 clients that send kept-alive requests and never
+#                                        # read a reply: the kernel's bytes for their connections on
+#                                        # the gateway's side and on theirs (~1 minute;
+#                                        # BENCH_HANDSHAKES_BEFORE measures that build too)
 #   scripts/bench.sh --held              # only the requests held on the stalled daemon, without
 #                                        # and with a BTC pool (BENCH_HELD_POOL, default 8), LTC
 #                                        # chain height measured before and meanwhile (~1 minute;
@@ -62,12 +72,14 @@ case "${1:-}" in
   --addresses) mode=addresses ;;
   --metrics) mode=metrics ;;
   --held) mode=held ;;
-  *) echo "usage: scripts/bench.sh [--memory|--nonces|--addresses|--metrics|--held]" >&2; exit 2 ;;
+  --handshakes) mode=handshakes ;;
+  --never-reading) mode=never-reading ;;
+  *) echo "usage: scripts/bench.sh [--memory|--nonces|--addresses|--metrics|--held|--handshakes|--never-reading]" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
 root=$PWD
 scripts/build.sh >/dev/null
-if [ "$mode" != memory ]; then
+if [ "$mode" != memory ] && [ "$mode" != handshakes ] && [ "$mode" != never-reading ]; then
   for tool in nginx wrk curl; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is missing (PARVALINK_BENCH=1 scripts/setup.sh)" >&2; exit 1; }
   done
@@ -249,6 +261,98 @@ if [ "$mode" = memory ]; then
   printf '\nparvalink benchmark, peak memory only, %s, %d cores\n' "$(date -u +%Y-%m-%d)" "$cores"
   memory_table
   printf '\nbench: %s\n' "$(memory_summary)"
+  exit 0
+fi
+
+# A test CA and an EC P-256 server certificate for 127.0.0.1 and localhost, in $tls_dir.
+tls_dir=$dir/tls
+make_tls_certificate() {
+  mkdir -p "$tls_dir"
+  (cd "$tls_dir" &&
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem -days 2 \
+      -subj /CN=bench-ca -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign &&
+    openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr \
+      -subj /CN=localhost &&
+    printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n' >server.ext &&
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out server.pem -extfile server.ext
+  ) >"$tls_dir/openssl.log" 2>&1 || { echo "bench: openssl could not make the TLS certificate" >&2; exit 1; }
+}
+
+# --- stalled TLS handshakes: a TLS gateway of its own for each case, $handshake_count connections
+# that never finish their handshake, held at once and then closed together.
+handshake_count=${BENCH_HANDSHAKES:-10000}
+handshake_case() {  # label, gateway binary, silent|hello, more [httpserver] lines
+  local d=$dir/handshakes-$((++handshake_cases)) fifo client held_line closed_line before hwm rss kept
+  mkdir -p "$d"
+  gw_port=$(free_port)
+  printf 'Title = "bench"\n[log]\nLoglevel = "ERROR"\nLogpath = "%s/service.log"\n[httpserver]\nHttpBindAddr = "127.0.0.1:%s"\nSignSecret = "%s"\nTlsCertFile = "%s"\nTlsKeyFile = "%s"\n%s\n[CoinType]\nType = []\n' \
+    "$d" "$gw_port" "$secret" "$tls_dir/server.pem" "$tls_dir/server.key" "$4" >"$d/parvalink.toml"
+  (cd "$d" && exec "$2" -f parvalink.toml >stdout.txt 2>stderr.txt) &
+  local pid=$!
+  pids+=($pid)
+  wait_port "$gw_port"
+  before=$(status_of "$pid" VmRSS)
+  fifo=$d/hold
+  mkfifo "$fifo"
+  "$dir/bin/handshake_client" "$gw_port" "$handshake_count" "$3" 120 <"$fifo" >"$d/client.out" 2>&1 &
+  client=$!
+  pids+=($client)
+  exec 3>"$fifo"
+  for _ in $(seq 1200); do grep -q '^held' "$d/client.out" && break; sleep 0.05; done
+  sleep 1  # the last handshakes' first flight
+  hwm=$(status_of "$pid" VmHWM); rss=$(status_of "$pid" VmRSS)
+  exec 3>&-  # the client closes every connection
+  wait "$client" || true
+  forget "$client"
+  sleep 3
+  kept=$(status_of "$pid" VmRSS)
+  held_line=$(grep '^held' "$d/client.out" || echo "held ?")
+  closed_line=$(grep '^closed' "$d/client.out" || echo "closed ?")
+  stop "$pid"
+  printf '%-58s %6s %9s %9s %9s %9s  %s; %s\n' "$1" "$3" "$(mb "$before")" "$(mb "$rss")" "$(mb "$hwm")" "$(mb "$kept")" \
+    "$held_line" "$closed_line"
+}
+if [ "$mode" = handshakes ]; then
+  g++ -O2 -std=c++2b -o "$dir/bin/handshake_client" bench/handshake_client.cpp -lssl -lcrypto
+  make_tls_certificate
+  handshake_cases=0
+  printf '\nparvalink benchmark, stalled TLS handshakes, %s, %d cores, %s connections at once\n' "$(date -u +%Y-%m-%d)" "$cores" "$handshake_count"
+  printf '%-58s %6s %9s %9s %9s %9s  %s\n' "case" kind "idle MB" "held MB" "VmHWM MB" "after MB" "client"
+  for kind in silent hello; do
+    if [ -n "${BENCH_HANDSHAKES_BEFORE:-}" ]; then
+      handshake_case "the build before" "$(realpath "$BENCH_HANDSHAKES_BEFORE")" "$kind" ""
+    fi
+    handshake_case "this build, defaults (10 s, 256 at once)" "$bin" "$kind" ""
+    handshake_case "this build, no cap (120 s, $handshake_count at once)" "$bin" "$kind" \
+      "TlsHandshakeSeconds = 120
+TlsMaxHandshakes = $handshake_count"
+  done
+  printf '(after: VmRSS 3 s after the client closed every connection)\n'
+  exit 0
+fi
+
+# --- clients that never read: each sends kept-alive requests until its connection takes no more,
+# while the gateway's replies wait in the kernel for a reader that never comes.
+never_reading_case() {  # label, gateway binary
+  local d=$dir/never-reading-$((++never_reading_cases)) line
+  mkdir -p "$d"
+  gw_port=$(free_port)
+  printf 'Title = "bench"\n[log]\nLoglevel = "FATAL"\nLogpath = "%s/service.log"\n[httpserver]\nHttpBindAddr = "127.0.0.1:%s"\nSignSecret = "%s"\n[CoinType]\nType = []\n' \
+    "$d" "$gw_port" "$secret" >"$d/parvalink.toml"
+  (cd "$d" && exec "$2" -f parvalink.toml >stdout.txt 2>stderr.txt) &
+  local pid=$!
+  pids+=($pid)
+  wait_port "$gw_port"
+  line=$(python3 bench/never_reading.py "$gw_port" "${BENCH_NEVER_READING:-200}" 8)
+  printf '%-24s %s\n' "$1" "$line"
+  stop "$pid"
+}
+if [ "$mode" = never-reading ]; then
+  command -v ss >/dev/null || { echo "bench: ss is missing (iproute2)" >&2; exit 1; }
+  never_reading_cases=0
+  printf '\nparvalink benchmark, clients that never read, %s, %d cores\n' "$(date -u +%Y-%m-%d)" "$cores"
+  if [ -n "${BENCH_HANDSHAKES_BEFORE:-}" ]; then never_reading_case "the build before" "$(realpath "$BENCH_HANDSHAKES_BEFORE")"; fi
+  never_reading_case "this build" "$bin"
   exit 0
 fi
 
@@ -611,16 +715,7 @@ address_beside_height
 
 # --- TLS: LTC chain height over kept-alive https connections (one handshake per connection, as
 # wrk makes them), beside the same request over plain HTTP, taking turns round after round.
-tls_dir=$dir/tls
-mkdir -p "$tls_dir"
-(cd "$tls_dir" &&
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem -days 2 \
-    -subj /CN=bench-ca -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign &&
-  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr \
-    -subj /CN=localhost &&
-  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n' >server.ext &&
-  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out server.pem -extfile server.ext
-) >"$tls_dir/openssl.log" 2>&1 || { echo "bench: openssl could not make the TLS certificate" >&2; exit 1; }
+make_tls_certificate
 start_gateway tls "$fast_port" "$null_port" "TlsCertFile = \"$tls_dir/server.pem\"
 TlsKeyFile = \"$tls_dir/server.key\""
 tls_gw_port=$gw_port

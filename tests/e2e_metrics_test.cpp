@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ using testsupport::Answer;
 using testsupport::FakeDaemon;
 using testsupport::Gateway;
 using testsupport::HttpReply;
+using testsupport::metricSample;
 
 using testsupport::kHeight;
 using testsupport::kLite;
@@ -73,16 +75,6 @@ struct MeteredGateway {
     return r;
   }
 };
-
-// The value of the sample `series` (name and labels as written) in an exposition text, or nullopt.
-std::optional<double> sample(const std::string& text, const std::string& series) {
-  size_t at = 0;
-  while ((at = text.find(series + " ", at)) != std::string::npos) {
-    if (at == 0 || text[at - 1] == '\n') return std::stod(text.substr(at + series.size() + 1));
-    at += series.size();
-  }
-  return std::nullopt;
-}
 
 std::string tempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "parvalink-metrics-XXXXXX").string();
@@ -146,24 +138,8 @@ TEST_F(Metrics, ServesItsThreePathsAndNothingOfTheApi) {
   }
 }
 
-// What a stranger who reaches the address can hold: 16 connections, a header of 8 KiB, no body.
+// What a stranger who reaches the address can send: a header of 8 KiB, no body.
 TEST_F(Metrics, ListenerHoldsLittle) {
-  std::vector<int> held;
-  for (int i = 0; i < 16; ++i) held.push_back(testsupport::connectTo("127.0.0.1", gw_->metricsPort));
-  const int extra = testsupport::connectTo("127.0.0.1", gw_->metricsPort);
-  ASSERT_GE(extra, 0);
-  char byte;
-  EXPECT_EQ(::recv(extra, &byte, 1, 0), 0) << "the 17th connection is closed at once";
-  ::close(extra);
-  for (int fd : held) ::close(fd);
-  // Once they are gone, requests are served again (polled: the closes land a moment later).
-  HttpReply after;
-  for (int i = 0; i < 100 && after.status != 200; ++i) {
-    after = gw_->get("/healthz");
-    if (after.status != 200) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_EQ(after.status, 200);
-
   const std::string longHeader = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(9000, 'a') + "\r\n\r\n";
   const std::string withBody = "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello";
   for (const std::string& request : {longHeader, withBody}) {
@@ -177,13 +153,44 @@ TEST_F(Metrics, ListenerHoldsLittle) {
   }
 }
 
+// Strangers who fill the 16 connections, silent or dripping a header that never ends, cannot keep
+// a scraper out: each new connection closes the one that has waited longest for its request.
+TEST_F(Metrics, AFullListenerMakesRoomForAScrapeByClosingTheLongestIdle) {
+  const std::string drip = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+  auto hostile = [&](int i) {
+    const int fd = testsupport::connectTo("127.0.0.1", gw_->metricsPort);
+    timeval tv{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (i % 2 == 1) ::send(fd, drip.data(), drip.size(), MSG_NOSIGNAL);  // every other one drips
+    return fd;
+  };
+  // The listener takes each connection in turn: a scrape between them orders them for certain.
+  std::vector<int> held;
+  for (int i = 0; i < 16; ++i) {
+    held.push_back(hostile(i));
+    if (i == 0) {
+      ASSERT_EQ(gw_->get("/healthz").status, 200);
+    }
+  }
+  for (int round = 0; round < 3; ++round) {
+    HttpReply scrape = gw_->get("/metrics");
+    EXPECT_EQ(scrape.status, 200) << "round " << round << ": " << scrape.error;
+    EXPECT_NE(scrape.body.find("parvalink_daemon_up"), std::string::npos);
+    held.push_back(hostile(round));  // the listener is full again
+  }
+  // The oldest of them was closed to make room, by the gateway rather than by the receive limit.
+  char byte;
+  EXPECT_EQ(::recv(held.front(), &byte, 1, 0), 0);
+  for (int fd : held) ::close(fd);
+}
+
 TEST_F(Metrics, CountersMoveWithAKnownSequenceOfRequests) {
   daemon_.on("getbalance", Answer::error(-18, "Requested wallet does not exist or is not loaded"));
   daemon_.on("getnewaddress", Answer::hangUp());
   // A call without an answer leaves the daemon down until its next answer; the heights after it
   // bring it back up.
   EXPECT_NE(gw_->gw->signedPost("/parvalink/createaddr", kLite).body.find("\"errcode\":29"), std::string::npos);
-  EXPECT_EQ(sample(gw_->get("/metrics").body, R"(parvalink_daemon_up{coin="LTC"})"), 0);
+  EXPECT_EQ(metricSample(gw_->get("/metrics").body, R"(parvalink_daemon_up{coin="LTC"})"), 0);
   for (int i = 0; i < 2; ++i) EXPECT_NE(gw_->gw->signedPost("/parvalink/coinbalance", kLite).body.find("\"errcode\":27"), std::string::npos);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(gw_->gw->signedPost(kHeight, kLite).body, R"({"errcode":0,"height":42})");
   gw_->gw->post(kHeight, R"({"cointype":"LTC","timestamp":"1","signature":"00"})");  // code 3
@@ -209,15 +216,15 @@ TEST_F(Metrics, CountersMoveWithAKnownSequenceOfRequests) {
       {R"(parvalink_requests_in_flight)", 0},
   };
   for (const auto& [series, value] : expected) {
-    std::optional<double> got = sample(text, series);
+    std::optional<double> got = metricSample(text, series);
     ASSERT_TRUE(got) << series << " missing in\n" << text;
     EXPECT_EQ(*got, value) << series;
   }
   // The probe's calls come on top of the three the requests made.
-  EXPECT_GE(*sample(text, R"(parvalink_daemon_calls_total{coin="LTC",method="getblockcount",outcome="success"})"), 3);
+  EXPECT_GE(*metricSample(text, R"(parvalink_daemon_calls_total{coin="LTC",method="getblockcount",outcome="success"})"), 3);
   for (const std::string figure : {"process_resident_memory_bytes", "process_open_fds", "process_start_time_seconds",
                                    "parvalink_process_threads", "parvalink_daemon_last_answer_age_seconds{coin=\"LTC\"}"})
-    EXPECT_GT(sample(text, figure).value_or(-1), 0) << figure;
+    EXPECT_GT(metricSample(text, figure).value_or(-1), 0) << figure;
   // No address was handed out: the Bitcoin index is not shown for a gateway without BTC.
   EXPECT_EQ(text.find("parvalink_btc_address_index"), std::string::npos);
 }
@@ -276,7 +283,7 @@ TEST(MetricsReadiness, ReadyzTurns503WhenTheDaemonStopsOrStallsAnd200WhenItIsBac
     HttpReply r = gw.readyzUntil(p.status, p.shows);
     EXPECT_EQ(r.status, p.status) << p.what << ": " << r.body;
     EXPECT_NE(r.body.find(p.shows), std::string::npos) << p.what << ": " << r.body;
-    EXPECT_EQ(sample(gw.get("/metrics").body, R"(parvalink_daemon_up{coin="LTC"})"), p.status == 200 ? 1 : 0) << p.what;
+    EXPECT_EQ(metricSample(gw.get("/metrics").body, R"(parvalink_daemon_up{coin="LTC"})"), p.status == 200 ? 1 : 0) << p.what;
     EXPECT_EQ(gw.get("/healthz").status, 200) << p.what << ": the process still serves";
   }
 }
@@ -295,12 +302,12 @@ TEST(MetricsBitcoin, AddressIndexShowsTheLastIndexHandedOut) {
     MeteredGateway gw(o, 0);
     ASSERT_TRUE(gw.gw->running()) << gw.gw->stdoutText();
     const std::string series = "parvalink_btc_address_index";
-    EXPECT_EQ(sample(gw.get("/metrics").body, series), std::nullopt) << "none handed out yet";
+    EXPECT_EQ(metricSample(gw.get("/metrics").body, series), std::nullopt) << "none handed out yet";
     for (int i = 0; i < 2; ++i)
       EXPECT_EQ(gw.gw->signedPost("/parvalink/createaddr", R"("cointype":"BTC")").body.rfind(R"({"address":")", 0), 0u);
-    EXPECT_EQ(sample(gw.get("/metrics").body, series), 2);
+    EXPECT_EQ(metricSample(gw.get("/metrics").body, series), 2);
     EXPECT_EQ(gw.readyzUntil(200, R"("height":900000)").status, 200);
-    EXPECT_EQ(sample(gw.get("/metrics").body, R"(parvalink_chain_height{coin="BTC"})"), 900000);
+    EXPECT_EQ(metricSample(gw.get("/metrics").body, R"(parvalink_chain_height{coin="BTC"})"), 900000);
   }
   std::filesystem::remove_all(dbPath);
 }

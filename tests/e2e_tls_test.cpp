@@ -9,10 +9,17 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "support/fake_daemon.h"
 #include "support/gateway.h"
@@ -210,6 +217,142 @@ TEST(TlsListener, AtTheCapAConnectionInItsHandshakeMakesRoomLikeAnIdleOne) {
   ::close(second);
 }
 
+// A TLS gateway with its metrics listener, handshakes bounded by `httpServerLines`.
+struct MeteredTlsGateway {
+  int metricsPort = testsupport::freeLoopbackPort();
+  std::unique_ptr<Gateway> gw;
+  explicit MeteredTlsGateway(const std::string& httpServerLines) {
+    Gateway::Options o = tlsOptions();
+    o.httpserverToml = httpServerLines;
+    o.extraToml = "[metrics]\nBindAddr = \"127.0.0.1:" + std::to_string(metricsPort) + "\"\n";
+    gw = std::make_unique<Gateway>(o);
+  }
+  std::string metrics() const { return testsupport::httpRequest("127.0.0.1", metricsPort, "GET", "/metrics", "").body; }
+  double failures(const std::string& reason) const {
+    return testsupport::metricSample(metrics(), "parvalink_tls_handshake_failures_total{reason=\"" + reason + "\"}")
+        .value_or(-1);
+  }
+  // Polls the handshakes in progress until they are `count` (at most 20 s); whether they came to it.
+  bool handshakesInProgressReach(double count) const {
+    for (int i = 0; i < 400; ++i) {
+      if (testsupport::metricSample(metrics(), "parvalink_tls_handshakes_in_progress") == count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+};
+
+// The local "address:port" of a connected socket: how the gateway names the peer.
+std::string localAddress(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+}
+
+// The service log's handshake failure lines, in order.
+std::vector<std::string> failureLines(const Gateway& gw) {
+  std::vector<std::string> lines;
+  std::istringstream out(gw.stdoutText());
+  for (std::string line; std::getline(out, line);)
+    if (line.find("tls handshake failed from ") != std::string::npos) lines.push_back(line);
+  return lines;
+}
+
+TEST(TlsHandshakes, AStalledHandshakeIsClosedAtItsOwnLimitCountedAndLogged) {
+  MeteredTlsGateway m("TlsHandshakeSeconds = 1\n");
+  ASSERT_TRUE(m.gw->running()) << m.gw->stdoutText();
+  EXPECT_NE(m.gw->stdoutText().find(" ClientCaFile: HandshakeSeconds:1 MaxHandshakes:0}}\n"), std::string::npos)
+      << m.gw->stdoutText();
+  EXPECT_EQ(m.failures("timeout"), 0) << "every reason is shown from the start:\n" << m.metrics();
+  // Well within the 120 s read limit and the 20 s the client waits: closed at the handshake's.
+  int silent = silentConnection(m.gw->port());
+  const std::string peer = localAddress(silent);
+  EXPECT_TRUE(closedByGateway(silent));
+  ::close(silent);
+  EXPECT_EQ(m.failures("timeout"), 1) << m.metrics();
+  const std::vector<std::string> lines = failureLines(*m.gw);
+  ASSERT_EQ(lines.size(), 1u) << m.gw->stdoutText();
+  EXPECT_NE(lines[0].find("[WARN]"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("tls handshake failed from " + peer + ": timeout; 0 more not logged since the last such line"),
+            std::string::npos)
+      << lines[0];
+  // A client that finishes its handshake in time is served as ever, and counts as no failure.
+  EXPECT_EQ(m.gw->post(kHeight, "{}").status, 200);
+  EXPECT_TRUE(m.handshakesInProgressReach(0));
+  EXPECT_EQ(m.failures("timeout"), 1);
+  EXPECT_EQ(m.failures("peer_closed"), 0);
+}
+
+TEST(TlsHandshakes, AtTheCapTheLongestWaitingIsClosedAndARealClientIsServed) {
+  MeteredTlsGateway m("TlsMaxHandshakes = 2\n");
+  ASSERT_TRUE(m.gw->running()) << m.gw->stdoutText();
+  // Each stalled client is the gateway's before the next comes, so that their order is known.
+  int first = silentConnection(m.gw->port());
+  ASSERT_TRUE(m.handshakesInProgressReach(1));
+  int second = silentConnection(m.gw->port());
+  ASSERT_TRUE(m.handshakesInProgressReach(2));
+  int third = silentConnection(m.gw->port());
+  EXPECT_TRUE(closedByGateway(first));
+  ASSERT_TRUE(m.handshakesInProgressReach(2));
+  // A real client at the cap closes the second and is served.
+  auto reply = m.gw->post(kHeight, "{}");
+  EXPECT_EQ(reply.status, 200) << reply.error;
+  EXPECT_TRUE(closedByGateway(second));
+  pollfd stillOpen{third, POLLIN, 0};
+  EXPECT_EQ(::poll(&stillOpen, 1, 0), 0) << "the newest stalled client is not closed";
+  EXPECT_EQ(m.failures("evicted"), 2) << m.metrics();
+  EXPECT_EQ(m.failures("timeout"), 0);
+  for (int fd : {first, second, third}) ::close(fd);
+}
+
+TEST(TlsHandshakes, FailuresAreLoggedAtMostOnceASecondSayingHowManyWentUnlogged) {
+  MeteredTlsGateway m("");
+  ASSERT_TRUE(m.gw->running()) << m.gw->stdoutText();
+  // Plain HTTP to the TLS listener: a handshake the TLS library refuses.
+  std::string firstPeer;
+  auto refused = [&] {
+    int fd = silentConnection(m.gw->port());
+    if (firstPeer.empty()) firstPeer = localAddress(fd);
+    const std::string request = rawRequest("{}");
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    EXPECT_TRUE(closedByGateway(fd));
+    ::close(fd);
+  };
+  const auto began = std::chrono::steady_clock::now();
+  constexpr int kBurst = 20;
+  for (int i = 0; i < kBurst; ++i) refused();
+  const auto burstTook = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(m.failures("protocol_error"), kBurst) << m.metrics();
+  std::vector<std::string> lines = failureLines(*m.gw);
+  ASSERT_FALSE(lines.empty()) << m.gw->stdoutText();
+  EXPECT_LE(lines.size(), static_cast<size_t>(std::chrono::duration_cast<std::chrono::seconds>(burstTook).count() + 1));
+  EXPECT_NE(lines[0].find("tls handshake failed from " + firstPeer + ": protocol_error ("), std::string::npos) << lines[0];
+  // One more failure now and then until a line comes: it accounts for every failure not logged.
+  int made = kBurst;
+  for (size_t before = lines.size(); lines.size() == before && made < kBurst + 100; ++made) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    refused();
+    lines = failureLines(*m.gw);
+  }
+  int accounted = 0;
+  for (const std::string& line : lines) {
+    const size_t at = line.find("; ");
+    ASSERT_NE(at, std::string::npos) << line;
+    accounted += 1 + std::stoi(line.substr(at + 2));
+  }
+  EXPECT_EQ(accounted, made) << m.gw->stdoutText();
+  EXPECT_EQ(m.failures("protocol_error"), made);
+
+  const char* promtool = "promtool";
+  if (shell(std::string("command -v ") + promtool).status == 0) {
+    const std::string file = m.gw->dir() + "/metrics.txt";
+    std::ofstream(file) << m.metrics();
+    CommandRun check = shell(std::string(promtool) + " check metrics < " + file);
+    EXPECT_EQ(check.status, 0) << check.output;
+  }
+}
+
 TEST(TlsListener, TheOrderlyStopClosesAConnectionInItsHandshake) {
   Gateway gw(tlsOptions());
   int silent = silentConnection(gw.port());
@@ -258,6 +401,14 @@ TEST(TlsStartUp, FilesThatDoNotMakeAContextEndTheStartNamingTheFile) {
       {"key alone", keys("", pki.serverKey), "TlsKeyFile in [httpserver] is set without TlsCertFile: TLS needs both"},
       {"client CA alone", keys("", "", pki.caCert),
        "TlsClientCaFile in [httpserver] is set without TlsCertFile and TlsKeyFile: client certificates need TLS"},
+      {"handshake limit above the read limit", keys(pki.serverCert, pki.serverKey) + "TlsHandshakeSeconds = 121\n",
+       "TlsHandshakeSeconds in [httpserver] must be from 0 to 120, not 121"},
+      {"negative handshake limit", keys(pki.serverCert, pki.serverKey) + "TlsHandshakeSeconds = -1\n",
+       "TlsHandshakeSeconds in [httpserver] must be from 0 to 120, not -1"},
+      {"negative handshake cap", keys(pki.serverCert, pki.serverKey) + "TlsMaxHandshakes = -1\n",
+       "TlsMaxHandshakes in [httpserver] must be from 0 to 1048576, not -1"},
+      {"handshake cap beyond any descriptor count", keys(pki.serverCert, pki.serverKey) + "TlsMaxHandshakes = 9223372036854775807\n",
+       "TlsMaxHandshakes in [httpserver] must be from 0 to 1048576, not 9223372036854775807"},
   };
   const std::string keyText = readFile(pki.serverKey);
   const std::string keyBody = keyText.substr(keyText.find('\n') + 1, 40);

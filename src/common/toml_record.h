@@ -27,6 +27,7 @@ class TomlFile;
 struct IntRange {
   int64_t least;
   int64_t most;
+  constexpr bool holds(int64_t value) const { return least <= value && value <= most; }
 };
 
 // The longest duration any setting may name: ten years, in the units settings use.

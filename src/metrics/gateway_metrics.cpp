@@ -17,6 +17,7 @@ constexpr std::string_view kRequestsHelp = "Requests answered by the API listene
 constexpr std::string_view kDurationHelp = "Time from a request reaching the front end to its reply, in seconds.";
 constexpr std::string_view kCallsHelp = "Daemon JSON-RPC calls by coin, method and outcome.";
 constexpr std::string_view kCallDurationHelp = "Time of daemon JSON-RPC calls, in seconds.";
+constexpr std::string_view kTlsFailuresHelp = "TLS handshakes on the API listener that did not finish, by reason.";
 
 }  // namespace
 
@@ -137,6 +138,27 @@ void GatewayMetrics::countDaemonCall(int coin, std::string_view method, Outcome 
   if (!answered) return;
   const int64_t now = steadyNs(Clock::now());
   if (now - c.lastAnswerNs.load(std::memory_order_relaxed) >= 1'000'000) c.lastAnswerNs.store(now, std::memory_order_relaxed);
+}
+
+Counter* GatewayMetrics::tlsHandshakeFailures(size_t reason) {
+  std::atomic<Counter*>& slot = tlsHandshakeFailures_[reason];
+  if (Counter* counter = slot.load(std::memory_order_acquire)) return counter;
+  std::lock_guard guard(makeLock_);
+  Counter* counter = slot.load(std::memory_order_relaxed);
+  if (!counter) {
+    counter = registry_.counter("parvalink_tls_handshake_failures_total", kTlsFailuresHelp,
+                                {{"reason", std::string(kTlsHandshakeFailureNames[reason])}});
+    slot.store(counter, std::memory_order_release);
+  }
+  return counter;
+}
+
+void GatewayMetrics::countTlsHandshakeFailure(TlsHandshakeFailure reason) {
+  tlsHandshakeFailures(static_cast<size_t>(reason))->add();
+}
+
+void GatewayMetrics::showTlsHandshakeFailures() {
+  for (size_t i = 0; i < kTlsHandshakeFailureNames.size(); ++i) tlsHandshakeFailures(i);
 }
 
 void GatewayMetrics::registerGauges() {

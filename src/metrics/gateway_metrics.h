@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "metrics/cells.h"
+#include "metrics/hooks.h"
 #include "metrics/registry.h"
 
 namespace metrics {
@@ -64,6 +65,11 @@ class GatewayMetrics {
   void countRequest(int path, int coin, int errcode, std::chrono::nanoseconds took);
   void countDaemonCall(int coin, std::string_view method, Outcome outcome, std::chrono::nanoseconds took);
   void setAddressIndex(uint64_t index) { addressIndex_.store(static_cast<int64_t>(index), std::memory_order_relaxed); }
+  void countTlsHandshakeFailure(TlsHandshakeFailure reason);
+  // Shows every reason's failure counter from now on, at 0 until one is counted: for a listener
+  // that speaks TLS, so that rates over them start from a sample. Without it, none is shown until
+  // a failure is counted (a plain listener never has one).
+  void showTlsHandshakeFailures();
 
   static constexpr int kMaxPaths = 8;       // the served paths, then "other"
   static constexpr int kMaxCoins = 8;       // configured coins beyond this count as ""
@@ -82,6 +88,7 @@ class GatewayMetrics {
     std::atomic<int> count{0};
   };
   MethodSeries& methodSeries(int coin, std::string_view method);
+  Counter* tlsHandshakeFailures(size_t reason);  // made the first time it is asked for
   void registerGauges();
 
   static std::atomic<GatewayMetrics*> active_;
@@ -95,6 +102,7 @@ class GatewayMetrics {
   std::atomic<Histogram*> requestDurations_[kMaxPaths + 1][kMaxCoins + 1] = {};
   std::vector<std::unique_ptr<DaemonSeries>> daemon_;
   std::atomic<int64_t> addressIndex_{-1};  // -1: none handed out since start
+  std::array<std::atomic<Counter*>, kTlsHandshakeFailureNames.size()> tlsHandshakeFailures_{};
 };
 
 // Request durations' bucket bounds (seconds): a chain height takes well under a millisecond on

@@ -111,4 +111,8 @@ void addressIndexUsed(uint64_t index) {
   if (GatewayMetrics* m = GatewayMetrics::active()) m->setAddressIndex(index);
 }
 
+void tlsHandshakeFailed(TlsHandshakeFailure reason) {
+  if (GatewayMetrics* m = GatewayMetrics::active()) m->countTlsHandshakeFailure(reason);
+}
+
 }  // namespace metrics

@@ -9,8 +9,10 @@
 //                metrics::daemonCallEnded(coin, method, reply, began);
 //                metrics::daemonCallRetried(coin, method);  an attempt tried again (the pool)
 //   Bitcoin:     metrics::addressIndexUsed(index);          an index handed out
+//   listener:    metrics::tlsHandshakeFailed(reason);       a TLS handshake that did not finish
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -52,5 +54,13 @@ void daemonCallEnded(std::string_view coin, std::string_view method, const commo
 void daemonCallRetried(std::string_view coin, std::string_view method);
 // The Bitcoin address index just handed out.
 void addressIndexUsed(uint64_t index);
+
+// Why a TLS handshake on the API listener did not finish: its time limit passed, it was closed
+// to make room (a newer handshake at the handshake cap, or a connection at the connection cap),
+// the TLS library refused what the client sent, or the client closed or reset the connection.
+enum class TlsHandshakeFailure { Timeout, Evicted, ProtocolError, PeerClosed };
+inline constexpr std::array<std::string_view, 4> kTlsHandshakeFailureNames = {"timeout", "evicted", "protocol_error",
+                                                                              "peer_closed"};
+void tlsHandshakeFailed(TlsHandshakeFailure reason);
 
 }  // namespace metrics

@@ -5,9 +5,12 @@
 // and 404 for every other method and path, so that nothing of the signed API is reachable here.
 // Nothing here is signed: its address must stay private (loopback, or a monitoring network).
 //
-// It holds little: at most kMaxConnections at once (more are closed at once), a request header
-// of at most 8 KiB and no body, and a connection that sends nothing for 10 s is closed. It runs
-// on one executor (the first io thread); a scrape costs tens of microseconds there.
+// It holds little: at most kMaxConnections at once, a request header of at most 8 KiB and no
+// body. A connection that sends nothing for 10 s is closed, and one whose header has begun must
+// finish it within 5 s. A connection beyond the cap closes the one that has waited longest for
+// its request (silent or dripping), so strangers holding connections cannot keep a scraper out;
+// only when every connection is being answered is the new one closed at once. It runs on one
+// executor (the first io thread); a scrape costs tens of microseconds there.
 #pragma once
 
 #include <memory>

@@ -61,13 +61,26 @@ ClientConnection::~ClientConnection() {
   socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
 }
 
-void ClientConnection::beginRead() {
-  deadline_ = Clock::now() + limit_;
+void ClientConnection::beginRead() { beginRead(limit_); }
+
+void ClientConnection::beginRead(Clock::duration limit) {
+  const Clock::time_point now = Clock::now();
+  deadline_ = now + limit;
+  if (deadline_ < timer_.expiry()) arm(deadline_);
   std::lock_guard lock(set_.mutex_);
   idle_ = !chosen_;
-  idleSince_ = deadline_;  // the same order as the moment itself
+  // The same order as the moment itself, whatever the limit: the cap compares it across
+  // connections.
+  idleSince_ = now + limit_;
   // To the back: the longest-idle connection stays at the front.
   set_.members_.splice(set_.members_.end(), set_.members_, place_);
+}
+
+void ClientConnection::limitRead(Clock::duration limit) {
+  const Clock::time_point sooner = Clock::now() + limit;
+  if (sooner >= deadline_) return;
+  deadline_ = sooner;
+  if (deadline_ < timer_.expiry()) arm(deadline_);
 }
 
 bool ClientConnection::headerArrived() {
@@ -82,6 +95,12 @@ void ClientConnection::closeChosen() {
   socket_.cancel(ignored);
 }
 
+bool ClientConnection::chosen() const {
+  std::lock_guard lock(set_.mutex_);
+  return chosen_;
+}
+
+// Re-arming cancels the wait armed before, whose handler then does nothing.
 void ClientConnection::arm(Clock::time_point when) {
   timer_.expires_at(when);
   timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
@@ -96,6 +115,7 @@ void ClientConnection::fired() {
     boost::system::error_code ignored;
     socket_.cancel(ignored);
     deadline_ = Clock::time_point::max();
+    timedOut_ = true;
   }
   arm(deadline_ == Clock::time_point::max() ? now + limit_ : deadline_);
 }

@@ -71,6 +71,12 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   // Waiting for the next request: from now on the connection may be closed at the cap, and the
   // request (header and body) must arrive within the limit.
   void beginRead();
+  // As beginRead, within `limit` instead of the connection's own (a TLS handshake's, which is
+  // shorter): the timer is brought forward when it would fire later.
+  void beginRead(Clock::duration limit);
+  // The read under way must end within `limit` from now, if that is sooner than its deadline (a
+  // header that has begun to arrive); its place among the idle connections stays.
+  void limitRead(Clock::duration limit);
   // The header has arrived: the connection is busy until the next beginRead().
   // False when the cap (or the stop) chose the connection to close meanwhile: the request must
   // not be served.
@@ -83,6 +89,11 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   // Ends the connection's pending and later operations at once, once ThreadConnections::choose
   // chose it; on the connection's own executor.
   void closeChosen();
+
+  // Why a wait ended early, for whoever reports it: the limit passed (the timer cancelled the
+  // socket), or the cap or the stop chose the connection.
+  bool timedOut() const { return timedOut_; }
+  bool chosen() const;
 
  private:
   friend class ThreadConnections;
@@ -99,6 +110,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   bool listed_ = false;  // place_ is valid
   bool idle_ = true;     // guarded by set_.mutex_
   bool chosen_ = false;  // to be closed for the cap; guarded by set_.mutex_
+  bool timedOut_ = false;
   Clock::time_point idleSince_ = Clock::now();
 };
 

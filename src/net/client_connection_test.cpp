@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "net/client_connections_fixture.h"
+
 #include <optional>
 #include <vector>
 
@@ -70,6 +72,35 @@ TEST(ClientConnection, OnlyTimeSpentReadingOrStalledWritingCounts) {
   EXPECT_GE(std::chrono::steady_clock::now() - begun, 300ms);
 }
 
+// A read given less time than the connection's own limit (a TLS handshake's, a header that has
+// begun) ends at that time: the timer armed for the longer limit is brought forward.
+TEST(ClientConnection, AShorterLimitBringsTheTimerForwardAndSaysSo) {
+  struct Case {
+    const char* name;
+    void (*shorten)(ClientConnection&);
+  } cases[] = {
+      {"beginRead with a limit", [](ClientConnection& c) { c.beginRead(100ms); }},
+      {"limitRead after beginRead", [](ClientConnection& c) {
+         c.beginRead();
+         c.limitRead(100ms);
+       }},
+  };
+  for (const Case& c : cases) {
+    Pair p(60s);
+    EXPECT_FALSE(p.conn->timedOut());
+    c.shorten(*p.conn);
+    p.startRead();
+    EXPECT_TRUE(p.cancelledSoon()) << c.name;
+    EXPECT_TRUE(p.conn->timedOut()) << c.name;
+  }
+  // A later limit never postpones the deadline in force.
+  Pair p(150ms);
+  p.conn->beginRead();
+  p.conn->limitRead(60s);
+  p.startRead();
+  EXPECT_TRUE(p.cancelledSoon());
+}
+
 TEST(ClientConnection, ATimerLeftBehindByADestroyedConnectionDoesNothing) {
   // The connection goes away (as when its coroutine ends by an exception) while its timer is
   // armed to fire; the run afterwards must find nothing to touch (the sanitizer build checks).
@@ -80,27 +111,12 @@ TEST(ClientConnection, ATimerLeftBehindByADestroyedConnectionDoesNothing) {
   p.runFor(300ms);
 }
 
-// Three loopback connections of one thread's set; the client ends never send.
-struct ThreeConnections {
-  asio::io_context io;
-  ThreadConnections set;
-  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
-  std::vector<tcp::socket> clients;
-  std::vector<std::shared_ptr<ClientConnection>> conns;
-
-  ThreeConnections() {
-    for (int i = 0; i < 3; ++i) {
-      clients.emplace_back(io).connect(acceptor.local_endpoint());
-      tcp::socket server(io);
-      acceptor.accept(server);
-      conns.push_back(ClientConnection::open(std::move(server), set, 60s));
-    }
-  }
+struct ThreeConnections : net::ClientConnectionsFixture {
+  ThreeConnections() : ClientConnectionsFixture(3) {}
 };
 
 TEST(ClientConnection, TheLongestIdleConnectionIsClosedFirstAndBusyOnesNever) {
   ThreeConnections three;
-  asio::io_context& io = three.io;
   ThreadConnections& set = three.set;
   std::vector<std::shared_ptr<ClientConnection>>& conns = three.conns;
   // Idle order: 1 (longest), then 0; 2 is busy with a request.
@@ -108,14 +124,7 @@ TEST(ClientConnection, TheLongestIdleConnectionIsClosedFirstAndBusyOnesNever) {
   conns[0]->beginRead();
   conns[2]->beginRead();
   EXPECT_TRUE(conns[2]->headerArrived());
-  auto readEnds = [&](size_t i) {
-    std::optional<boost::system::error_code> outcome;
-    char byte;
-    conns[i]->socket().async_read_some(asio::buffer(&byte, 1), [&](boost::system::error_code ec, size_t) { outcome = ec; });
-    io.restart();
-    io.run_for(200ms);
-    return outcome.has_value();
-  };
+  auto readEnds = [&](size_t i) { return three.readEnds(i); };
   auto closeLongestIdle = [&] {
     auto idle = set.longestIdle();
     if (!idle) return false;
@@ -134,6 +143,29 @@ TEST(ClientConnection, TheLongestIdleConnectionIsClosedFirstAndBusyOnesNever) {
   ASSERT_TRUE(closeLongestIdle());
   EXPECT_TRUE(readEnds(0));
   EXPECT_FALSE(closeLongestIdle());  // only the busy one is left
+}
+
+// The cap's order is when a connection began to wait, whatever limit its wait has: a TLS
+// handshake's shorter one, or a header's that has begun, does not make it look idle for longer.
+TEST(ClientConnection, AShorterLimitKeepsTheIdleOrder) {
+  ThreeConnections three;
+  std::vector<std::shared_ptr<ClientConnection>>& conns = three.conns;
+  conns[0]->beginRead();
+  conns[1]->beginRead(1s);  // began later, with a shorter limit
+  conns[0]->limitRead(1s);
+  auto oldest = three.set.longestIdle();
+  ASSERT_TRUE(oldest);
+  EXPECT_EQ(oldest->connection.lock(), conns[2]) << "never read yet: idle since it opened";
+  ASSERT_TRUE(three.set.choose(*oldest));
+  auto first = three.set.longestIdle();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->connection.lock(), conns[0]);
+  ASSERT_TRUE(three.set.choose(*first));
+  // The cap compares these moments across io threads, each set's own order aside.
+  auto second = three.set.longestIdle();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->connection.lock(), conns[1]);
+  EXPECT_GT(second->since, first->since);
 }
 
 TEST(ClientConnection, AllIdleConnectionsAreChosenAtOnceAndBusyOnesNever) {

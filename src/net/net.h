@@ -43,6 +43,9 @@
 //                    non-blocking descriptor itself (a BIO that sends with MSG_NOSIGNAL), each
 //                    call tried at once and waited for only on would-block, so that the plain
 //                    path's trips are saved over TLS too. tls_context.h builds its context.
+//   tls_handshakes.h The handshakes in progress across the io threads, capped, the longest waiting
+//                    closed for a new one: 10,000 stalled after their ClientHello held 449 MB
+//                    (and kept 460 MB after they closed) before, 28 MB (17 MB) at the cap of 256.
 //   log_on_exception.h  co_spawn's completion for coroutines nobody waits on: unlike
 //                    asio::detached it writes an escaping exception's what() as one line.
 //   grouping_thread.h  Not a saving of system calls but of waiting: work that blocks (the Bitcoin
@@ -75,4 +78,5 @@
 #include "net/task_queue.h"
 #include "net/timer_heartbeat.h"
 #include "net/tls_context.h"
+#include "net/tls_handshakes.h"
 #include "net/tls_stream.h"

@@ -154,6 +154,12 @@ boost::asio::awaitable<std::tuple<boost::system::error_code, size_t>> readSome(T
   co_return std::tuple(ec, n);
 }
 
+std::string tlsRefusal(const boost::system::error_code& ec) {
+  if (ec.category() != boost::asio::error::get_ssl_category()) return {};
+  const char* reason = ERR_reason_error_string(static_cast<unsigned long>(ec.value()));
+  return reason ? reason : "unknown TLS error";
+}
+
 boost::asio::awaitable<boost::system::error_code> handshake(TlsStream& tls) {
   co_return co_await socket_io::whenReady(tls, boost::asio::ip::tcp::socket::wait_read,
                                           [&tls](boost::system::error_code& e) { tls.accept(e); });

@@ -104,5 +104,9 @@ boost::asio::awaitable<std::tuple<boost::system::error_code, size_t>> readSome(T
                                                                                 boost::asio::mutable_buffer space);
 // The server's handshake, within whatever limit the socket's owner keeps on reads.
 boost::asio::awaitable<boost::system::error_code> handshake(TlsStream& tls);
+// For an error the TLS library reported (the peer spoke no TLS, or TLS the context refuses), its
+// words for it ("wrong version number", "peer did not return a certificate"); empty for any other
+// error (the connection closed, reset or cancelled).
+std::string tlsRefusal(const boost::system::error_code& ec);
 
 }  // namespace net

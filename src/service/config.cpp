@@ -14,14 +14,21 @@ namespace {
 void readTlsKeys(common::TomlTable httpserver, tlsinfo& tls) {
   httpserver.text("TlsCertFile", tls.TlsCertFile)
       .text("TlsKeyFile", tls.TlsKeyFile)
-      .text("TlsClientCaFile", tls.TlsClientCaFile);
+      .text("TlsClientCaFile", tls.TlsClientCaFile)
+      .integer("TlsHandshakeSeconds", tls.TlsHandshakeSeconds, kTlsHandshakeSecondsRange)
+      .integer("TlsMaxHandshakes", tls.TlsMaxHandshakes, kTlsMaxHandshakesRange);
 }
 
 // The TLS part of the configuration line: which files, never what they hold.
 std::string describeTls(const tlsinfo& tls) {
   if (tls.TlsCertFile.empty() && tls.TlsKeyFile.empty() && tls.TlsClientCaFile.empty()) return "";
-  return " Tls:{CertFile:" + tls.TlsCertFile + " KeyFile:" + tls.TlsKeyFile + " ClientCaFile:" + tls.TlsClientCaFile +
-         "}";
+  std::string out =
+      " Tls:{CertFile:" + tls.TlsCertFile + " KeyFile:" + tls.TlsKeyFile + " ClientCaFile:" + tls.TlsClientCaFile;
+  // Only a configuration that bounds its handshakes itself shows them, so every other keeps its line.
+  if (tls.TlsHandshakeSeconds != 0 || tls.TlsMaxHandshakes != 0)
+    out += " HandshakeSeconds:" + std::to_string(tls.TlsHandshakeSeconds) +
+           " MaxHandshakes:" + std::to_string(tls.TlsMaxHandshakes);
+  return out + "}";
 }
 
 void readMetrics(common::TomlTable table, metricsinfo& m) {

@@ -27,11 +27,13 @@ struct httpServer {
   bool AllowShortSignSecret = false;
 };
 // The TLS files of [httpserver]; all empty: plain HTTP. The certificate and key go together; the
-// client CA file (mutual TLS) needs them.
+// client CA file (mutual TLS) needs them. The handshake's bounds: 0 picks the default.
 struct tlsinfo {
   std::string TlsCertFile;
   std::string TlsKeyFile;
   std::string TlsClientCaFile;
+  int64_t TlsHandshakeSeconds = 0;  // a handshake's time limit; default 10
+  int64_t TlsMaxHandshakes = 0;     // handshakes in progress at once; default 256
 };
 // What strangers may hold of the service at once; 0 picks the default.
 struct limitsinfo {
@@ -78,6 +80,9 @@ inline constexpr common::IntRange kBodyBytesHeldRange{0, int64_t{64} << 30};
 inline constexpr common::IntRange kStopSecondsRange{0, common::kTenYearsSeconds};
 inline constexpr common::IntRange kKeepDaysRange{0, common::kTenYearsDays};
 inline constexpr common::IntRange kReadyMaxAgeSecondsRange{0, common::kTenYearsSeconds};
+// A handshake is bounded by the read limit anyway; handshakes in progress, by the descriptors.
+inline constexpr common::IntRange kTlsHandshakeSecondsRange{0, 120};
+inline constexpr common::IntRange kTlsMaxHandshakesRange{0, 1 << 20};
 
 // Whether the request-signing secret is used: not in [auth] Mode "hmac", where only the keyed
 // signature is checked and SignSecret and SignSecretFile are ignored.
@@ -101,7 +106,8 @@ common::Result<config> loadConfig(const std::string& path);
 // with " Limits:{MaxConnections:N BodyBytesHeld:N}" before the last brace only when [limits] sets one,
 // " StopSeconds:N" inside it only when StopSeconds is set, then describeAuth's part when the file
 // has [auth], " Metrics:{BindAddr:A ReadyMaxAgeSeconds:N}" only when [metrics] sets either, and
-// " Tls:{CertFile:F KeyFile:F ClientCaFile:F}" (file names only) last when a TLS key is set.
+// " Tls:{CertFile:F KeyFile:F ClientCaFile:F}" (file names only) last when a TLS key is set, with
+// " HandshakeSeconds:N MaxHandshakes:N" before its closing brace only when either is set.
 std::string describe(const config& c);
 
 // Whether the TLS keys belong together: a certificate without its key or the reverse, or a client

@@ -1,5 +1,10 @@
 #include "service/httpserver.h"
 
+#include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -19,6 +24,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "metrics/hooks.h"
 #include "net/byte_budget.h"
 #include "net/client_connection.h"
 #include "net/listen.h"
@@ -26,9 +32,11 @@
 #include "net/log_on_exception.h"
 #include "net/socket_io.h"
 #include "net/tls_context.h"
+#include "net/tls_handshakes.h"
 #include "net/tls_stream.h"
 #include "service/busy_count.h"
 #include "service/err.h"
+#include "service/listener_tls.h"
 #include "service/urlpath.h"
 
 namespace service {
@@ -97,6 +105,20 @@ struct BodyLease {
   }
 };
 
+// After a burst of TLS handshakes the allocator keeps the pages their sessions freed, scattered
+// among blocks still in use where it cannot shrink its heaps: give back every free page.
+void returnFreedMemory() { malloc_trim(0); }
+
+// A client that never reads its replies holds at most this many bytes of them unsent in the
+// kernel for its connection (besides what its own receive window takes) while the stalled write
+// waits out its limit, instead of a send buffer the kernel would grow to megabytes. A write of a
+// larger reply goes on as the client takes it, in steps of this size. Set on the listening
+// socket, whose connections inherit it: no system call per connection.
+constexpr int kUnsentBytes = 128 * 1024;
+void limitUnsentBytes(tcp::acceptor& acceptor) {
+  ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentBytes, sizeof kUnsentBytes);
+}
+
 // The largest header value Beast stores; a redirect whose Location would be longer is refused.
 constexpr size_t kMaxLocationBytes = 65533;
 
@@ -131,6 +153,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   BusyCount busy;
   // Set before serving when the listener speaks TLS; null for plain HTTP.
   std::shared_ptr<const net::TlsContextHolder> tls;
+  std::unique_ptr<net::TlsHandshakes> handshakes;
+  std::unique_ptr<HandshakeFailureLog> handshakeFailures;
 
   // Counts a connection open for as long as it lives.
   struct Counted {
@@ -156,20 +180,63 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       co_await serveRequests(*conn, conn->socket(), thread);
       co_return;
     }
-    co_await serveTlsRequests(*conn, thread);
+    co_await serveTlsRequests(conn, thread);
   }
 
   // The same requests over TLS. The stream goes before the connection does, so that its
   // close_notify still finds the socket open.
-  asio::awaitable<void> serveTlsRequests(net::ClientConnection& conn, size_t thread) {
+  asio::awaitable<void> serveTlsRequests(const std::shared_ptr<net::ClientConnection>& conn, size_t thread) {
     net::TlsContextPtr context = tls->current();
-    net::TlsStream stream(conn.socket(), context.get());
-    // Under the read limit, as a request is, and idle meanwhile: a client that connects and never
-    // completes its handshake is closed like an idle one, at the limit, at the cap or by the stop.
-    conn.beginRead();
-    boost::system::error_code handshakeError = co_await net::handshake(stream);
-    if (handshakeError) co_return;
-    co_await serveRequests(conn, stream, thread);
+    // Read before the handshake: a peer that resets its connection has no address afterwards.
+    boost::system::error_code peerError;
+    const tcp::endpoint peer = conn->socket().remote_endpoint(peerError);
+    // Within the handshake's own limit, and idle meanwhile: a client that connects and never
+    // completes its handshake is closed at that limit, at either cap or by the stop.
+    conn->beginRead(std::min(limits.handshakeLimit, limits.ioLimit));
+    // The TLS session (tens of kilobytes with its read buffer) is made once the client has sent
+    // something: a connection that stays silent costs what a plain idle one does.
+    std::optional<net::TlsStream> stream;
+    boost::system::error_code handshakeError;
+    bool evicted = false;
+    {
+      net::TlsHandshakes::Entry counted(*handshakes, conn);
+      auto [waitError] = co_await conn->socket().async_wait(tcp::socket::wait_read, kUse);
+      handshakeError = waitError;
+      if (!handshakeError) {
+        stream.emplace(conn->socket(), context.get());
+        handshakeError = co_await net::handshake(*stream);
+      }
+      evicted = counted.finish();
+    }
+    if (handshakeError || evicted) {
+      handshakeFailed(*conn, peer, handshakeError, evicted);
+      co_return;
+    }
+    co_await serveRequests(*conn, *stream, thread);
+  }
+
+  // Counts and logs a handshake that did not finish; one the orderly stop closed is neither.
+  void handshakeFailed(const net::ClientConnection& conn, const tcp::endpoint& peer, const boost::system::error_code& ec,
+                       bool evicted) {
+    using metrics::TlsHandshakeFailure;
+    TlsHandshakeFailure reason = TlsHandshakeFailure::PeerClosed;
+    std::string detail;
+    if (evicted) {
+      reason = TlsHandshakeFailure::Evicted;
+    } else if (conn.timedOut()) {
+      reason = TlsHandshakeFailure::Timeout;
+    } else if (conn.chosen()) {
+      if (stopping.load(std::memory_order_relaxed)) return;
+      reason = TlsHandshakeFailure::Evicted;  // at the connection cap
+    } else if (std::string refusal = net::tlsRefusal(ec); !refusal.empty()) {
+      reason = TlsHandshakeFailure::ProtocolError;
+      detail = " (" + refusal + ")";
+    }
+    metrics::tlsHandshakeFailed(reason);
+    const std::string why = std::string(metrics::kTlsHandshakeFailureNames[static_cast<size_t>(reason)]) + detail;
+    std::ostringstream from;
+    from << peer;
+    handshakeFailures->failed(from.str(), why);
   }
 
   // Closes the connection, on any thread, that has waited longest for a request; false when
@@ -414,7 +481,11 @@ HttpServer::HttpServer(asio::any_io_executor executor, const FrontEnd& frontEnd,
                        std::vector<asio::any_io_executor> sessionExecutors, ListenerLimits limits)
     : impl_(std::make_shared<Impl>(executor, frontEnd, std::move(sessionExecutors), limits)) {}
 
-common::Result<void> HttpServer::listen(const std::string& bindAddr) { return net::listenOn(impl_->acceptor, bindAddr); }
+common::Result<void> HttpServer::listen(const std::string& bindAddr) {
+  common::Result<void> listening = net::listenOn(impl_->acceptor, bindAddr);
+  if (listening) limitUnsentBytes(impl_->acceptor);
+  return listening;
+}
 
 unsigned short HttpServer::port() const {
   boost::system::error_code ec;
@@ -445,10 +516,18 @@ asio::awaitable<std::string> HttpServer::serve() {
   }
 }
 
-void HttpServer::speakTls(std::shared_ptr<const net::TlsContextHolder> contexts) { impl_->tls = std::move(contexts); }
+void HttpServer::speakTls(std::shared_ptr<const net::TlsContextHolder> contexts) {
+  impl_->tls = std::move(contexts);
+  impl_->handshakes = std::make_unique<net::TlsHandshakes>(impl_->limits.maxHandshakes, returnFreedMemory);
+  impl_->handshakeFailures = std::make_unique<HandshakeFailureLog>(*impl_->frontEnd.log);
+}
 
 void HttpServer::stop() { impl_->stop(); }
 
 size_t HttpServer::requestsInFlight() const { return impl_->busy.total(); }
+
+bool HttpServer::speaksTls() const { return impl_->tls != nullptr; }
+
+size_t HttpServer::handshakesInProgress() const { return impl_->handshakes ? impl_->handshakes->size() : 0; }
 
 }  // namespace service

@@ -41,6 +41,11 @@ struct ListenerLimits {
   // Request-body bytes held at once across connections. A request whose body finds no room
   // within a second is answered with the front end's code 5 and its connection closed.
   uint64_t bodyBytesHeld = 256ull << 20;
+  // Over TLS: a handshake must finish within this time (and within ioLimit), and at most this
+  // many may be in progress at once; one that begins at the cap closes the one that has waited
+  // longest.
+  std::chrono::steady_clock::duration handshakeLimit = std::chrono::seconds(10);
+  size_t maxHandshakes = 256;
 };
 
 class HttpServer {
@@ -57,8 +62,10 @@ class HttpServer {
   unsigned short port() const;
 
   // Before serve(): every connection speaks TLS with the holder's current context (taken when it
-  // is accepted, so a replaced context serves new connections only). The handshake is read under
-  // the same limit as a request; every other limit and check is the plain listener's.
+  // is accepted, so a replaced context serves new connections only). The handshake is bounded by
+  // the limits' handshake time and cap, and counts as idle for the connection cap and the stop; a
+  // handshake that fails is counted in the metrics and logged (at most a line a second). Every
+  // other limit and check is the plain listener's.
   void speakTls(std::shared_ptr<const net::TlsContextHolder> contexts);
 
   // Accepts connections until the listener cannot go on; returns why. Temporary accept failures
@@ -74,6 +81,9 @@ class HttpServer {
   void stop();
   // Requests being answered: from the end of their reading to the end of their reply's write.
   size_t requestsInFlight() const;
+  // Whether speakTls() was called, and the TLS handshakes in progress (0 for plain HTTP).
+  bool speaksTls() const;
+  size_t handshakesInProgress() const;
 
  private:
   struct Impl;

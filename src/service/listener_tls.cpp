@@ -20,6 +20,34 @@ common::Result<std::shared_ptr<net::TlsContextHolder>> loadListenerTls(const tls
   return std::make_shared<net::TlsContextHolder>(std::move(*context));
 }
 
+common::Result<HandshakeLimits> handshakeLimits(const tlsinfo& tls) {
+  if (!kTlsHandshakeSecondsRange.holds(tls.TlsHandshakeSeconds))
+    return common::fail(
+        common::outOfRange("TlsHandshakeSeconds", "httpserver", kTlsHandshakeSecondsRange, tls.TlsHandshakeSeconds));
+  if (!kTlsMaxHandshakesRange.holds(tls.TlsMaxHandshakes))
+    return common::fail(common::outOfRange("TlsMaxHandshakes", "httpserver", kTlsMaxHandshakesRange, tls.TlsMaxHandshakes));
+  HandshakeLimits limits;
+  if (tls.TlsHandshakeSeconds != 0) limits.limit = std::chrono::seconds(tls.TlsHandshakeSeconds);
+  if (tls.TlsMaxHandshakes != 0) limits.cap = static_cast<size_t>(tls.TlsMaxHandshakes);
+  return limits;
+}
+
+void HandshakeFailureLog::failed(std::string_view peer, std::string_view why, Clock::time_point now) {
+  uint64_t unlogged = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (logged_ && now - lastLine_ < std::chrono::seconds(1)) {
+      ++unlogged_;
+      return;
+    }
+    logged_ = true;
+    lastLine_ = now;
+    unlogged = unlogged_;
+    unlogged_ = 0;
+  }
+  log_.Warn("tls handshake failed from %s: %s; %d more not logged since the last such line", peer, why, unlogged);
+}
+
 struct TlsReloadOnHangup::Impl : std::enable_shared_from_this<Impl> {
   Impl(boost::asio::io_context& ioc, mlog::Logger& l, tlsinfo f, std::shared_ptr<net::TlsContextHolder> c)
       : signals(ioc, SIGHUP), log(l), files(std::move(f)), contexts(std::move(c)) {}

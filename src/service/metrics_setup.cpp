@@ -34,6 +34,12 @@ common::Result<std::unique_ptr<metrics::MetricsListener>> startMetrics(const met
   registry.gaugeFunction("parvalink_requests_in_flight", "Requests read and not yet answered by the API listener.", {},
                          [&server] { return static_cast<double>(server.requestsInFlight()); });
   metrics::registerProcessFigures(registry);
+  if (server.speaksTls()) {
+    registry.gaugeFunction("parvalink_tls_handshakes_in_progress",
+                           "TLS handshakes begun on the API listener and not yet finished.", {},
+                           [&server] { return static_cast<double>(server.handshakesInProgress()); });
+    m.showTlsHandshakeFailures();
+  }
 
   auto listener = std::make_unique<metrics::MetricsListener>(executor, m);
   if (auto bound = listener->listen(settings.BindAddr); !bound) return common::fail(bound.error());

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <unistd.h>
+
+#include "mlog/mlog.h"
 #include "service/command_line.h"
 #include "service/config.h"
 #include "service/err.h"
 #include "service/httphandler.h"
+#include "service/listener_tls.h"
 #include "service/orderly_stop.h"
 #include "service/signature.h"
 #include "service/urlpath.h"
@@ -207,6 +214,64 @@ TEST(MainConfig, MetricsShowOnlyWhenSetAfterTheLimits) {
               std::string("{Title: Log:{Loglevel: Logpath:} DB:{DbPath:} HttpServer:{HttpBindAddr: SignSecret:******} "
                           "CoinType:{Type:[]}") + c.tail);
   }
+}
+
+TEST(HandshakeLimits, DefaultsAndTheEdgesOfTheirRanges) {
+  struct Case {
+    int64_t seconds, cap;
+    std::chrono::seconds limit;
+    size_t takenCap;
+    std::string error;
+  } cases[] = {
+      {0, 0, std::chrono::seconds(10), 256, ""},
+      {1, 1, std::chrono::seconds(1), 1, ""},
+      {120, 1048576, std::chrono::seconds(120), 1048576, ""},
+      {121, 0, {}, 0, "TlsHandshakeSeconds in [httpserver] must be from 0 to 120, not 121"},
+      {-1, 0, {}, 0, "TlsHandshakeSeconds in [httpserver] must be from 0 to 120, not -1"},
+      {INT64_MAX, 0, {}, 0, "TlsHandshakeSeconds in [httpserver] must be from 0 to 120, not 9223372036854775807"},
+      {0, 1048577, {}, 0, "TlsMaxHandshakes in [httpserver] must be from 0 to 1048576, not 1048577"},
+      {0, INT64_MIN, {}, 0, "TlsMaxHandshakes in [httpserver] must be from 0 to 1048576, not -9223372036854775808"},
+  };
+  for (const Case& c : cases) {
+    tlsinfo tls;
+    tls.TlsHandshakeSeconds = c.seconds;
+    tls.TlsMaxHandshakes = c.cap;
+    auto limits = handshakeLimits(tls);
+    if (!c.error.empty()) {
+      EXPECT_EQ(limits ? "" : limits.error(), c.error) << c.seconds << " " << c.cap;
+      continue;
+    }
+    ASSERT_TRUE(limits) << limits.error();
+    EXPECT_EQ(limits->limit, c.limit);
+    EXPECT_EQ(limits->cap, c.takenCap);
+  }
+}
+
+// At most one line a second, each saying how many failures went without one since the last.
+TEST(HandshakeFailureLog, OneLineASecondCountingTheRest) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_TRUE(file);
+  mlog::Logger logger(fileno(file), false, mlog::Level::Warn);
+  HandshakeFailureLog log(logger);
+  const auto t0 = HandshakeFailureLog::Clock::now();
+  using std::chrono::milliseconds;
+  const std::pair<milliseconds, const char*> failures[] = {
+      {milliseconds(0), "1.1.1.1:1"},    {milliseconds(500), "2.2.2.2:2"}, {milliseconds(999), "3.3.3.3:3"},
+      {milliseconds(1000), "4.4.4.4:4"}, {milliseconds(1500), "5.5.5.5:5"}, {milliseconds(5000), "6.6.6.6:6"},
+  };
+  for (const auto& [at, peer] : failures) log.failed(peer, "timeout", t0 + at);
+  std::string text(4096, '\0');
+  text.resize(::pread(fileno(file), text.data(), text.size(), 0));
+  std::fclose(file);
+  const char* lines[] = {"tls handshake failed from 1.1.1.1:1: timeout; 0 more not logged since the last such line\n",
+                         "tls handshake failed from 4.4.4.4:4: timeout; 2 more not logged since the last such line\n",
+                         "tls handshake failed from 6.6.6.6:6: timeout; 1 more not logged since the last such line\n"};
+  size_t at = 0;
+  for (const char* line : lines) {
+    at = text.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << " in\n" << text;
+  }
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
 }
 
 TEST(StopLimit, ZeroPicksThirtySecondsAndANegativeValueIsRefused) {

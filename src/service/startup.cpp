@@ -165,6 +165,13 @@ int runService(int argc, char** argv) {
     common::printLine(limits.error());
     endProcess(1);
   }
+  auto handshakes = handshakeLimits(Gconfig.Tls);
+  if (!handshakes) {
+    common::printLine(handshakes.error());
+    endProcess(1);
+  }
+  limits->handshakeLimit = handshakes->limit;
+  limits->maxHandshakes = handshakes->cap;
   auto stopWithin = stopLimit(Gconfig.Limits.StopSeconds);
   if (!stopWithin) {
     common::printLine(stopWithin.error());

@@ -47,6 +47,9 @@ int connectTo(const std::string& host, int port);
 // The whole file; empty when it cannot be read.
 std::string readFile(const std::string& path);
 
+// The value of the sample `series` (name and labels as written) in a metrics exposition text.
+std::optional<double> metricSample(const std::string& text, const std::string& series);
+
 // A port that was free a moment ago on 127.0.0.1.
 int freeLoopbackPort();
 
@@ -60,7 +63,7 @@ class Gateway {
     std::map<std::string, std::string> files;        // relative path -> content, e.g. "src/lite/lite.toml"
     std::optional<std::string> mainToml;             // replaces the generated main configuration
     std::string extraToml;                           // appended to the generated one, e.g. "[limits]\n..."
-    std::string httpserverToml;                      // more keys of the generated [httpserver] table
+    std::string httpserverToml;                      // more lines of its [httpserver], e.g. "TlsMaxHandshakes = 2\n"
     std::map<std::string, std::string> env;          // extra environment for the process
     bool waitReady = true;                           // wait until the port accepts connections
     std::optional<std::vector<std::string>> args;    // replaces "-f parvalink.toml"
