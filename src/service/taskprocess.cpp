@@ -159,7 +159,8 @@ struct TaskQueues::Impl {
     tmpl::Reply& outcome = handler->outcome;
     std::string reply = outcome ? std::move(*outcome) : tmpl::render(outcome.error());
     if (log.enabled(mlog::Level::Debug)) log.Debug("resp write:%v", maskMember(reply, "privkey"));
-    co_return FuncResult{FrontCode::Success, std::move(reply), !outcome && outcome.error().nothingSent};
+    co_return FuncResult{FrontCode::Success, std::move(reply), !outcome && outcome.error().nothingSent,
+                         !outcome && outcome.error().mayHaveBeenSent};
   }
 };
 

@@ -34,6 +34,7 @@ struct FuncResult {
   FrontCode code = FrontCode::Success;
   std::string body;
   bool nothingSent = false;  // the body is a failure that certainly paid nothing (Failure::nothingSent)
+  bool mayHaveBeenSent = false;  // the body is a failure of a send whose outcome is unknown (Failure::mayHaveBeenSent)
 };
 
 class TaskQueues {
