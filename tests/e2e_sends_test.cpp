@@ -4,6 +4,7 @@
 // to one gateway process, so restarts are seen as an operator would see them.
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -211,6 +212,46 @@ TEST_F(Sends, ASendToADaemonThatRefusesTheConnectionFailsAndItsIdMayGoAgain) {
     EXPECT_EQ(later.requestsFor("sendfrom").size(), 1u);
     EXPECT_EQ(gw->stdoutText().find("may have gone through"), std::string::npos) << gw->stdoutText();
   }
+}
+
+// A client that goes away once its send has begun does not stop it: at the daemon or still waiting
+// for the pool's one turn, the send runs to its end and its id is recorded paid.
+TEST_F(Sends, ASendWhoseClientWentAwayRunsToItsEnd) {
+  if (testsupport::tlsByDefault()) GTEST_SKIP() << "the departing client speaks plain HTTP";
+  daemon.on("sendfrom", Answer::result(R"("tx-1")").after(300ms));
+  daemon.on("getblockcount", Answer::result("42").after(300ms));
+  start(true, {}, "Connections = 1\n");
+  auto lines = [&](const std::string& text, size_t n) {
+    for (int i = 0; i < 500; ++i) {
+      const std::string out = gw->stdoutText();
+      size_t seen = 0;
+      for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++seen;
+      if (seen >= n) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  const std::string begun = "urlpath:/parvalink/sendcoins", answered = "resp write:" + kPaid;
+
+  int atTheDaemon = gw->signedPostLeftOpen("/parvalink/sendcoins", send("gone-1"));
+  ASSERT_GE(atTheDaemon, 0);
+  for (int i = 0; i < 500 && sends() < 1; ++i) std::this_thread::sleep_for(20ms);
+  ::close(atTheDaemon);
+  EXPECT_TRUE(lines(answered, 1)) << gw->stdoutText();
+
+  // The one turn held by a height query; the send waits for it while its client goes.
+  std::thread holder([&] { gw->signedPost("/parvalink/blockchain/height", R"("cointype":"LTC")"); });
+  for (int i = 0; i < 500 && daemon.requestsFor("getblockcount").empty(); ++i) std::this_thread::sleep_for(20ms);
+  int waiting = gw->signedPostLeftOpen("/parvalink/sendcoins", send("gone-2"));
+  ASSERT_GE(waiting, 0);
+  EXPECT_TRUE(lines(begun, 2)) << gw->stdoutText();
+  ::close(waiting);
+  holder.join();
+  EXPECT_TRUE(lines(answered, 2)) << gw->stdoutText();
+
+  EXPECT_EQ(post(send("gone-1")), kPaid);
+  EXPECT_EQ(post(send("gone-2")), kPaid);
+  EXPECT_EQ(sends(), 2u);
 }
 
 TEST_F(Sends, MalformedIdsAreRefusedUnsent) {

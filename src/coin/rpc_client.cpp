@@ -50,9 +50,9 @@ constexpr uint64_t kLeaseStep = 1ull << 20;
 constexpr uint64_t kTrimAfter = 8ull << 20;
 constexpr std::string_view kNoRoom = "reply too large for the memory budget";
 
-// Why a call is abandoned: its coroutine is cancelled only when the front end has answered the
-// client at its time limit, after which nobody waits for the call.
-constexpr std::string_view kGivenUp = "the request was answered at its time limit";
+// Why a call is abandoned: its coroutine is cancelled only when nobody waits for the call any
+// more, the front end having answered the client at its time limit or the client having gone.
+constexpr std::string_view kGivenUp = "the request was given up (its time limit, or its client gone)";
 constexpr std::string_view kSendMayComplete = "; the daemon may still complete this send: check the wallet";
 
 // Failure-line labels. The labels of building, sending and the status begin with a blank.
