@@ -502,7 +502,10 @@ asio::awaitable<Reply> RpcClient::sendCall(std::string method, std::string reque
   outcome.took = std::chrono::steady_clock::now() - started;
   callEnded(method, outcome);
   if (!reply) co_return failedCall<Reply>(std::move(reply.error()), outcome.mayHaveRun);
-  co_return Reply(std::move(*reply));
+  if constexpr (std::is_same_v<Reply, CallReply>)
+    co_return CallAnswer{std::move(*reply), outcome.mayHaveRun};
+  else
+    co_return std::move(*reply);
 }
 
 template asio::awaitable<Result<std::string>> RpcClient::sendCall<Result<std::string>>(std::string, std::string);

@@ -89,7 +89,13 @@ struct CallFailure {
   std::string text;
   bool mayHaveRun = false;
 };
-using CallReply = std::expected<std::string, CallFailure>;
+// A call's answer: its body, and whether a body the caller cannot use leaves the call possibly
+// run (false after a client-error status or a refusal of the work, whatever the body says).
+struct CallAnswer {
+  std::string body;
+  bool mayHaveRun = true;
+};
+using CallReply = std::expected<CallAnswer, CallFailure>;
 
 class RpcClient {
  public:

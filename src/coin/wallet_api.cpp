@@ -65,8 +65,7 @@ template <class T>
 Coded<T> unpack(const std::string& body, const ResultDecoder<T>& decodeResult, std::string_view walletHint) {
   auto unmarshalErr = [](const std::string& e) {
     common::printLine("Unmarshal err : " + e);
-    // The daemon answered something: what it did is not known.
-    return std::unexpected(RpcError{.Code = 0, .Message = e, .mayHaveRun = true});
+    return std::unexpected(RpcError{.Code = 0, .Message = e});
   };
   auto doc = common::json::parseWhole(body);
   if (!doc) return unmarshalErr(doc.error());
@@ -96,7 +95,9 @@ boost::asio::awaitable<Answer> decodedReply(RpcClient& rpc, std::string method,
   auto body = co_await std::move(call);
   Coded<T> coded = std::unexpected(RpcError{});
   if (body) {
-    coded = unpack<T>(*body, decodeResult, rpc.walletHint());
+    coded = unpack<T>(body->body, decodeResult, rpc.walletHint());
+    // An answer that cannot be used says nothing of what the daemon did, unless its status did.
+    if (!coded && coded.error().Code == 0) coded.error().mayHaveRun = body->mayHaveRun;
   } else {
     common::printLine(common::textf("Call %s fail: %v", method, body.error().text));
     coded = std::unexpected(
