@@ -22,8 +22,9 @@ Peer peerNow(int fd) {
   return Peer::There;
 }
 
-// Readiness waits after bytes that were no sign of going, before the watch stops: a pipelined
-// request or a TLS close_notify ahead of its end of stream takes one or two.
+// Readiness waits after bytes that were no sign of going, before the watch stops. Unread bytes
+// keep the socket readable, so these come one after another: they give an end of stream right
+// behind the bytes (a TLS close_notify and its FIN) a moment to arrive, and no more.
 constexpr int kWaitsAfterBytes = 8;
 
 }  // namespace
@@ -65,8 +66,9 @@ void DepartureWatch::arm(std::move_only_function<void()> gone) {
   state_ = std::make_shared<State>();
   state_->socket = &socket_;
   state_->gone = std::move(gone);
-  // Looked at first: an end of stream that came before the wait would not wake it.
-  state_->look();
+  // No look first: Asio's reactor registers every readiness wait anew (EPOLL_CTL_MOD), and the
+  // kernel then reports what is there already, an end of stream that came before the wait too.
+  State::await(state_);
 }
 
 DepartureWatch::~DepartureWatch() {

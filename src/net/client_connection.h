@@ -114,10 +114,11 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 // Gone means the client closed or reset its connection: end of stream or an error, also with
 // bytes still unread behind it. A client that shuts down only its sending side after the request
 // looks the same and counts as gone (HTTP gives no way to tell the two apart without writing).
-// Bytes alone (a pipelined next request, a TLS record) are no sign: the watch waits for the next
-// readiness after them, a bounded number of times, and then stops, leaving the client to be
-// answered. Costs nothing until armed; armed, one poll() and one readiness wait on the socket,
-// which has no other operation pending while its request is answered.
+// Bytes alone (a pipelined next request, a TLS record) are no sign: the watch looks again a
+// bounded number of times and then stops, leaving the client to be answered (so a TLS client's
+// close is seen when its end of stream follows its close_notify closely). Costs nothing until
+// armed; armed, one readiness wait on the socket (an epoll_ctl), which has no other operation
+// pending while its request is answered, and one poll() when it wakes.
 class DepartureWatch {
  public:
   explicit DepartureWatch(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
