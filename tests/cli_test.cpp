@@ -467,8 +467,11 @@ TEST(CliBinary, AnswersBecomeOutputAndExitStatus) {
       {R"({"errcode":10,"msg":"结果未知,请先核对钱包再重试"})", "send --coin LTC --address a --amount 1 --request-id o-1", 4,
        "{\"errcode\":10,\"msg\":\"结果未知,请先核对钱包再重试\"}\n",
        "parvalink-cli: gateway answered errcode 10: 结果未知,请先核对钱包再重试\nmeaning: outcome unknown: check the wallet "
-       "before retrying. A send under this request id is running, or ended without an answer; nothing was sent now. "
-       "Look in the wallet for the payment before sending it again, under a new request id if it was not paid.\n"
+       "before retrying. A send under this request id is running, or reached the daemon and ended without an answer; "
+       "nothing was sent now. The coins may have gone: do not send it again under a new request id. Repeating the "
+       "same id later is safe (it answers 10 while the outcome is unknown, the first reply once it is known); look in "
+       "the wallet for a transaction whose comment is the request id, and send under a new id only if there is "
+       "none.\n"
        "the send under this request id may have "
        "been paid: check the wallet for it before sending again; repeating it with the same --request-id never pays "
        "twice\n"},

@@ -2,9 +2,16 @@
 // daemon. The bound on calls in flight, a daemon that restarts or closes idle connections between
 // requests, and a daemon that refuses work; the client's replies are those of a gateway without a
 // pool whenever the daemon answers the same.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +27,7 @@ using testsupport::Answer;
 using testsupport::FakeDaemon;
 using testsupport::Gateway;
 
+using testsupport::kBalance;
 using testsupport::kHeight;
 using testsupport::kLite;
 using testsupport::kLiteHeight42;
@@ -83,7 +91,7 @@ TEST(Pool, RefusedWorkThenAnAnswerIsOneSuccessfulReply) {
   daemon.clear();
   daemon.onCall("getblockcount", 1, Answer::workQueueFull());
   EXPECT_EQ(gw->signedPost(kHeight, kLite).body, kLiteHeight42);
-  EXPECT_EQ(daemon.requestsFor("getblockcount").size(), 2u);
+  EXPECT_EQ(daemon.requestsFor("getblockcount").size(), 2u) << gw->stdoutText();
   EXPECT_TRUE(gw->waitForOutput("|DEBUG|liteRpc|", 5s));
   EXPECT_EQ(count(gw->stdoutText(), "refused by"), 1u);
 }
@@ -104,6 +112,85 @@ TEST(Pool, ADaemonThatAlwaysRefusesEndsInTodaysFailureAfterTheBound) {
   EXPECT_EQ(sent, 14u);  // 50+100+200+400+800 ms, then 1 s eight times: 9.55 s of 10
   EXPECT_EQ(count(pooled->stdoutText(), "refused by"), sent - 1);
   EXPECT_EQ(count(pooled->stdoutText(), " status code: 503 Service Unavailable"), 1u);
+}
+
+// Clients that send and go away before their answer leave nothing behind in the pool: their calls
+// waiting for a turn never reach the daemon, the two in flight give their turns up, and the next
+// client is served at once instead of behind them (without the watch: behind 20 calls of a
+// minute each, far past the time limit). The waiting clients go first, so that no turn is handed
+// to a call whose client's going the gateway has not seen yet.
+TEST(Pool, WorkOfClientsThatWentAwayLeavesThePool) {
+  FakeDaemon daemon;
+  daemon.on("getblockcount", Answer::result("42").after(60s));
+  daemon.on("getbalance", Answer::error(-1, "down"));
+  auto gw = liteGateway(daemon.port(), 2);
+  ASSERT_TRUE(gw->running()) << gw->stdoutText();
+  auto waitForLines = [&](const std::string& line, size_t n) {
+    for (int i = 0; i < 500 && count(gw->stdoutText(), line) < n; ++i) std::this_thread::sleep_for(20ms);
+    return count(gw->stdoutText(), line);
+  };
+  std::vector<int> atTheDaemon, waiting;
+  for (int i = 0; i < 2; ++i) atTheDaemon.push_back(gw->signedPostLeftOpen(kHeight, kLite));
+  for (int i = 0; i < 500 && daemon.requestsFor("getblockcount").size() < 2; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(daemon.requestsFor("getblockcount").size(), 2u);
+  for (int i = 0; i < 18; ++i) waiting.push_back(gw->signedPostLeftOpen(kHeight, kLite));
+  for (int fd : atTheDaemon) ASSERT_GE(fd, 0);
+  for (int fd : waiting) ASSERT_GE(fd, 0);
+  // Every request has reached its worker, and the 18 wait for a turn.
+  ASSERT_EQ(waitForLines("urlpath:" + kHeight, 20), 20u) << gw->stdoutText();
+
+  for (int fd : waiting) ::close(fd);
+  ASSERT_EQ(waitForLines("deal request given up, its client has gone", 18), 18u) << gw->stdoutText();
+  for (int fd : atTheDaemon) ::close(fd);
+  ASSERT_EQ(waitForLines("deal request given up, its client has gone", 20), 20u) << gw->stdoutText();
+
+  // Answered by the daemon through the pool, long before either slow call would end.
+  EXPECT_EQ(gw->signedPost(kBalance, kLite).body, R"({"errcode":27,"mesage":"lite 获取已确认余额出错"})");
+  EXPECT_EQ(daemon.requestsFor("getblockcount").size(), 2u) << gw->stdoutText();
+  EXPECT_EQ(daemon.requestsFor("getbalance").size(), 1u);
+}
+
+// What the gateway reads on a connection until it closes it or 10 s pass.
+std::string readUntilClosed(int fd) {
+  std::string got;
+  char buf[4096];
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// Only the end of the client's stream means it has gone: a pipelined request behind the one being
+// answered is a client still there, and both are answered. A client that shuts down its sending
+// side after its request cannot be told from one that closed, and is taken to have gone.
+TEST(Pool, APipelinedRequestIsNoDepartureAHalfCloseIs) {
+  FakeDaemon daemon;
+  daemon.on("getblockcount", Answer::result("42").after(200ms));
+  auto gw = liteGateway(daemon.port(), 2);
+  ASSERT_TRUE(gw->running()) << gw->stdoutText();
+
+  int pipelined = gw->signedPostLeftOpen(kHeight, kLite);
+  ASSERT_GE(pipelined, 0);
+  const std::string body = gw->signedBody(kHeight, kLite);
+  const std::string second = "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body;
+  ASSERT_EQ(::write(pipelined, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+  const std::string both = readUntilClosed(pipelined);
+  ::close(pipelined);
+  EXPECT_EQ(count(both, kLiteHeight42), 2u) << both;
+  EXPECT_EQ(count(gw->stdoutText(), "its client has gone"), 0u);
+
+  int halfClosed = gw->signedPostLeftOpen(kHeight, kLite);
+  ASSERT_GE(halfClosed, 0);
+  ::shutdown(halfClosed, SHUT_WR);
+  EXPECT_EQ(readUntilClosed(halfClosed), "");
+  ::close(halfClosed);
+  EXPECT_TRUE(gw->waitForOutput("deal request given up, its client has gone", 5s)) << gw->stdoutText();
 }
 
 }  // namespace

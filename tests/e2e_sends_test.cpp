@@ -4,6 +4,7 @@
 // to one gateway process, so restarts are seen as an operator would see them.
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -52,7 +53,8 @@ class Sends : public testing::Test {
   }
   // Starts a gateway on the test's ledger (none with `withLedger` false); an earlier one is
   // killed first, as a crash.
-  void start(bool withLedger = true, std::map<std::string, std::string> env = {}) {
+  void start(bool withLedger = true, std::map<std::string, std::string> env = {}, const std::string& coinExtra = "",
+             int daemonPort = 0) {
     if (gw) {
       gw->kill(SIGKILL);
       gw->waitExit(10s);
@@ -61,7 +63,8 @@ class Sends : public testing::Test {
     Gateway::Options o;
     o.types = R"(["LTC","BTC"])";
     o.env = std::move(env);
-    for (const char* coin : {"LTC", "BTC"}) testsupport::addCoinFile(o, coin, daemon.port());
+    for (const char* coin : {"LTC", "BTC"})
+      testsupport::addCoinFile(o, coin, daemonPort != 0 ? daemonPort : daemon.port(), coinExtra);
     if (withLedger) o.extraToml = "[sends]\nDbPath = \"" + dbPath + "/sends\"\n";
     gw = std::make_unique<Gateway>(o);
     ASSERT_TRUE(gw->running()) << gw->stdoutText() << gw->stderrText();
@@ -154,6 +157,100 @@ TEST_F(Sends, ARefusedSendGoesAgainUnderItsIdOnce) {
   EXPECT_EQ(post(send("order-6")), kRefused);
   EXPECT_EQ(post(send("order-6")), kPaid);
   EXPECT_EQ(post(send("order-6")), kPaid);
+  EXPECT_EQ(sends(), 2u);
+}
+
+// The daemon read the send and no answer told what it did: the gateway cannot know whether the
+// coins went. Under a request id that is the in-doubt answer, now and on every repeat, never a
+// failure a client would retry under a new id; without one the described failure stays and the
+// trace says the wallet must be checked.
+TEST_F(Sends, ASendTheDaemonReadButDidNotAnswerIsInDoubt) {
+  const std::string kMayHaveGone = "the send may have gone through: check the wallet before sending again";
+  const std::string kAnswer = R"({"result":"tx-1","error":null,"id":null})";
+  struct Case {
+    const char* what;
+    Answer answer;
+    std::string coinExtra;
+  } cases[] = {
+      {"closed after reading", Answer::hangUp(), ""},
+      {"closed after reading, pooled", Answer::hangUp(), "Connections = 2\n"},
+      {"a reply cut short", Answer::cutAfter(200, kAnswer, 12), ""},
+      {"a reply cut short, pooled", Answer::cutAfter(200, kAnswer, 12), "Connections = 2\n"},
+      {"a reply that does not parse", Answer::raw(200, R"({"result":"tx-1",)"), ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "doubt-" + std::to_string(++n);
+    daemon.on("sendfrom", c.answer);
+    start(true, {}, c.coinExtra);
+    const size_t before = sends();
+    EXPECT_EQ(post(send(id)), kInDoubt);
+    EXPECT_EQ(post(send(id)), kInDoubt);
+    EXPECT_EQ(sends(), before + 1);
+
+    EXPECT_EQ(post(R"("cointype":"LTC","amount":"0.5","address":"addr-1")"), kRefused);
+    EXPECT_EQ(sends(), before + 2);
+    EXPECT_TRUE(gw->waitForOutput(kMayHaveGone, 5s)) << gw->stdoutText();
+  }
+}
+
+// A daemon that takes no connection was never asked: the send fails as described, the id is free
+// to be sent again, and no trace line claims the coins may have gone.
+TEST_F(Sends, ASendToADaemonThatRefusesTheConnectionFailsAndItsIdMayGoAgain) {
+  for (const std::string coinExtra : {"", "Connections = 2\n"}) {
+    SCOPED_TRACE(coinExtra);
+    const int port = testsupport::freeLoopbackPort();
+    start(true, {}, coinExtra, port);
+    const std::string id = "refused-" + std::to_string(coinExtra.size());
+    EXPECT_EQ(post(send(id)), kRefused);
+    FakeDaemon later(static_cast<uint16_t>(port));
+    ASSERT_NE(later.port(), 0) << later.bindError();
+    later.on("sendfrom", Answer::result(R"("tx-1")"));
+    EXPECT_EQ(post(send(id)), kPaid);
+    EXPECT_EQ(post(send(id)), kPaid);
+    EXPECT_EQ(later.requestsFor("sendfrom").size(), 1u);
+    EXPECT_EQ(gw->stdoutText().find("may have gone through"), std::string::npos) << gw->stdoutText();
+  }
+}
+
+// A client that goes away once its send has begun does not stop it: at the daemon or still waiting
+// for the pool's one turn, the send runs to its end and its id is recorded paid.
+TEST_F(Sends, ASendWhoseClientWentAwayRunsToItsEnd) {
+  if (testsupport::tlsByDefault()) GTEST_SKIP() << "the departing client speaks plain HTTP";
+  daemon.on("sendfrom", Answer::result(R"("tx-1")").after(300ms));
+  daemon.on("getblockcount", Answer::result("42").after(300ms));
+  start(true, {}, "Connections = 1\n");
+  auto lines = [&](const std::string& text, size_t n) {
+    for (int i = 0; i < 500; ++i) {
+      const std::string out = gw->stdoutText();
+      size_t seen = 0;
+      for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++seen;
+      if (seen >= n) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  const std::string begun = "urlpath:/parvalink/sendcoins", answered = "resp write:" + kPaid;
+
+  int atTheDaemon = gw->signedPostLeftOpen("/parvalink/sendcoins", send("gone-1"));
+  ASSERT_GE(atTheDaemon, 0);
+  for (int i = 0; i < 500 && sends() < 1; ++i) std::this_thread::sleep_for(20ms);
+  ::close(atTheDaemon);
+  EXPECT_TRUE(lines(answered, 1)) << gw->stdoutText();
+
+  // The one turn held by a height query; the send waits for it while its client goes.
+  std::thread holder([&] { gw->signedPost("/parvalink/blockchain/height", R"("cointype":"LTC")"); });
+  for (int i = 0; i < 500 && daemon.requestsFor("getblockcount").empty(); ++i) std::this_thread::sleep_for(20ms);
+  int waiting = gw->signedPostLeftOpen("/parvalink/sendcoins", send("gone-2"));
+  ASSERT_GE(waiting, 0);
+  EXPECT_TRUE(lines(begun, 2)) << gw->stdoutText();
+  ::close(waiting);
+  holder.join();
+  EXPECT_TRUE(lines(answered, 2)) << gw->stdoutText();
+
+  EXPECT_EQ(post(send("gone-1")), kPaid);
+  EXPECT_EQ(post(send("gone-2")), kPaid);
   EXPECT_EQ(sends(), 2u);
 }
 

@@ -30,8 +30,10 @@ constexpr CodeMeaning kMeanings[] = {
     {8, "", "invalid data, or amount ≤ 17500", "Not sent by this gateway."},
     {9, "", "unknown coin type", "\"cointype\" is missing, not a text, or not one of BTC, BCC, LTC, ZEC (upper case)."},
     {10, "", "outcome unknown: check the wallet before retrying",
-     "A send under this request id is running, or ended without an answer; nothing was sent now. Look in the "
-     "wallet for the payment before sending it again, under a new request id if it was not paid."},
+     "A send under this request id is running, or reached the daemon and ended without an answer; nothing was sent "
+     "now. The coins may have gone: do not send it again under a new request id. Repeating the same id later is "
+     "safe (it answers 10 while the outcome is unknown, the first reply once it is known); look in the wallet for "
+     "a transaction whose comment is the request id, and send under a new id only if there is none."},
     {11, "", "request id already used for another transfer",
      "The request id was used before with another coin, address or amount; nothing was sent."},
     {12, "", "malformed request id",
@@ -52,7 +54,9 @@ constexpr CodeMeaning kMeanings[] = {
      "\"amount\" is missing, empty or not a JSON string (send it as text, e.g. \"0.5\"); nothing was sent."},
     {26, kAllCoins, "sending coins failed",
      "The address is missing or empty, or the daemon refused the send (funds, address, amount, a locked wallet) "
-     "or could not be reached; its reason is in the gateway's trace output."},
+     "or could not be reached; its reason is in the gateway's trace output. For a send without a request id "
+     "whose request reached the daemon and whose answer was lost, the coins may or may not have gone (the trace "
+     "output then says so): check the wallet before retrying."},
     {27, kAllCoins, "reading the confirmed balance failed",
      "The daemon refused the balance query or could not be reached; its reason is in the gateway's trace output."},
     {28, kAllCoins, "reading the unconfirmed balance failed",

@@ -184,7 +184,9 @@ TEST_P(TodaysDaemons, ASendRefusedOtherwiseIsNeverRetried) {
       {"a wallet error", Answer::error(-4, "Error: Private keys are disabled for this wallet"),
        "Send coin error:Error: Private keys are disabled for this wallet"},
       {"status 404 without the daemon's error", Answer::raw(404, "<html>not here</html>"), "*"},
+      {"its work queue full", Answer::workQueueFull(503), "*"},
       {"no answer: the send may have been made", Answer::hangUp(), "*"},
+      {"an answer that does not parse: the send may have been made", Answer::raw(200, "{\"result\":"), "*"},
   };
   setUpAgainst(kCore30);
   for (const Case& c : cases) {
@@ -193,8 +195,13 @@ TEST_P(TodaysDaemons, ASendRefusedOtherwiseIsNeverRetried) {
     auto r = call(&Template::TransferAccounts, R"({"amount":"0.1","address":"a"})");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "{\"errcode\":26,\"mesage\":\"" + coin().p + "发送数字币出错\"}");
+    // Only a send the daemon may have made says so, after the failure line.
+    const bool mayHaveBeenMade = c.what.find("may have been made") != std::string::npos;
     auto m = traceMessages(out);
-    ASSERT_EQ(m.size(), 1u);
+    ASSERT_EQ(m.size(), mayHaveBeenMade ? 2u : 1u);
+    if (mayHaveBeenMade) {
+      EXPECT_EQ(m[1], "ERROR|the send may have gone through: check the wallet before sending again");
+    }
     if (c.trace == "*")
       EXPECT_EQ(m[0].rfind("ERROR|" + coin().p + "Send coin error:", 0), 0u) << m[0];
     else

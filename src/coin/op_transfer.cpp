@@ -1,6 +1,7 @@
 // Transfer: the wallet sends an amount to one address. The driver only checks that an amount is
 // given as a text and that it reads as a number; the daemon judges everything else. A failure
-// that certainly paid nothing says so (Failure::nothingSent), for the front end's request-id guard.
+// that certainly paid nothing says so (Failure::nothingSent), and one whose outcome is unknown
+// (Failure::mayHaveBeenSent), for the front end's request-id guard.
 #include "coin/driver.h"
 #include "common/json.h"
 #include "common/parse_float.h"
@@ -9,6 +10,10 @@
 namespace coin {
 
 namespace {
+
+// After the described failure line: a client without a request id still gets the failure reply,
+// so the trace says what the operator must do about it.
+constexpr std::string_view kMayHaveGone = "the send may have gone through: check the wallet before sending again";
 
 tmpl::Failure nothingSent(tmpl::Failure f) {
   f.nothingSent = true;
@@ -44,10 +49,13 @@ boost::asio::awaitable<tmpl::Reply> CoinDriver::TransferAccounts(const common::j
   if (!txid) {
     log_.LOG("ERROR", t.sendError, txid.error().Message);
     tmpl::Failure refused = failure(DriverCode::SendCoins);
-    // A daemon's refusal (a code) ran nothing; so does the wallet's own check of an empty address.
-    // Without an answer (no connection, a broken exchange, the worker given up) the send may have
-    // happened.
-    refused.nothingSent = txid.error().Code != 0 || address.empty();
+    // A daemon's refusal (a code) ran nothing; so do the wallet's own check of an empty address
+    // and a call that never reached the daemon. A request the daemon had, with no answer that
+    // says what it did (the connection ended, a reply cut short or unreadable, the worker given
+    // up), may have paid.
+    refused.mayHaveBeenSent = txid.error().Code == 0 && txid.error().mayHaveRun;
+    refused.nothingSent = !refused.mayHaveBeenSent;
+    if (refused.mayHaveBeenSent) log_.LOG("ERROR", "%s", kMayHaveGone);
     co_return common::fail(refused);
   }
   if (txid->empty()) {

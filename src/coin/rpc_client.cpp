@@ -8,6 +8,7 @@
 #include <atomic>
 #include <exception>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -49,9 +50,9 @@ constexpr uint64_t kLeaseStep = 1ull << 20;
 constexpr uint64_t kTrimAfter = 8ull << 20;
 constexpr std::string_view kNoRoom = "reply too large for the memory budget";
 
-// Why a call is abandoned: its coroutine is cancelled only when the front end has answered the
-// client at its time limit, after which nobody waits for the call.
-constexpr std::string_view kGivenUp = "the request was answered at its time limit";
+// Why a call is abandoned: its coroutine is cancelled only when nobody waits for the call any
+// more, the front end having answered the client at its time limit or the client having gone.
+constexpr std::string_view kGivenUp = "the request was given up (its time limit, or its client gone)";
 constexpr std::string_view kSendMayComplete = "; the daemon may still complete this send: check the wallet";
 
 // Failure-line labels. The labels of building, sending and the status begin with a blank.
@@ -321,6 +322,10 @@ Result<std::string> answerOf(Exchange e) {
   return std::move(e.body);
 }
 
+// Whether a whole answer may leave the call run: a daemon answers a client-error status (wrong
+// credentials, an unknown path) and a refusal of the work before it runs any method.
+bool mayHaveRun(const Exchange& e) { return (e.status < 400 || e.status >= 500) && !refused(e); }
+
 }  // namespace
 
 RpcClient::RpcClient(const RpcProfile& profile, ReplyLimits limits)
@@ -408,31 +413,57 @@ void RpcClient::callEnded(std::string_view method, const CallOutcome& outcome) c
 
 namespace {
 
-asio::awaitable<Result<std::string>> answeredAtOnce(Result<std::string> r) { co_return r; }
-
-}  // namespace
-
-// Not a coroutine: the request body is written now, and the parameters are gone before the call
-// waits for its daemon.
-asio::awaitable<Result<std::string>> RpcClient::RunCall(std::string method, std::optional<common::json::Value> params) {
-  if (method.empty()) return answeredAtOnce(common::fail("method is not set"));
-
-  // {"method":…,"params":…}, written straight into one text.
+// {"method":…,"params":…}, written straight into one text; fails before anything is sent.
+Result<std::string> requestBody(const std::string& method, const std::optional<common::json::Value>& params) {
+  if (method.empty()) return common::fail("method is not set");
   std::string requestData = "{\"method\":";
   common::json::appendQuoted(requestData, method);
   requestData += ",\"params\":";
   if (params) {
     auto written = common::json::write(*params, common::json::KeyOrder::AsGiven);
-    if (!written) return answeredAtOnce(common::fail(written.error()));
+    if (!written) return common::fail(written.error());
     requestData += *written;
   } else {
     requestData += "null";
   }
   requestData += '}';
-  return sendCall(std::move(method), std::move(requestData));
+  return requestData;
 }
 
-asio::awaitable<Result<std::string>> RpcClient::sendCall(std::string method, std::string requestData) {
+// The failure as the caller's reply type takes it.
+template <class Reply>
+Reply failedCall(std::string text, bool mayHaveRun) {
+  if constexpr (std::is_same_v<Reply, CallReply>)
+    return std::unexpected(CallFailure{std::move(text), mayHaveRun});
+  else
+    return common::fail(std::move(text));
+}
+
+template <class Reply>
+asio::awaitable<Reply> failedAtOnce(std::string text) {
+  co_return failedCall<Reply>(std::move(text), false);
+}
+
+}  // namespace
+
+// Not coroutines: the request body is written now, and the parameters are gone before the call
+// waits for its daemon.
+asio::awaitable<Result<std::string>> RpcClient::RunCall(std::string method, std::optional<common::json::Value> params) {
+  Result<std::string> requestData = requestBody(method, params);
+  if (!requestData) return failedAtOnce<Result<std::string>>(std::move(requestData.error()));
+  params.reset();
+  return sendCall<Result<std::string>>(std::move(method), std::move(*requestData));
+}
+
+asio::awaitable<CallReply> RpcClient::RunCallReporting(std::string method, std::optional<common::json::Value> params) {
+  Result<std::string> requestData = requestBody(method, params);
+  if (!requestData) return failedAtOnce<CallReply>(std::move(requestData.error()));
+  params.reset();
+  return sendCall<CallReply>(std::move(method), std::move(*requestData));
+}
+
+template <class Reply>
+asio::awaitable<Reply> RpcClient::sendCall(std::string method, std::string requestData) {
   const Destination& d = *destination_;
   // A request that was given up (its client already answered at the front end's time limit)
   // makes no more daemon calls.
@@ -440,7 +471,7 @@ asio::awaitable<Result<std::string>> RpcClient::sendCall(std::string method, std
   auto givenUp = [&] { return cancelState.cancelled() != asio::cancellation_type::none; };
   if (givenUp()) {
     trace_.LOG("ERROR", "call %s abandoned before it was sent to %q: %s", method, d.address, kGivenUp);
-    co_return common::fail(common::textf("Post %q: call abandoned before it was sent", d.address));
+    co_return failedCall<Reply>(common::textf("Post %q: call abandoned before it was sent", d.address), false);
   }
 
   const auto started = std::chrono::steady_clock::now();
@@ -460,6 +491,8 @@ asio::awaitable<Result<std::string>> RpcClient::sendCall(std::string method, std
     printFailure(kSendLabel, text);
     reply = common::fail(text);
     outcome.kind = CallOutcome::Kind::TransportFailure;
+    // Where it was thrown is not known: the request may have gone out.
+    outcome.mayHaveRun = true;
   }
   metrics::daemonCallEnded(profile_.coinType, method, reply, began);
   // Given up while in flight: the exchange above stopped waiting and closed its connection.
@@ -468,8 +501,15 @@ asio::awaitable<Result<std::string>> RpcClient::sendCall(std::string method, std
                movesCoins(method) ? kSendMayComplete : "");
   outcome.took = std::chrono::steady_clock::now() - started;
   callEnded(method, outcome);
-  co_return reply;
+  if (!reply) co_return failedCall<Reply>(std::move(reply.error()), outcome.mayHaveRun);
+  if constexpr (std::is_same_v<Reply, CallReply>)
+    co_return CallAnswer{std::move(*reply), outcome.mayHaveRun};
+  else
+    co_return std::move(*reply);
 }
+
+template asio::awaitable<Result<std::string>> RpcClient::sendCall<Result<std::string>>(std::string, std::string);
+template asio::awaitable<CallReply> RpcClient::sendCall<CallReply>(std::string, std::string);
 
 // A fresh connection, closed after the one exchange.
 asio::awaitable<Result<std::string>> RpcClient::freshCall(std::string_view method, std::string& body,
@@ -484,9 +524,13 @@ asio::awaitable<Result<std::string>> RpcClient::freshCall(std::string_view metho
   auto result = co_await exchange(socket, request, false, *replyBudget_, maxReplyBytes_, !movesCoins(method), false);
   boost::system::error_code ignored;
   socket.close(ignored);
-  if (auto* broke = std::get_if<ExchangeFailure>(&result)) co_return brokenExchange(d, *broke);
+  if (auto* broke = std::get_if<ExchangeFailure>(&result)) {
+    outcome.mayHaveRun = broke->where != Broke::Writing;
+    co_return brokenExchange(d, *broke);
+  }
   Exchange& e = std::get<Exchange>(result);
   outcome.kind = e.status == 200 ? CallOutcome::Kind::Answered : CallOutcome::Kind::DaemonError;
+  outcome.mayHaveRun = mayHaveRun(e);
   co_return answerOf(std::move(e));
 }
 
@@ -525,12 +569,14 @@ asio::awaitable<Result<std::string>> RpcClient::pooledCall(std::string_view meth
       Result<void> connected = co_await connectFresh(socket, d);
       if (!connected) {
         turn->drop();
+        outcome.mayHaveRun = false;
         co_return common::fail(connected.error());
       }
     }
     auto result = co_await exchange(socket, request, true, *replyBudget_, maxReplyBytes_, !movesCoins(method), true);
     if (auto* broke = std::get_if<ExchangeFailure>(&result)) {
       turn->drop();
+      outcome.mayHaveRun = broke->where != Broke::Writing;
       // Not written whole: the daemon cannot have acted on it, so it goes out again.
       if (broke->where == Broke::Writing && reused && goingOn()) continue;
       // Written, and the connection ended without a byte of answer: the daemon may have acted on
@@ -547,6 +593,7 @@ asio::awaitable<Result<std::string>> RpcClient::pooledCall(std::string_view meth
     }
     Exchange& e = std::get<Exchange>(result);
     if (!e.reusable) turn->drop();
+    outcome.mayHaveRun = mayHaveRun(e);
     if (refused(e) && paused + pause <= retry_.allPauses && goingOn()) {
       ++outcome.retries;
       trace_.LOG("DEBUG", "call %s refused by %q (%d %s), retry %d in %d ms", method, d.address, e.status,

@@ -29,6 +29,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,7 +76,26 @@ struct CallOutcome {
   Kind kind;
   int retries;                          // resends after a refusal or a dropped connection
   std::chrono::steady_clock::duration took;
+  // The daemon may have run the call (see CallFailure), as its last attempt left it.
+  bool mayHaveRun = false;
 };
+
+// A call that failed, and whether the daemon may have run it: its request went out whole and no
+// whole answer came back (the connection ended or broke, the reply was cut short, the call was
+// given up while the daemon had it). False when the call never reached the daemon (no
+// connection, the request not written whole, given up before it was sent) or the daemon answered
+// with a client-error status, which it gives before it runs any method.
+struct CallFailure {
+  std::string text;
+  bool mayHaveRun = false;
+};
+// A call's answer: its body, and whether a body the caller cannot use leaves the call possibly
+// run (false after a client-error status or a refusal of the work, whatever the body says).
+struct CallAnswer {
+  std::string body;
+  bool mayHaveRun = true;
+};
+using CallReply = std::expected<CallAnswer, CallFailure>;
 
 class RpcClient {
  public:
@@ -114,6 +134,9 @@ class RpcClient {
   // Runs on the calling coroutine's executor; safe to call from any number of tasks at once.
   boost::asio::awaitable<common::Result<std::string>> RunCall(std::string method,
                                                               std::optional<common::json::Value> params);
+  // The same exchange, its failure saying whether the daemon may have run the call: what a caller
+  // that moves coins needs to tell a send that failed from one whose outcome is unknown.
+  boost::asio::awaitable<CallReply> RunCallReporting(std::string method, std::optional<common::json::Value> params);
 
   // Bytes of replies being read now, of the budget's ReplyLimits::replyBytesHeld.
   uint64_t replyBytesHeld() const { return replyBudget_->held(); }
@@ -130,8 +153,9 @@ class RpcClient {
  private:
   void prepare();
   // The call once its request body is written: RunCall's waiting part, whose frame holds no
-  // parameters.
-  boost::asio::awaitable<common::Result<std::string>> sendCall(std::string method, std::string requestData);
+  // parameters. `Reply` is Result<std::string> or CallReply.
+  template <class Reply>
+  boost::asio::awaitable<Reply> sendCall(std::string method, std::string requestData);
   // `body` is let go once the request's bytes are made of it.
   boost::asio::awaitable<common::Result<std::string>> freshCall(std::string_view method, std::string& body,
                                                                 CallOutcome& outcome);

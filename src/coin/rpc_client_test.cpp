@@ -281,11 +281,11 @@ TEST_F(RpcClientTest, AGivenUpCallClosesItsConnectionAndLaterCallsAreNotMade) {
     EXPECT_NE(out.find(" send request fail: " + first.error() + "\n"), std::string::npos) << out;
     EXPECT_NE(out.find("|ERROR|liteRpc|rpc_client.cpp|"), std::string::npos) << out;
     EXPECT_NE(out.find("|call " + k.first + " abandoned, its connection to " + address +
-                       " closed: the request was answered at its time limit" + k.note + "\n"),
+                       " closed: the request was given up (its time limit, or its client gone)" + k.note + "\n"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("|call " + k.second + " abandoned before it was sent to " + address +
-                       ": the request was answered at its time limit\n"),
+                       ": the request was given up (its time limit, or its client gone)\n"),
               std::string::npos)
         << out;
   }

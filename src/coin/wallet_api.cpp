@@ -43,7 +43,8 @@ ResultDecoder<T> plain() {
 }
 
 // How a call failed: the daemon's error code and message, or code 0 when no answer of the daemon
-// was read (no connection, a broken exchange, a body that does not decode).
+// was read (no connection, a broken exchange, a body that does not decode), with whether the
+// daemon may have run the call all the same.
 template <class T>
 using Coded = std::expected<T, RpcError>;
 
@@ -89,15 +90,18 @@ Coded<T> unpack(const std::string& body, const ResultDecoder<T>& decodeResult, s
 // The wallet call's reply, awaited: print the common failure line, decode; the daemon's error code
 // kept, or left out when the answer is plain (Answer = Result<T>), in the same frame.
 template <class T, class Answer>
-boost::asio::awaitable<Answer> decodedReply(RpcClient& rpc, std::string method, Call<std::string> call,
-                                            ResultDecoder<T> decodeResult) {
+boost::asio::awaitable<Answer> decodedReply(RpcClient& rpc, std::string method,
+                                            boost::asio::awaitable<CallReply> call, ResultDecoder<T> decodeResult) {
   auto body = co_await std::move(call);
   Coded<T> coded = std::unexpected(RpcError{});
   if (body) {
-    coded = unpack<T>(*body, decodeResult, rpc.walletHint());
+    coded = unpack<T>(body->body, decodeResult, rpc.walletHint());
+    // An answer that cannot be used says nothing of what the daemon did, unless its status did.
+    if (!coded && coded.error().Code == 0) coded.error().mayHaveRun = body->mayHaveRun;
   } else {
-    common::printLine(common::textf("Call %s fail: %v", method, body.error()));
-    coded = std::unexpected(RpcError{.Code = 0, .Message = body.error()});
+    common::printLine(common::textf("Call %s fail: %v", method, body.error().text));
+    coded = std::unexpected(
+        RpcError{.Code = 0, .Message = std::move(body.error().text), .mayHaveRun = body.error().mayHaveRun});
   }
   if constexpr (std::is_same_v<Answer, Coded<T>>)
     co_return coded;
@@ -110,7 +114,7 @@ boost::asio::awaitable<Answer> decodedReply(RpcClient& rpc, std::string method, 
 template <class T, class Answer = Coded<T>>
 boost::asio::awaitable<Answer> exchangeCoded(RpcClient& rpc, std::string method, std::optional<Value> args,
                                              ResultDecoder<T> decodeResult) {
-  Call<std::string> call = rpc.RunCall(method, std::move(args));
+  boost::asio::awaitable<CallReply> call = rpc.RunCallReporting(method, std::move(args));
   return decodedReply<T, Answer>(rpc, std::move(method), std::move(call), std::move(decodeResult));
 }
 

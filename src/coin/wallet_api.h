@@ -63,7 +63,8 @@ class WalletApi {
   Call<std::string> WalleSendFrom(std::string fromaccount, std::string tozcashaddress, double amount,
                                   int64_t minconf, std::string comment, std::string commentto);
   // The same, a failure with the daemon's code: non-zero only when the daemon answered with a
-  // refusal, which means it sent nothing; 0 when no answer was read (the send may have happened).
+  // refusal, which means it sent nothing; 0 when no answer was read, with mayHaveRun set when the
+  // request had reached the daemon (the send may have happened) and clear when it had not.
   // A non-empty `label` (a client's request id) goes as the transaction's comment, so that the
   // wallet's listing shows which request a transaction paid; empty sends "" as the call above.
   CodedCall<std::string> WalletSendFromCoded(std::string fromaccount, std::string tozcashaddress, double amount,

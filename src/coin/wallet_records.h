@@ -29,6 +29,9 @@ struct WalletTraits {
 struct RpcError {
   int64_t Code = 0;
   std::string Message;
+  // Not the daemon's: set with Code 0 when the call reached the daemon and no answer it gave says
+  // what became of it (none came whole, or it does not decode), so the daemon may have run it.
+  bool mayHaveRun = false;
 };
 
 // One item of an importdescriptors answer.

@@ -1,6 +1,82 @@
 #include "net/client_connection.h"
 
+#include <poll.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+
 namespace net {
+
+namespace {
+
+enum class Peer { There, Gone, SentBytes };
+
+// What the client's side of the connection shows now, without waiting or reading: a close or
+// reset (POLLRDHUP comes with the end of stream even when bytes are unread before it), bytes, or
+// nothing yet.
+Peer peerNow(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) <= 0) return Peer::There;
+  if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) return Peer::Gone;
+  if (p.revents & POLLIN) return Peer::SentBytes;
+  return Peer::There;
+}
+
+// Readiness waits after bytes that were no sign of going, before the watch stops. Unread bytes
+// keep the socket readable, so these come one after another: they give an end of stream right
+// behind the bytes (a TLS close_notify and its FIN) a moment to arrive, and no more.
+constexpr int kWaitsAfterBytes = 8;
+
+}  // namespace
+
+struct DepartureWatch::State : std::enable_shared_from_this<State> {
+  boost::asio::ip::tcp::socket* socket;
+  std::move_only_function<void()> gone;
+  boost::asio::cancellation_signal stop;
+  bool stopped = false;
+  int waitsLeft = kWaitsAfterBytes;
+
+  static void await(const std::shared_ptr<State>& self) {
+    self->socket->async_wait(boost::asio::ip::tcp::socket::wait_read,
+                             boost::asio::bind_cancellation_slot(self->stop.slot(), [self](boost::system::error_code ec) {
+                               self->stop.slot().clear();
+                               if (self->stopped || ec) return;
+                               self->look();
+                             }));
+  }
+
+  void look() {
+    switch (peerNow(socket->native_handle())) {
+      case Peer::Gone: {
+        stopped = true;
+        auto call = std::move(gone);
+        call();
+        return;
+      }
+      case Peer::SentBytes:
+        if (--waitsLeft < 0) return;
+        [[fallthrough]];
+      case Peer::There: await(shared_from_this()); return;
+    }
+  }
+};
+
+void DepartureWatch::arm(std::move_only_function<void()> gone) {
+  if (state_ || !socket_.is_open()) return;
+  state_ = std::make_shared<State>();
+  state_->socket = &socket_;
+  state_->gone = std::move(gone);
+  // No look first: Asio's reactor registers every readiness wait anew (EPOLL_CTL_MOD), and the
+  // kernel then reports what is there already, an end of stream that came before the wait too.
+  State::await(state_);
+}
+
+DepartureWatch::~DepartureWatch() {
+  if (!state_) return;
+  state_->stopped = true;
+  state_->gone = nullptr;
+  state_->stop.emit(boost::asio::cancellation_type::all);
+}
 
 std::optional<ThreadConnections::Idle> ThreadConnections::longestIdle() const {
   std::lock_guard lock(mutex_);

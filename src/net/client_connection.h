@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,39 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   bool chosen_ = false;  // to be closed for the cap; guarded by set_.mutex_
   bool timedOut_ = false;
   Clock::time_point idleSince_ = Clock::now();
+};
+
+// Watches a connection whose request is being answered for its client going away, so that work
+// nobody waits for any more can be given up.
+//
+//   DepartureWatch departure(conn->socket());
+//   departure.arm([] { ... the client has gone ... });   // at most once, on the socket's executor
+//   ... the answer comes ...
+//   // leaving scope stops the watch, before the reply is written or the next request read
+//
+// Gone means the client closed or reset its connection: end of stream or an error, also with
+// bytes still unread behind it. A client that shuts down only its sending side after the request
+// looks the same and counts as gone (HTTP gives no way to tell the two apart without writing).
+// Bytes alone (a pipelined next request, a TLS record) are no sign: the watch looks again a
+// bounded number of times and then stops, leaving the client to be answered (so a TLS client's
+// close is seen when its end of stream follows its close_notify closely). Costs nothing until
+// armed; armed, one readiness wait on the socket (an epoll_ctl), which has no other operation
+// pending while its request is answered, and one poll() when it wakes.
+class DepartureWatch {
+ public:
+  explicit DepartureWatch(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
+  ~DepartureWatch();
+  DepartureWatch(const DepartureWatch&) = delete;
+  DepartureWatch& operator=(const DepartureWatch&) = delete;
+
+  // Starts watching; `gone` is called at most once, in place when the client is gone already.
+  void arm(std::move_only_function<void()> gone);
+
+  struct State;  // shared with the readiness wait, which may end after the watch
+
+ private:
+  boost::asio::ip::tcp::socket& socket_;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace net

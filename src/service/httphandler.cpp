@@ -99,7 +99,8 @@ Admission admit(const FrontEnd& fe, metrics::RequestMeter& meter, std::string pa
 // The admitted request's turn in the queue and its answer; a refused one is answered at once.
 // However the request ends, a code other than Success is answered with the front end's error
 // reply.
-boost::asio::awaitable<HttpAnswer> answerAdmitted(const FrontEnd& fe, metrics::RequestMeter meter, Admission a) {
+boost::asio::awaitable<HttpAnswer> answerAdmitted(const FrontEnd& fe, metrics::RequestMeter meter, Admission a,
+                                                  net::DepartureWatch* departure) {
   HttpAnswer answer;
   answer.status = a.status;
   FrontCode ret = a.ret;
@@ -108,12 +109,17 @@ boost::asio::awaitable<HttpAnswer> answerAdmitted(const FrontEnd& fe, metrics::R
     if (a.guarded) {
       const common::json::Value& request = a.request;
       r = co_await guardedSend(fe.ledger, *fe.log, request, [&]() -> boost::asio::awaitable<FuncResult> {
-        co_return co_await fe.queues->commonFunc(*a.route, a.driver, request, fe.wait);
+        co_return co_await fe.queues->commonFunc(*a.route, a.driver, request, fe.wait, departure);
       });
     } else {
       // The call in a statement of its own, so that the request moved into it is not kept here.
-      boost::asio::awaitable<FuncResult> queued = fe.queues->commonFunc(*a.route, a.driver, std::move(a.request), fe.wait);
+      boost::asio::awaitable<FuncResult> queued =
+          fe.queues->commonFunc(*a.route, a.driver, std::move(a.request), fe.wait, departure);
       r = co_await std::move(queued);
+    }
+    if (r.clientGone) {
+      answer.clientGone = true;
+      co_return answer;
     }
     ret = r.code;
     if (ret == FrontCode::Success) answer.body = std::move(r.body);
@@ -131,10 +137,11 @@ boost::asio::awaitable<HttpAnswer> answerAdmitted(const FrontEnd& fe, metrics::R
 // Not a coroutine itself: the admission runs now, and only the answer's coroutine, whose frame
 // holds the parsed request and the meter, waits for the worker.
 boost::asio::awaitable<HttpAnswer> commonHandler(const FrontEnd& fe, std::string path, std::string body,
-                                                 std::string readError, AuthHeaders headers) {
+                                                 std::string readError, AuthHeaders headers,
+                                                 net::DepartureWatch* departure) {
   metrics::RequestMeter meter(path);
   Admission a = admit(fe, meter, std::move(path), std::move(body), std::move(readError), std::move(headers));
-  return answerAdmitted(fe, meter, std::move(a));
+  return answerAdmitted(fe, meter, std::move(a), departure);
 }
 
 }  // namespace service

@@ -30,6 +30,7 @@ struct FrontEnd {
 struct HttpAnswer {
   int status = 200;
   std::string body;
+  bool clientGone = false;  // the client went away while it waited: nothing to write
 };
 
 // The text of the "read body:" debug line, so that a large body cannot flood the log: the masked
@@ -41,8 +42,10 @@ std::string loggedBody(std::string masked, size_t bodySize);
 
 // Handles one request. `path` is the percent-decoded path without the query. `readError` is set
 // when the body could not be read (the body is then ignored). `headers` are the keyed signature's,
-// looked at only when [auth] asks for them.
+// looked at only when [auth] asks for them. `departure`, when given, watches the client's
+// connection while the request waits for its worker (TaskQueues::commonFunc).
 boost::asio::awaitable<HttpAnswer> commonHandler(const FrontEnd& fe, std::string path, std::string body,
-                                                 std::string readError = {}, AuthHeaders headers = {});
+                                                 std::string readError = {}, AuthHeaders headers = {},
+                                                 net::DepartureWatch* departure = nullptr);
 
 }  // namespace service

@@ -308,12 +308,19 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         // daemon holds no read buffer.
         if (buffer.size() == 0) buffer.shrink_to_fit();
         // Called in a statement of its own: the front end takes the request's texts now, and none
-        // of them stays in this frame while the answer is awaited.
-        asio::awaitable<HttpAnswer> answering =
-            commonHandler(frontEnd, std::move(requestPath), request.readError.empty() ? std::move(request.body) : std::string(),
-                          request.readError, request.authHeaders ? std::move(*request.authHeaders) : AuthHeaders());
-        HttpAnswer answer = co_await std::move(answering);
-        reply = plainReply(request.version, answer.status, answer.body, request.keepAlive);
+        // of them stays in this frame while the answer is awaited. The watch ends before the reply
+        // is written: no wait of it is left on the socket for the next request's read.
+        bool clientGone = false;
+        {
+          net::DepartureWatch departure(conn.socket());
+          asio::awaitable<HttpAnswer> answering = commonHandler(
+              frontEnd, std::move(requestPath), request.readError.empty() ? std::move(request.body) : std::string(),
+              request.readError, request.authHeaders ? std::move(*request.authHeaders) : AuthHeaders(), &departure);
+          HttpAnswer answer = co_await std::move(answering);
+          clientGone = answer.clientGone;
+          if (!clientGone) reply = plainReply(request.version, answer.status, answer.body, request.keepAlive);
+        }
+        if (clientGone) co_return;
       }
       boost::system::error_code writeError = co_await writeBytes(conn, stream, reply);
       if (writeError || !request.keepAlive) co_return;

@@ -65,6 +65,12 @@ boost::asio::awaitable<FuncResult> guardedSend(sends::SendLedger* ledger, mlog::
   else if (r.code == FrontCode::Success && r.nothingSent)
     marked = ledger->markFailed(id, intent, r.body, sends::unixNow());
   if (!marked) log.Error("requestid %v: the request id store failed to record the outcome:%v", id, marked.error());
+  // The daemon had the send and its answer never told what it did: the client hears what a repeat
+  // of the id will hear, rather than a failure it might retry under a new id.
+  if (r.code == FrontCode::Success && r.mayHaveBeenSent) {
+    log.Warn("requestid %v: the send reached the daemon and its outcome is unknown, kept in doubt", id);
+    co_return refused(FrontCode::InDoubt);
+  }
   co_return r;
 }
 

@@ -29,7 +29,13 @@ using boost::system::error_code;
 namespace {
 
 // How a request's wait ended.
-enum class Completion { Answered, TimedOut };
+enum class Completion { Answered, TimedOut, ClientGone };
+
+// The paths whose operations move coins: once their worker has begun, a departed client does not
+// stop it.
+bool movesCoins(const tmpl::Route& route) {
+  return route.path == "/parvalink/sendcoins" || route.path == "/parvalink/sendrawtransaction";
+}
 
 // The completion record of one request, shared by the front end and the worker.
 struct taskHandler {
@@ -43,6 +49,11 @@ struct taskHandler {
   // executor (its slot is bound when the worker is spawned, it is emitted there); the record
   // outlives the worker, whose cancellation state lives in this signal's slot.
   asio::cancellation_signal giveUp;
+  // Whether the worker has begun, or the task was dropped before it could: taken by one of the
+  // two, so that a departed client's task either never runs or is known to be running.
+  enum Phase { Queued, Running, Dropped };
+  std::atomic<Phase> phase{Queued};
+  bool take(Phase from, Phase to) { return phase.compare_exchange_strong(from, to); }
 };
 
 // Cancels the request's worker, on the worker's executor.
@@ -107,6 +118,10 @@ struct TaskQueues::Impl {
     // driver ends along its own failure path (and the end of the worker itself cannot throw).
     co_await asio::this_coro::throw_if_cancelled(false);
     taskHandler& h = *task->resp;
+    if (!h.take(taskHandler::Queued, taskHandler::Running)) {
+      log.Warn("deal request dropped before it ran, its client has gone, no daemon call made:%v", task->route->path);
+      co_return;
+    }
     if (h.complete.signalled()) {
       log.Warn("deal request abandoned before it ran, no daemon call made:%v", task->route->path);
       co_return;
@@ -136,8 +151,10 @@ struct TaskQueues::Impl {
   }
 
   // The queued task's wait for its worker, up to `wait`.
-  asio::awaitable<FuncResult> answerOf(TaskChannel& queue, std::shared_ptr<taskInfo> task, std::chrono::nanoseconds wait) {
+  asio::awaitable<FuncResult> answerOf(TaskChannel& queue, std::shared_ptr<taskInfo> task, std::chrono::nanoseconds wait,
+                                       net::DepartureWatch* departure) {
     std::shared_ptr<taskHandler> handler = task->resp;
+    const bool send = movesCoins(*task->route);
     // A full queue makes the sender wait, without a time limit of its own.
     bool queued = co_await queue.send(std::move(task));
     if (!queued) co_return FuncResult{FrontCode::Timeout, ""};
@@ -149,17 +166,35 @@ struct TaskQueues::Impl {
     timer->async_wait([handler, workerExecutor = queue.get_executor()](error_code ec) {
       if (!ec && handler->complete.signal(Completion::TimedOut)) giveUpWorker(handler, workerExecutor);
     });
+    if (departure)
+      departure->arm([handler, workerExecutor = queue.get_executor(), send] {
+        if (handler->take(taskHandler::Queued, taskHandler::Dropped)) {
+          handler->complete.signal(Completion::ClientGone);
+          return;
+        }
+        if (send) return;  // under way: it runs to its end
+        if (handler->complete.signal(Completion::ClientGone)) giveUpWorker(handler, workerExecutor);
+      });
     Completion how = co_await handler->complete.wait(asio::use_awaitable);
     timer->cancel();
     if (how == Completion::TimedOut) {
       log.Error("deal request timeout");
       co_return FuncResult{FrontCode::Timeout, ""};
     }
+    if (how == Completion::ClientGone) {
+      const bool neverRan = handler->phase.load() == taskHandler::Dropped;
+      log.Warn("deal request given up, its client has gone:%v", neverRan ? "before it ran" : "while it ran");
+      FuncResult gone{FrontCode::Success, ""};
+      gone.nothingSent = neverRan;
+      gone.clientGone = true;
+      co_return gone;
+    }
     // The worker is done with the record. Its failure becomes the client's reply here, once.
     tmpl::Reply& outcome = handler->outcome;
     std::string reply = outcome ? std::move(*outcome) : tmpl::render(outcome.error());
     if (log.enabled(mlog::Level::Debug)) log.Debug("resp write:%v", maskMember(reply, "privkey"));
-    co_return FuncResult{FrontCode::Success, std::move(reply), !outcome && outcome.error().nothingSent};
+    co_return FuncResult{FrontCode::Success, std::move(reply), !outcome && outcome.error().nothingSent,
+                         !outcome && outcome.error().mayHaveBeenSent};
   }
 };
 
@@ -192,7 +227,8 @@ void TaskQueues::dataProcesser() {
 // Not a coroutine: the task is made and its queue drawn now, and only the wait for the worker,
 // whose frame holds the task's record but not the request, is one.
 asio::awaitable<FuncResult> TaskQueues::commonFunc(const tmpl::Route& route, tmpl::Template* driver,
-                                                   common::json::Value js, std::chrono::nanoseconds wait) {
+                                                   common::json::Value js, std::chrono::nanoseconds wait,
+                                                   net::DepartureWatch* departure) {
   auto task = std::make_shared<taskInfo>();
   task->driver = driver;
   task->route = &route;
@@ -204,7 +240,7 @@ asio::awaitable<FuncResult> TaskQueues::commonFunc(const tmpl::Route& route, tmp
   // reader, its worker and the daemon calls stay on that thread.
   auto& queues = impl_->taskChan[tlsIoThread % impl_->taskChan.size()];
   size_t index = static_cast<size_t>(drawPercent() % static_cast<uint64_t>(impl_->processNum));
-  return impl_->answerOf(*queues[index], std::move(task), wait);
+  return impl_->answerOf(*queues[index], std::move(task), wait, departure);
 }
 
 }  // namespace service

@@ -8,6 +8,11 @@
 // its daemon call in flight closes its connection and its later calls are not made (the RPC
 // client writes a trace line for each abandoned call), and a task still queued is dropped without
 // running its driver.
+//
+// So it is when the request's client goes away while it waits (net::DepartureWatch): a task still
+// queued never runs its driver, a running worker is cancelled as at the time limit (a call waiting
+// for a pool turn leaves the pool's waiting line, one in flight closes its connection), but a send
+// whose worker has begun is left to run to its end, so that its outcome is known and recorded.
 #pragma once
 
 #include <chrono>
@@ -20,6 +25,7 @@
 
 #include "common/json.h"
 #include "mlog/mlog.h"
+#include "net/client_connection.h"
 #include "service/err.h"
 #include "template/template.h"
 
@@ -34,6 +40,10 @@ struct FuncResult {
   FrontCode code = FrontCode::Success;
   std::string body;
   bool nothingSent = false;  // the body is a failure that certainly paid nothing (Failure::nothingSent)
+  bool mayHaveBeenSent = false;  // the body is a failure of a send whose outcome is unknown (Failure::mayHaveBeenSent)
+  // The client went away while the request waited: there is nobody to answer, and the body is
+  // empty. With nothingSent the request's driver never ran.
+  bool clientGone = false;
 };
 
 class TaskQueues {
@@ -61,8 +71,11 @@ class TaskQueues {
   // same; its worker answers NoDriver. Its executor must run one handler at a time (an io_context
   // of one thread, or a strand): the time limit's timer shares it. At the time limit the worker
   // is cancelled on its queue's executor (in place when that is this thread, as in the service).
+  // With `departure`, the request is given up when its client goes away (see above), and then
+  // answered clientGone.
   boost::asio::awaitable<FuncResult> commonFunc(const tmpl::Route& route, tmpl::Template* driver, common::json::Value js,
-                                                std::chrono::nanoseconds wait = kDealRequestTimeout);
+                                                std::chrono::nanoseconds wait = kDealRequestTimeout,
+                                                net::DepartureWatch* departure = nullptr);
 
   // Workers running now, also those whose request has been answered already (given up at the
   // time limit, they are still ending). The orderly stop waits for them without cancelling any:

@@ -43,6 +43,9 @@ struct Failure {
   // Set by a send that certainly paid nothing (refused before the daemon, or by the daemon itself),
   // so that a request-id guard may let the same id be tried again.
   bool nothingSent = false;
+  // Set by a send the daemon received without an answer that tells what it did: the coins may
+  // have gone, and the request-id guard answers it as in doubt.
+  bool mayHaveBeenSent = false;
 };
 
 // The client's error reply for `failure`.

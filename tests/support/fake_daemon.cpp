@@ -66,6 +66,13 @@ Answer Answer::hangUp() {
   return a;
 }
 
+Answer Answer::cutAfter(int status, std::string body, size_t sent) {
+  Answer a = raw(status, std::move(body));
+  a.closeWithoutAnswer = true;
+  a.sentBeforeHold = sent;
+  return a;
+}
+
 Answer Answer::holdForever() {
   Answer a;
   a.hold = true;
@@ -175,14 +182,14 @@ asio::awaitable<void> serve(tcp::socket& socket, const std::shared_ptr<tcp::sock
       asio::steady_timer timer(socket.get_executor(), a.delay);
       co_await timer.async_wait(kAsValue);
     }
+    if ((a.hold || a.closeWithoutAnswer) && a.sentBeforeHold > 0) {
+      std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " +
+                         std::string(http::obsolete_reason(static_cast<http::status>(a.status))) +
+                         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(a.body.size()) +
+                         "\r\n\r\n" + a.body.substr(0, a.sentBeforeHold);
+      co_await asio::async_write(socket, asio::buffer(head), kAsValue);
+    }
     if (a.hold) {
-      if (a.sentBeforeHold > 0) {
-        std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " +
-                           std::string(http::obsolete_reason(static_cast<http::status>(a.status))) +
-                           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(a.body.size()) +
-                           "\r\n\r\n" + a.body.substr(0, a.sentBeforeHold);
-        co_await asio::async_write(socket, asio::buffer(head), kAsValue);
-      }
       // Keep the connection until the client gives up or the fake stops (a stopped fake never
       // comes back here).
       char byte;

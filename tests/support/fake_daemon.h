@@ -37,8 +37,8 @@ struct Answer {
   std::chrono::milliseconds delay{0};  // wait this long before answering (or closing)
   bool closeWithoutAnswer = false;     // read the request, then close the connection
   bool hold = false;                   // read the request, never answer, keep the connection open
-  // With hold: first send the status line, the headers (Content-Length of the whole body) and
-  // this many bytes of the body.
+  // With hold or closeWithoutAnswer: first send the status line, the headers (Content-Length of
+  // the whole body) and this many bytes of the body.
   size_t sentBeforeHold = 0;
   bool chunked = false;                // send the body with chunked encoding, no Content-Length
   std::string contentType = "application/json";
@@ -55,6 +55,9 @@ struct Answer {
   static Answer workQueueFull(int status = 500);
   // Reads the request and closes the connection without a reply.
   static Answer hangUp();
+  // Sends `status`, the headers for all of `body` and its first `sent` bytes, then closes the
+  // connection: a reply cut short.
+  static Answer cutAfter(int status, std::string body, size_t sent);
   // Reads the request and never replies; the connection stays open until the fake stops.
   static Answer holdForever();
   // Sends `status`, the headers for all of `body` and its first `sent` bytes, then holds the

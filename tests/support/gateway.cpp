@@ -317,11 +317,27 @@ std::string Gateway::tlsKeys() const {
   return keys;
 }
 
-HttpReply Gateway::signedPost(const std::string& path, const std::string& members) const {
+std::string Gateway::signedBody(const std::string& path, const std::string& members) const {
   std::string ts = std::to_string(std::time(nullptr));
-  std::string body = "{\"timestamp\":\"" + ts + "\",\"signature\":\"" + signature(path, ts, options_.secret) + "\"" +
-                     (members.empty() ? "" : "," + members) + "}";
-  return post(path, body);
+  return "{\"timestamp\":\"" + ts + "\",\"signature\":\"" + signature(path, ts, options_.secret) + "\"" +
+         (members.empty() ? "" : "," + members) + "}";
+}
+
+HttpReply Gateway::signedPost(const std::string& path, const std::string& members) const {
+  return post(path, signedBody(path, members));
+}
+
+int Gateway::signedPostLeftOpen(const std::string& path, const std::string& members) const {
+  int fd = connectTo("127.0.0.1", port_);
+  if (fd < 0) return fd;
+  const std::string body = signedBody(path, members);
+  const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 std::string Gateway::stdoutText() const { return readFile(fs::path(dir_) / "stdout.txt"); }

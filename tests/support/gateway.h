@@ -89,6 +89,12 @@ class Gateway {
   HttpReply signedPost(const std::string& path, const std::string& members) const;
   HttpReply post(const std::string& target, const std::string& body, const std::string& method = "POST",
                  const HeaderList& headers = {}) const;
+  // Writes the same signed request as signedPost on a plain connection of its own and returns the
+  // connection's descriptor without reading the answer (-1 when it could not be made): a client
+  // that may go away while it waits. Plain HTTP only.
+  int signedPostLeftOpen(const std::string& path, const std::string& members) const;
+  // The body signedPost sends: `members` with a fresh timestamp and its signature for `path`.
+  std::string signedBody(const std::string& path, const std::string& members) const;
   // What post() uses to speak TLS (with options().tls): the test CA, and the client certificate
   // when clientCertificates is set.
   TlsClient tlsClient() const;
