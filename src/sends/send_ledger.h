@@ -1,7 +1,7 @@
 // The send ledger: what the gateway knows about every send made under a client's request id, kept
 // so that one id pays at most once, also across restarts and crashes.
 //
-// A record goes pending before the daemon is asked (a synchronous write), then done with the
+// A record goes pending before the daemon is asked (a synced write), then done with the
 // reply the client was given, or failed when the send certainly paid nothing. A pending record
 // whose send never reported back (the gateway died, or gave the request up at its time limit)
 // stays pending: the daemon may have paid, and only a look at the wallet can tell.
@@ -9,7 +9,8 @@
 // Layout, one LevelDB entry per id: key "send/<request id>", value a JSON object
 //   {"state":"pending"|"done"|"failed","coin":…,"address":…,"amount":…,"at":<Unix seconds>,
 //    "reply":<the reply document, done and failed only>}
-// with "at" the time of the record's last change, which the purge reads.
+// with "at" the time of the record's last change, which the purge reads. A value that is there but
+// is no such record (empty, not JSON, another state) is in doubt: it never lets a send through.
 //
 // The store fails a claim rather than guess: damage met by a read, a write that failed, or a
 // directory gone under the running process (store/kvstore.h) fail the claim, and the send is not
