@@ -29,6 +29,13 @@
 #                                        # chain height measured before and meanwhile (~1 minute;
 #                                        # BENCH_HELD_BEFORE=<another parvalink binary> measures
 #                                        # that build beside this one, taking turns)
+#   scripts/bench.sh --ledger            # only sends under request ids at 64 connections (a new id
+#                                        # for every request, bench/post_ids.lua) to LTC on the fake
+#                                        # daemon (build/tests/support/fake_daemon_main), beside the
+#                                        # same sends without an id, and BTC chain height at 64
+#                                        # connections alone and meanwhile (~1 minute;
+#                                        # BENCH_LEDGER_BEFORE=<another parvalink binary> measures
+#                                        # that build beside this one, taking turns)
 #
 # What runs (each process started here is stopped by its pid at the end):
 #   - nginx as the fast daemon: every call answered {"result":123,...} at once (a second port
@@ -74,7 +81,8 @@ case "${1:-}" in
   --held) mode=held ;;
   --handshakes) mode=handshakes ;;
   --never-reading) mode=never-reading ;;
-  *) echo "usage: scripts/bench.sh [--memory|--nonces|--addresses|--metrics|--held|--handshakes|--never-reading]" >&2; exit 2 ;;
+  --ledger) mode=ledger ;;
+  *) echo "usage: scripts/bench.sh [--memory|--nonces|--addresses|--metrics|--held|--handshakes|--never-reading|--ledger]" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -631,6 +639,76 @@ if [ "$mode" = held ]; then
   target "$held_count held: every one answered after the release" "${held_off[ok]} == 1 && $hold_ok == 1"
   printf '\nbench: %d/%d held targets met; %s bytes a held request (pool of %s: %s%s)\n' "$met" "$total" "$per_held" "$held_pool" \
     $(((hwm_kb - rss_before_kb) * 1024 / held_count)) "${held_before_bytes:+; the build before: $held_before_bytes}"
+  exit 0
+fi
+
+# --- sends under request ids: every request a new id, so a claim and an outcome in the ledger, to
+# LTC on the fake daemon; BTC chain height on the same gateway alone and meanwhile.
+if [ "$mode" = ledger ]; then
+  fake=$root/build/tests/support/fake_daemon_main
+  [ -x "$fake" ] || { echo "bench: $fake is missing (a build with the tests)" >&2; exit 1; }
+  printf '{"getblockcount":{"result":123},"settxfee":{"result":true},"getwalletinfo":{"result":{"walletversion":1}},"sendfrom":{"result":"tx-1"}}' \
+    >"$dir/ledger-daemon.json"
+  start_daemon ledger-daemon "$fake" "$dir/ledger-daemon.json"
+  ledger_daemon_port=$daemon_port
+  declare -A ledger_port
+  ledger_gateway() {  # key: a gateway with LTC on the fake daemon, BTC on nginx, and a ledger of its own
+    start_gateway "ledger-$1" "$ledger_daemon_port" "$fast_port" "" "$(printf '[sends]\nDbPath = "%s"' "$dir/ledger-$1/sends")"
+    ledger_port[$1]=$gw_port
+  }
+  ledger_keys=(after)
+  ledger_gateway after
+  # BENCH_LEDGER_BEFORE: another build of the gateway, measured beside this one in the same run.
+  if [ -n "${BENCH_LEDGER_BEFORE:-}" ]; then
+    this_bin=$bin; bin=$(realpath "$BENCH_LEDGER_BEFORE")
+    ledger_gateway before
+    bin=$this_bin
+    ledger_keys+=(before)
+  fi
+  body send-ltc.json /parvalink/sendcoins LTC '"amount":"0.001","address":"addr-1"'
+  body send-ltc-check.json /parvalink/sendcoins LTC '"amount":"0.001","address":"addr-1","requestid":"bench-check"'
+  for k in "${ledger_keys[@]}"; do
+    expect "http://127.0.0.1:${ledger_port[$k]}/parvalink/sendcoins" send-ltc-check.json '{"errcode":0,"msg":"ok","transactionid":["tx-1"]}'
+    expect "http://127.0.0.1:${ledger_port[$k]}/parvalink/blockchain/height" height-btc.json '{"errcode":0,"height":123}'
+  done
+  declare -A send_rps send_p50 send_p99 send_fails
+  for round in $(seq "$rounds"); do
+    for k in "${ledger_keys[@]}"; do
+      url=http://127.0.0.1:${ledger_port[$k]}/parvalink
+      load "btc-alone-$k" "BTC chain height, no sends ($k)" 64 "$url/blockchain/height" height-btc.json
+      # The same sends without a request id: what the gateway and the fake daemon allow without the ledger.
+      load_checked "sends-no-id-$k" "LTC sends, no request id ($k)" 64 "$url/sendcoins" send-ltc.json '"errcode":0'
+      BENCH_BODY_FILE="$dir/send-ltc.json" BENCH_EXPECT='"errcode":0' BENCH_ID_PREFIX="r$round" \
+        wrk -t 4 -c 64 -d "${seconds}s" --timeout 10s --latency -s bench/post_ids.lua "$url/sendcoins" \
+        | grep '^RESULT' >"$dir/sends-$k.out" &
+      wrk_pid=$!
+      load "btc-beside-$k" "BTC chain height beside LTC sends ($k)" 64 "$url/blockchain/height" height-btc.json
+      wait "$wrk_pid" || true
+      read -r _ r a b e s _ f <"$dir/sends-$k.out"
+      send_rps[$k]="${send_rps[$k]:-} $r"; send_p50[$k]="${send_p50[$k]:-} $a"; send_p99[$k]="${send_p99[$k]:-} $b"
+      send_fails[$k]=$(( ${send_fails[$k]:-0} + e + s + f ))
+    done
+  done
+  settle
+  printf '\nparvalink benchmark, sends under request ids, %s, %d cores, %ss per run, median of %s rounds\n' \
+    "$(date -u +%Y-%m-%d)" "$cores" "$seconds" "$rounds"
+  printf '%-44s %6s %10s %9s %9s %7s\n' case conns "req/s" "p50 ms" "p99 ms" errors
+  for k in "${ledger_keys[@]}"; do
+    printf '%-44s %6s %10.0f %9s %9s %7s\n' "LTC sends, a new request id each ($k)" 64 \
+      "$(median <<<"${send_rps[$k]# }")" "$(ms "$(median <<<"${send_p50[$k]# }")")" "$(ms "$(median <<<"${send_p99[$k]# }")")" \
+      "${send_fails[$k]}"
+  done
+  for row in "${rows[@]}"; do
+    IFS='|' read -r key label c <<<"$row"
+    printf '%-44s %6s %10.0f %9s %9s %7s\n' "$label" "$c" "${rps[$key]}" "$(ms "${p50[$key]}")" "$(ms "${p99[$key]}")" "${errs[$key]:-${fails[$key]:-0}}"
+  done
+  summary="sends with ids $(printf '%.0f' "$(median <<<"${send_rps[after]# }")")/s, BTC p99 beside $(ms "${p99[btc-beside-after]}") ms"
+  summary+=" (alone $(ms "${p99[btc-alone-after]}") ms)"
+  if [ -n "${BENCH_LEDGER_BEFORE:-}" ]; then
+    summary+="; the build before: $(printf '%.0f' "$(median <<<"${send_rps[before]# }")")/s, BTC p99 beside"
+    summary+=" $(ms "${p99[btc-beside-before]}") ms (alone $(ms "${p99[btc-alone-before]}") ms)"
+  fi
+  printf '\nbench: %s\n' "$summary"
   exit 0
 fi
 

@@ -104,7 +104,8 @@ class BitcoinAddresses : public testing::Test {
     stop();
     bitcoin::leveldbstore db;
     EXPECT_TRUE(db.InitLeveldbstore(dbPath));
-    return db.Get(kIndexKey).value_or("<store error>");
+    auto read = db.Get(kIndexKey);
+    return read ? read->value_or("") : "<store error>";
   }
   void store(const std::string& value) {
     stop();

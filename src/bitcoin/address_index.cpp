@@ -8,11 +8,11 @@ namespace bitcoin {
 
 namespace {
 
-// The last index handed out, from the stored text ("" before the first).
-common::Result<uint64_t> lastIndex(const std::string& stored) {
+// The last index handed out, from the stored text: none, or an empty value, before the first.
+common::Result<uint64_t> lastIndex(const std::optional<std::string>& stored) {
   uint64_t last = 0;
-  if (stored.empty()) return last;
-  auto value = common::json::parseWhole(stored);
+  if (!stored || stored->empty()) return last;
+  auto value = common::json::parseWhole(*stored);
   common::Result<void> read = value ? common::decode(*value, last) : common::Result<void>(common::fail(value.error()));
   if (read && last > 0xFFFFFFFFu) read = common::fail("json: cannot unmarshal number into value of type uint32");
   if (!read) return common::fail(read.error());
@@ -55,10 +55,10 @@ std::vector<IndexTurn> AddressIndex::serveGroup(size_t requests) {
   }
   // What each request would read had it come alone: the stored value, then the index the request
   // before it took.
-  std::string current = std::move(*stored);
+  std::optional<std::string> current = std::move(*stored);
   std::vector<IndexTurn*> taking;  // the turns whose index the write below makes theirs
   for (IndexTurn& turn : turns) {
-    turn.storedSeen = current;
+    turn.storedSeen = current.value_or("");
     auto last = lastIndex(current);
     if (!last) {
       turn.address = refused({IndexRefusal::Why::Unreadable, last.error()});
@@ -80,7 +80,7 @@ std::vector<IndexTurn> AddressIndex::serveGroup(size_t requests) {
   }
   if (taking.empty()) return turns;
   // One synced write for the group: the last index is on disk before any of its addresses leaves.
-  if (auto put = store_.Put(kIndexKey, current); !put)
+  if (auto put = store_.Put(kIndexKey, *current); !put)
     for (IndexTurn* t : taking) t->address = refused({IndexRefusal::Why::WriteFailed, put.error()});
   return turns;
 }

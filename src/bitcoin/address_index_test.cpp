@@ -58,7 +58,8 @@ class AddressIndexTest : public testing::Test {
     bitcoin::leveldbstore db;
     testsupport::CapturedOutput quiet;
     EXPECT_TRUE(db.InitLeveldbstore(root.string()));
-    return db.Get(bitcoin::kIndexKey).value_or("<store error>");
+    auto read = db.Get(bitcoin::kIndexKey);
+    return read ? read->value_or("") : "<store error>";
   }
   void store(const std::string& value) {
     bitcoin::leveldbstore db;

@@ -1,7 +1,7 @@
 // The send ledger: what the gateway knows about every send made under a client's request id, kept
 // so that one id pays at most once, also across restarts and crashes.
 //
-// A record goes pending before the daemon is asked (a synchronous write), then done with the
+// A record goes pending before the daemon is asked (a synced write), then done with the
 // reply the client was given, or failed when the send certainly paid nothing. A pending record
 // whose send never reported back (the gateway died, or gave the request up at its time limit)
 // stays pending: the daemon may have paid, and only a look at the wallet can tell.
@@ -9,22 +9,35 @@
 // Layout, one LevelDB entry per id: key "send/<request id>", value a JSON object
 //   {"state":"pending"|"done"|"failed","coin":…,"address":…,"amount":…,"at":<Unix seconds>,
 //    "reply":<the reply document, done and failed only>}
-// with "at" the time of the record's last change, which the purge reads.
+// with "at" the time of the record's last change, which the purge reads. A value that is there but
+// is no such record (empty, not JSON, another state) is in doubt: it never lets a send through.
 //
 // The store fails a claim rather than guess: damage met by a read, a write that failed, or a
 // directory gone under the running process (store/kvstore.h) fail the claim, and the send is not
 // made.
 //
-// Threading: any thread. The check and the pending write of a claim happen under one lock, so of
-// concurrent claims of one id exactly one is told to send.
+// Threading: the calls are awaited from coroutines on any io threads. The reads and synced writes
+// run on the ledger's own thread (net/grouping_thread.h), never on an io thread: the calls waiting
+// when that thread comes free are one group, served in the order they were made, each meeting the
+// records as the ones before it in the group left them, and the group's writes go to disk as one
+// synced WriteBatch before any of them is answered. So of concurrent claims of one id exactly one
+// is told to send, and a claim told Send has its pending record on disk.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "common/result.h"
+#include "net/grouping_thread.h"
 #include "sends/request_id.h"
 #include "store/kvstore.h"
 
@@ -38,6 +51,12 @@ struct SendIntent {
   std::string amount;
   bool operator==(const SendIntent&) const = default;
 };
+
+// A record's state, stored as its name ("pending", "done", "failed").
+enum class RecordState { Pending, Done, Failed };
+std::string_view stateName(RecordState state);
+// The state named `name`; none for any other text.
+std::optional<RecordState> stateNamed(std::string_view name);
 
 // What the ledger says about a request.
 enum class Verdict {
@@ -54,37 +73,85 @@ struct Claim {
 
 class SendLedger {
  public:
-  // Opens (creating) the store in `dir`; records are kept `keepDays` days after their last change.
-  // A damaged store fails with `damaged` set: its records cannot all be read, so the ledger must
-  // not answer for any id until the store is repaired.
+  SendLedger();
+  ~SendLedger();  // ends the ledger thread once the calls handed to it are answered
+
+  // Opens (creating) the store in `dir` and starts the ledger thread; records are kept `keepDays`
+  // days after their last change. A damaged store fails with `damaged` set: its records cannot all
+  // be read, so the ledger must not answer for any id until the store is repaired.
   common::Result<void, store::OpenFailure> open(const std::string& dir, int64_t keepDays);
+
+  // The calls below are coroutines that start when awaited and may outlive the caller's
+  // temporaries: their arguments are taken by value.
 
   // The verdict for a send of `intent` under `id` at Unix time `now`; Send has written the
   // pending record. A failed record is sent again. Fails with the store's error text, and from
   // the first write that failed or the first sight of the store's directory gone or unwritable on,
   // every claim fails (store/kvstore.h) until the gateway is restarted on a working store.
-  common::Result<Claim> claim(std::string_view id, const SendIntent& intent, int64_t now);
+  boost::asio::awaitable<common::Result<Claim>> claim(std::string id, SendIntent intent, int64_t now);
 
   // The send under `id` ended: paid, answered `reply`; or certainly paid nothing, answered `reply`.
-  common::Result<void> markDone(std::string_view id, const SendIntent& intent, std::string_view reply, int64_t now);
-  common::Result<void> markFailed(std::string_view id, const SendIntent& intent, std::string_view reply, int64_t now);
+  boost::asio::awaitable<common::Result<void>> markDone(std::string id, SendIntent intent,
+                                                       std::string reply, int64_t now);
+  boost::asio::awaitable<common::Result<void>> markFailed(std::string id, SendIntent intent,
+                                                         std::string reply, int64_t now);
 
   // Removes every record whose last change is more than keepDays before `now`; the number removed.
-  common::Result<size_t> purge(int64_t now);
+  // The scan runs on the caller's thread from a snapshot; the removal on the ledger thread, which
+  // looks at each record again and keeps one changed since the scan (the same id sent again) or
+  // already gone, so the number is what was removed.
+  boost::asio::awaitable<common::Result<size_t>> purge(int64_t now);
 
-  // Closes the store, waiting for a claim, mark or purge under way; every later call fails with
-  // "store is not open". For the orderly stop.
+  // Closes the store, waiting for a group or scan under way; every later call fails with "store is
+  // not open". For the orderly stop.
   void close();
 
   int64_t keepDays() const { return keepDays_; }
 
- private:
-  common::Result<void> write(std::string_view id, std::string_view state, const SendIntent& intent,
-                             std::string_view reply, int64_t now);
+  // Synchronous writes made so far: one per group that wrote anything.
+  uint64_t syncedWrites() const { return store_.syncedWrites(); }
 
-  std::mutex lock_;  // a claim's read and write, and every mark, as one step
+  // For tests only: runs on the ledger thread at the start of each group, with the group's size,
+  // so a test can hold the thread and gather the calls made meanwhile into the next group. Set
+  // before the first call.
+  void setGroupHookForTest(std::function<void(size_t groupSize)> hook) { groupHook_ = std::move(hook); }
+
+ private:
+  struct ClaimJob {
+    std::string id;
+    SendIntent intent;
+    int64_t now;
+  };
+  struct MarkJob {
+    std::string id;
+    RecordState state;
+    SendIntent intent;
+    std::string reply;
+    int64_t now;
+  };
+  struct RemoveJob {
+    std::vector<std::string> keys;  // found expired by the scan
+    int64_t cutoff;
+  };
+  using Job = std::variant<ClaimJob, MarkJob, RemoveJob>;
+  struct Answer {
+    Claim claim;         // of a ClaimJob
+    size_t removed = 0;  // of a RemoveJob
+  };
+  using Outcome = common::Result<Answer>;
+
+  boost::asio::awaitable<Outcome> run(Job job);
+  boost::asio::awaitable<common::Result<void>> mark(MarkJob job);
+  // On the ledger thread: one outcome per job of the group, in order.
+  std::vector<Outcome> serveGroup(std::vector<Job>& jobs);
+
+  // The store: shared by a group and the purge's scan, which LevelDB lets run side by side;
+  // held alone by the close at the orderly stop.
+  std::shared_mutex storeLock_;
   store::KvStore store_;
   int64_t keepDays_ = 7;
+  std::function<void(size_t)> groupHook_;
+  std::unique_ptr<net::GroupingThread<Job, Outcome>> thread_;  // last: ended before the rest goes
 };
 
 // Unix time in seconds now.

@@ -37,7 +37,7 @@ boost::asio::awaitable<FuncResult> guardedSend(sends::SendLedger* ledger, mlog::
   const std::string id = member->text();
   const sends::SendIntent intent{common::json::textMember(body, "cointype"), common::json::textMember(body, "address"),
                                  common::json::textMember(body, "amount")};
-  auto claim = ledger->claim(id, intent, sends::unixNow());
+  auto claim = co_await ledger->claim(id, intent, sends::unixNow());
   if (!claim) {
     // Without the pending record the send must not go: a crash could then pay it twice.
     log.Error("requestid %v: the request id store failed, not sent:%v", id, claim.error());
@@ -61,9 +61,9 @@ boost::asio::awaitable<FuncResult> guardedSend(sends::SendLedger* ledger, mlog::
   // limit, or one whose daemon answer never came, stays pending, since the daemon may still pay.
   common::Result<void> marked;
   if (r.code == FrontCode::Success && paid(r.body))
-    marked = ledger->markDone(id, intent, r.body, sends::unixNow());
+    marked = co_await ledger->markDone(id, intent, r.body, sends::unixNow());
   else if (r.code == FrontCode::Success && r.nothingSent)
-    marked = ledger->markFailed(id, intent, r.body, sends::unixNow());
+    marked = co_await ledger->markFailed(id, intent, r.body, sends::unixNow());
   if (!marked) log.Error("requestid %v: the request id store failed to record the outcome:%v", id, marked.error());
   // The daemon had the send and its answer never told what it did: the client hears what a repeat
   // of the id will hear, rather than a failure it might retry under a new id.

@@ -17,11 +17,12 @@ namespace asio = boost::asio;
 
 namespace {
 
-// One scan a day is plenty for records kept for days; it runs between requests of its thread.
+// One scan a day is plenty for records kept for days; the scan runs between requests of its
+// thread, the removal on the ledger's thread.
 asio::awaitable<void> purgeDaily(sends::SendLedger& ledger, mlog::Logger& log) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
-    auto removed = ledger.purge(sends::unixNow());
+    auto removed = co_await ledger.purge(sends::unixNow());
     if (!removed) log.Error("request id store purge failed:%v", removed.error());
     else if (*removed) log.Info("request id store: %v records older than %v days removed", *removed, ledger.keepDays());
     timer.expires_after(std::chrono::hours(24));

@@ -1,5 +1,5 @@
-// Start-up of the send ledger from [sends]: the store opened, and its purge of old records running
-// in the background on an io thread, at once and then daily.
+// Start-up of the send ledger from [sends]: the store opened with the ledger's thread, and its purge
+// of old records running in the background, its scan on an io thread, at once and then daily.
 #pragma once
 
 #include <memory>

@@ -15,6 +15,7 @@
 #include "service/config.h"
 #include "service/hmac_auth.h"
 #include "service/secret_policy.h"
+#include "support/run_awaitable.h"
 
 namespace service {
 namespace {
@@ -86,10 +87,11 @@ TEST(SettingRanges, TheLongestKeepDaysKeepsTodaysRecords) {
   ASSERT_TRUE(ledger.open(dir, kKeepDaysRange.most));
   const sends::SendIntent intent{"LTC", "addr", "1"};
   const int64_t now = 1767225600;
-  ASSERT_EQ(ledger.claim("id-1", intent, now).value().verdict, sends::Verdict::Send);
-  ASSERT_TRUE(ledger.markDone("id-1", intent, "{}", now));
-  EXPECT_EQ(ledger.purge(now).value(), 0u);
-  EXPECT_EQ(ledger.purge(now + kKeepDaysRange.most * 86400 + 1).value(), 1u);
+  using testsupport::runAwaitable;
+  ASSERT_EQ(runAwaitable(ledger.claim("id-1", intent, now)).value().verdict, sends::Verdict::Send);
+  ASSERT_TRUE(runAwaitable(ledger.markDone("id-1", intent, "{}", now)));
+  EXPECT_EQ(runAwaitable(ledger.purge(now)).value(), 0u);
+  EXPECT_EQ(runAwaitable(ledger.purge(now + kKeepDaysRange.most * 86400 + 1)).value(), 1u);
   ledger.close();
   std::filesystem::remove_all(dir);
 }

@@ -11,6 +11,7 @@
 #include <leveldb/iterator.h>
 #include <leveldb/options.h>
 #include <leveldb/status.h>
+#include <leveldb/write_batch.h>
 
 #include <sys/stat.h>
 
@@ -93,8 +94,13 @@ std::string damagedRefusal(std::string_view naming, const OpenFailure& failure) 
 
 KvStore::KvStore() = default;
 KvStore::~KvStore() = default;
-KvStore::KvStore(KvStore&&) noexcept = default;
-KvStore& KvStore::operator=(KvStore&&) noexcept = default;
+KvStore::KvStore(KvStore&& other) noexcept
+    : held_(std::move(other.held_)), syncedWrites_(other.syncedWrites_.load(std::memory_order_relaxed)) {}
+KvStore& KvStore::operator=(KvStore&& other) noexcept {
+  held_ = std::move(other.held_);
+  syncedWrites_.store(other.syncedWrites_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  return *this;
+}
 
 common::Result<void, OpenFailure> KvStore::open(const std::string& dir) {
   // LevelDB creates only the last level; a path that does not exist yet is created as well, as an
@@ -136,26 +142,41 @@ common::Result<void> KvStore::keepFailure(common::Result<void> written) {
   return written;
 }
 
-common::Result<std::string> KvStore::Get(std::string_view key) {
+common::Result<std::optional<std::string>> KvStore::Get(std::string_view key) {
   auto held = usable();
   if (!held) return common::fail(held.error());
   std::string value;
   const leveldb::Status status = (*held)->db->Get(checkedRead(), slice(key), &value);
-  if (status.IsNotFound()) return std::string();
+  if (status.IsNotFound()) return std::nullopt;
   if (!status.ok()) return common::fail(status.ToString());
   return value;
 }
 
 common::Result<void> KvStore::Put(std::string_view key, std::string_view value) {
-  auto held = usable();
-  if (!held) return common::fail(held.error());
-  return keepFailure(checked((*held)->db->Put(syncWrite(), slice(key), slice(value))));
+  Batch one;
+  one.put(key, value);
+  return Write(one);
 }
 
 common::Result<void> KvStore::Delete(std::string_view key) {
+  Batch one;
+  one.remove(key);
+  return Write(one);
+}
+
+common::Result<void> KvStore::Write(const Batch& batch) {
+  if (batch.empty()) return {};
   auto held = usable();
   if (!held) return common::fail(held.error());
-  return keepFailure(checked((*held)->db->Delete(syncWrite(), slice(key))));
+  leveldb::WriteBatch steps;
+  for (const Batch::Step& step : batch.steps()) {
+    if (step.removes)
+      steps.Delete(slice(step.key));
+    else
+      steps.Put(slice(step.key), slice(step.value));
+  }
+  syncedWrites_.fetch_add(1, std::memory_order_relaxed);
+  return keepFailure(checked((*held)->db->Write(syncWrite(), &steps)));
 }
 
 common::Result<void> KvStore::forEach(const std::function<void(std::string_view, std::string_view)>& visit) {

@@ -15,10 +15,14 @@
 // adds only a lock around its lost state. open and destruction must not run alongside other calls.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -36,6 +40,24 @@ struct OpenFailure {
 // LevelDB's text.
 std::string damagedRefusal(std::string_view naming, const OpenFailure& failure);
 
+// Entries to write and remove together: KvStore::Write applies them all or none, in order, with
+// one synced write.
+class Batch {
+ public:
+  void put(std::string_view key, std::string_view value) { steps_.push_back({std::string(key), std::string(value), false}); }
+  void remove(std::string_view key) { steps_.push_back({std::string(key), "", true}); }
+  bool empty() const { return steps_.empty(); }
+
+  struct Step {
+    std::string key, value;
+    bool removes = false;
+  };
+  const std::vector<Step>& steps() const { return steps_; }
+
+ private:
+  std::vector<Step> steps_;
+};
+
 class KvStore {
  public:
   KvStore();
@@ -48,13 +70,21 @@ class KvStore {
   // open elsewhere, in this process or another, fails through LevelDB's LOCK file.
   common::Result<void, OpenFailure> open(const std::string& dir);
 
-  // Value stored under `key`; an absent key gives an empty value, not an error. Other failures
-  // give the store's error text, or "store is not open" before a successful open.
-  common::Result<std::string> Get(std::string_view key);
+  // The value stored under `key`, or none when the key is absent (an empty value stored is a
+  // value). Failures give the store's error text, or "store is not open" before a successful open.
+  common::Result<std::optional<std::string>> Get(std::string_view key);
 
   // Writes (or removes) one entry synchronously: on disk before this returns.
   common::Result<void> Put(std::string_view key, std::string_view value);
   common::Result<void> Delete(std::string_view key);
+
+  // Applies `batch` atomically with one synchronous write: on disk before this returns. An empty
+  // batch writes nothing.
+  common::Result<void> Write(const Batch& batch);
+
+  // How many synchronous writes this object has made since it was made: what a caller grouping its
+  // writes is judged by.
+  uint64_t syncedWrites() const { return syncedWrites_.load(std::memory_order_relaxed); }
 
   // Calls `visit` with every key and value in key order, from a consistent snapshot.
   common::Result<void> forEach(const std::function<void(std::string_view key, std::string_view value)>& visit);
@@ -73,6 +103,7 @@ class KvStore {
   common::Result<void> keepFailure(common::Result<void> written);
 
   std::unique_ptr<Held> held_;
+  std::atomic<uint64_t> syncedWrites_{0};
 };
 
 }  // namespace store

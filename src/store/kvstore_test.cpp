@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -48,6 +49,49 @@ class Store : public ::testing::Test {
 
   fs::path root;
 };
+
+TEST_F(Store, GetTellsAValueFromAnAbsentKeyFromAFailure) {
+  const std::string dir = (root / "db").string();
+  store::KvStore s;
+  ASSERT_TRUE(s.open(dir));
+  ASSERT_TRUE(s.Put("empty", ""));
+  ASSERT_TRUE(s.Put("full", "v"));
+  const struct {
+    const char* key;
+    std::optional<std::string> found;
+  } cases[] = {{"empty", ""}, {"full", "v"}, {"absent", std::nullopt}};
+  for (const auto& c : cases) {
+    auto read = s.Get(c.key);
+    ASSERT_TRUE(read) << c.key << ": " << read.error();
+    EXPECT_EQ(*read, c.found) << c.key;
+  }
+  s.close();
+  EXPECT_EQ(errorOf(s.Get("full")), "store is not open");
+}
+
+TEST_F(Store, ABatchIsOneSyncedWriteAppliedInOrderAndKeptAcrossAReopen) {
+  const std::string dir = (root / "db").string();
+  {
+    store::KvStore s;
+    ASSERT_TRUE(s.open(dir));
+    ASSERT_TRUE(s.Put("gone", "1"));
+    const uint64_t before = s.syncedWrites();
+    store::Batch batch;
+    batch.put("a", "1");
+    batch.remove("gone");
+    batch.put("b", "2");
+    batch.put("a", "3");  // a later step of the batch wins
+    ASSERT_TRUE(s.Write(batch));
+    EXPECT_EQ(s.syncedWrites(), before + 1);
+    ASSERT_TRUE(s.Write(store::Batch{}));
+    EXPECT_EQ(s.syncedWrites(), before + 1) << "an empty batch writes nothing";
+  }
+  store::KvStore s;
+  ASSERT_TRUE(s.open(dir));
+  EXPECT_EQ(s.Get("a").value(), "3");
+  EXPECT_EQ(s.Get("b").value(), "2");
+  EXPECT_EQ(s.Get("gone").value(), std::nullopt);
+}
 
 TEST_F(Store, AnyFlippedByteInTheJournalRefusesTheOpenAsDamaged) {
   // LevelDB's default recovery drops the record that fails its checksum and the rest of its
@@ -104,7 +148,7 @@ TEST_F(Store, AFlippedByteInATableFailsTheReadsThatMeetIt) {
   store::KvStore s;
   ASSERT_TRUE(s.open(dir));  // tables are read when used
   auto read = s.Get("k");
-  ASSERT_FALSE(read) << "read a damaged value: " << *read;
+  ASSERT_FALSE(read) << "read a damaged value: " << read->value_or("(absent)");
   EXPECT_TRUE(read.error().starts_with("Corruption: ")) << read.error();
   auto scanned = s.forEach([](std::string_view, std::string_view) {});
   ASSERT_FALSE(scanned);

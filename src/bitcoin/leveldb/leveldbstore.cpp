@@ -24,7 +24,7 @@ bool leveldbstore::InitLeveldbstore(const std::string& dbPath) {
   return true;
 }
 
-common::Result<std::string> leveldbstore::Get(std::string_view key) { return mdb.Get(key); }
+common::Result<std::optional<std::string>> leveldbstore::Get(std::string_view key) { return mdb.Get(key); }
 
 // Synchronous, as every KvStore write: an index handed out must never fall back.
 common::Result<void> leveldbstore::Put(std::string_view key, std::string_view value) { return mdb.Put(key, value); }

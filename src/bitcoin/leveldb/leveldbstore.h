@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,9 +32,9 @@ class leveldbstore {
   // store::damagedRefusal of "bitcoin address index store <dir> ([db] DbPath of the Bitcoin file)".
   bool InitLeveldbstore(const std::string& dbPath);
 
-  // Value stored under `key`; an absent key gives an empty value, not an error. Other failures
-  // give the store's error text, or "store is not open" before a successful open.
-  common::Result<std::string> Get(std::string_view key);
+  // The value stored under `key`, or none when the key is absent. Failures give the store's error
+  // text, or "store is not open" before a successful open.
+  common::Result<std::optional<std::string>> Get(std::string_view key);
 
   // Writes one entry with a synchronous write, so it is on disk before this returns: an index
   // handed out must never fall back after a power loss. Fails with the store's error text, or

@@ -50,13 +50,13 @@ class LeveldbStore : public ::testing::Test {
   fs::path root;
 };
 
-TEST_F(LeveldbStore, FirstOpenCreatesTheStoreAndAbsentKeyIsEmpty) {
+TEST_F(LeveldbStore, FirstOpenCreatesTheStoreAndAbsentKeyIsNone) {
   bitcoin::leveldbstore store;
   EXPECT_EQ(open(store, true), "bitcoin address index store: " + (root / "bitcoindb").string() + "\n");
   EXPECT_TRUE(fs::is_directory(root / "bitcoindb"));
   auto value = store.Get("backuppubkeyindex");
   ASSERT_TRUE(value.has_value()) << value.error();
-  EXPECT_EQ(*value, "");
+  EXPECT_EQ(*value, std::nullopt);
 }
 
 TEST_F(LeveldbStore, ValueSurvivesCloseAndReopen) {
