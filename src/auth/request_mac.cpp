@@ -5,21 +5,11 @@
 
 #include <algorithm>
 
+#include "common/digest_hex.h"
+
 namespace auth {
 
 namespace {
-
-// Fetched once, with one context per thread: OpenSSL 3 otherwise looks each algorithm up in its
-// provider store for every request, under a lock that all io threads share.
-const EVP_MD* sha256Method() {
-  static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return fetched ? fetched : EVP_sha256();
-}
-
-struct DigestContext {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~DigestContext() { EVP_MD_CTX_free(ctx); }
-};
 
 // An HMAC context whose digest is set once; each use only sets the key.
 struct MacContext {
@@ -34,17 +24,6 @@ struct MacContext {
   ~MacContext() { EVP_MAC_CTX_free(ctx); }
 };
 
-std::string hex(const unsigned char* bytes, size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 15]);
-  }
-  return out;
-}
-
 bool allOf(std::string_view text, size_t least, size_t most, bool (*allowed)(char)) {
   return text.size() >= least && text.size() <= most && std::all_of(text.begin(), text.end(), allowed);
 }
@@ -54,18 +33,13 @@ bool alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || 
 }  // namespace
 
 std::array<unsigned char, 32> sha256(std::string_view bytes) {
-  thread_local DigestContext context;
-  std::array<unsigned char, 32> digest{};
-  EVP_DigestInit_ex2(context.ctx, sha256Method(), nullptr);
-  EVP_DigestUpdate(context.ctx, bytes.data(), bytes.size());
-  EVP_DigestFinal_ex(context.ctx, digest.data(), nullptr);
-  return digest;
+  std::array<unsigned char, 32> out{};
+  common::DigestBytes digest = common::digest(common::DigestAlgorithm::Sha256, {bytes});
+  std::copy_n(digest.bytes.begin(), out.size(), out.begin());
+  return out;
 }
 
-std::string sha256Hex(std::string_view bytes) {
-  auto digest = sha256(bytes);
-  return hex(digest.data(), digest.size());
-}
+std::string sha256Hex(std::string_view bytes) { return common::digestHex(common::DigestAlgorithm::Sha256, {bytes}); }
 
 std::string signedText(std::string_view method, std::string_view path, std::string_view timestamp,
                        std::string_view nonce, std::string_view body) {
@@ -89,7 +63,7 @@ std::string hmacSha256Hex(std::string_view secret, std::string_view text) {
   EVP_MAC_init(context.ctx, key, secret.size(), nullptr);
   EVP_MAC_update(context.ctx, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   EVP_MAC_final(context.ctx, mac, &length, sizeof mac);
-  return hex(mac, length);
+  return common::lowerHex({mac, length});
 }
 
 std::string requestMac(std::string_view secret, std::string_view method, std::string_view path,
