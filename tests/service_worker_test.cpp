@@ -57,7 +57,19 @@ class ScriptedDriver : public tmpl::Template {
     });
   }
 
-  asio::awaitable<Reply> ChainHeight(const common::json::Value& parm) override {
+  asio::awaitable<Reply> serve(tmpl::Operation operation, const common::json::Value& parm) override {
+    switch (operation) {
+      case tmpl::Operation::ChainHeight: return ChainHeight(parm);
+      case tmpl::Operation::CoinBalance: return CoinBalance(parm);
+      case tmpl::Operation::CreateAddress: return CreateAddress(parm);
+      case tmpl::Operation::ListUnspent: return ListUnspent(parm);
+      case tmpl::Operation::SendRawTransaction: return SendRawTransaction(parm);
+      case tmpl::Operation::TransInfo: return TransInfo(parm);
+      case tmpl::Operation::TransferAccounts: return TransferAccounts(parm);
+    }
+    return TransInfo(parm);
+  }
+  asio::awaitable<Reply> ChainHeight(const common::json::Value& parm) {
     std::string mode = common::json::textMember(parm, "mode");
     if (mode == "count") ++counted;
     if (mode == "daemon") {
@@ -77,15 +89,15 @@ class ScriptedDriver : public tmpl::Template {
     if (mode == "throw") throw std::runtime_error("driver bug");
     co_return std::string(R"({"errcode":0,"height":42})");
   }
-  asio::awaitable<Reply> CoinBalance(const common::json::Value&) override { co_return std::string("balance"); }
-  asio::awaitable<Reply> CreateAddress(const common::json::Value&) override {
+  asio::awaitable<Reply> CoinBalance(const common::json::Value&) { co_return std::string("balance"); }
+  asio::awaitable<Reply> CreateAddress(const common::json::Value&) {
     co_return std::string(R"({"address":"a","errcode":0,"privkey":"cSecretKey"})");
   }
   asio::awaitable<bool> InitDriver() override { co_return true; }
-  asio::awaitable<Reply> ListUnspent(const common::json::Value&) override { co_return std::string(); }
-  asio::awaitable<Reply> SendRawTransaction(const common::json::Value&) override { co_return std::string("raw"); }
-  asio::awaitable<Reply> TransInfo(const common::json::Value&) override { co_return std::string("trans"); }
-  asio::awaitable<Reply> TransferAccounts(const common::json::Value&) override { co_return std::string("send"); }
+  asio::awaitable<Reply> ListUnspent(const common::json::Value&) { co_return std::string(); }
+  asio::awaitable<Reply> SendRawTransaction(const common::json::Value&) { co_return std::string("raw"); }
+  asio::awaitable<Reply> TransInfo(const common::json::Value&) { co_return std::string("trans"); }
+  asio::awaitable<Reply> TransferAccounts(const common::json::Value&) { co_return std::string("send"); }
 };
 
 const std::string kSecret = "worker-test-secret";
@@ -259,7 +271,7 @@ TEST_F(WorkerPath, ATaskStillQueuedAtTheTimeLimitNeverRunsItsDriver) {
     // The same request with time to spare runs once.
     service::FuncResult inTime = runRequest(60s);
     EXPECT_EQ(inTime.code, service::FrontCode::Success);
-    EXPECT_EQ(inTime.body, R"({"errcode":0,"height":42})");
+    EXPECT_EQ(service::replyText(inTime), R"({"errcode":0,"height":42})");
     EXPECT_EQ(ScriptedDriver::counted, 1);
   }
   workersBusy.reset();

@@ -22,6 +22,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "coin/rpc_error_codes.h"
 #include "coin/rpc_methods.h"
 #include "coin/wallet_selection.h"
 #include "common/format.h"
@@ -153,13 +154,14 @@ struct Exchange {
 bool refused(const Exchange& e) {
   if (e.status != 500 && e.status != 503) return false;
   if (e.body.starts_with("Work queue depth exceeded")) return true;
-  if (e.body.find("-28") == std::string::npos) return false;
+  const std::string warmup = std::to_string(RPC_IN_WARMUP);
+  if (e.body.find(warmup) == std::string::npos) return false;
   auto doc = common::json::parse(e.body);
   if (!doc || !doc->isObject()) return false;
   const common::json::Value* error = doc->find("error");
   if (!error || !error->isObject()) return false;
   const common::json::Value* code = error->find("code");
-  return code && code->isNumber() && code->text() == "-28";
+  return code && code->isNumber() && code->text() == warmup;
 }
 
 // Whether a kept connection can carry a request: the daemon has neither closed it (end of stream

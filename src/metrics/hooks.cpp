@@ -10,18 +10,6 @@ namespace {
 // Error replies are small; a reply longer than this is a result, and is not read a second time.
 constexpr size_t kLongestErrorReply = 4096;
 
-// The reply's errcode: every reply form puts it near the front ({"errcode":N,…} or
-// {"cointype":"BTC","errcode":N,…}), so only the first bytes are searched. 0 when absent.
-int replyErrcode(std::string_view reply) {
-  constexpr std::string_view kMember = "\"errcode\":";
-  size_t at = reply.substr(0, 128).find(kMember);
-  if (at == std::string_view::npos) return 0;
-  int code = 0;
-  for (size_t i = at + kMember.size(); i < reply.size() && reply[i] >= '0' && reply[i] <= '9' && code < 1000; ++i)
-    code = code * 10 + (reply[i] - '0');
-  return code;
-}
-
 // What a daemon reply says, read without parsing it where the daemon writes compact JSON (they
 // all do): `"error":null` cannot stand inside a string (its quote would end it), so finding it
 // means the reply is no error; anything else small enough to be an error reply is parsed.
@@ -70,9 +58,8 @@ void RequestMeter::coin(const common::json::Value& request) {
   coin_ = type && type->isString() ? GatewayMetrics::active()->coinIndex(type->text()) : 0;
 }
 
-void RequestMeter::answered(int frontCode, std::string_view reply) {
+void RequestMeter::answered(int errcode) {
   if (path_ < 0) return;
-  const int errcode = frontCode != 0 ? frontCode : replyErrcode(reply);
   GatewayMetrics::active()->countRequest(path_, coin_, errcode, Clock::now() - began_);
   path_ = -1;  // counted once
 }

@@ -4,7 +4,7 @@
 //
 //   front end:   metrics::RequestMeter meter(path);        when the request reaches it
 //                meter.coin(request);                       the parsed request, for its "cointype"
-//                meter.answered(code, replyBody);           when the reply is known
+//                meter.answered(errcode);                   when the reply is known
 //   RPC client:  auto began = metrics::daemonCallBegins();
 //                metrics::daemonCallEnded(coin, method, reply, began);
 //                metrics::daemonCallRetried(coin, method);  an attempt tried again (the pool)
@@ -33,9 +33,8 @@ class RequestMeter {
   explicit RequestMeter(std::string_view path);
   // The request's "cointype" names the coin label (a coin not configured counts as "").
   void coin(const common::json::Value& request);
-  // `frontCode`: the front end's code; when 0, the errcode is read from the reply's "errcode"
-  // member (an empty reply counts as 0).
-  void answered(int frontCode, std::string_view reply);
+  // `errcode`: what the reply tells the client (0 for a success, and for an empty reply).
+  void answered(int errcode);
 
  private:
   Clock::time_point began_{};
