@@ -21,11 +21,6 @@
 
 namespace metrics {
 
-// What a daemon call came to.
-enum class Outcome { Success, DaemonError, TransportFailure, Retried };
-inline constexpr std::array<std::string_view, 4> kOutcomeNames = {"success", "daemon_error", "transport_failure",
-                                                                   "retried"};
-
 // One configured coin's daemon as the calls to it have found it. Written by the calls' threads,
 // read by scrapes and the readiness check.
 // A steady-clock time as the nanoseconds the coin states keep.
