@@ -121,9 +121,11 @@ boost::asio::awaitable<HttpAnswer> answerAdmitted(const FrontEnd& fe, metrics::R
       answer.clientGone = true;
       co_return answer;
     }
-    answer.body = replyText(r);
-    if (r.code != FrontCode::Success && !r.answeredByWorker) fe.log->Error("send resp:%v", answer.body);
-    meter.answered(r.errcode());
+    const int errcode = r.errcode();
+    const bool frontsOwn = r.code != FrontCode::Success && !r.answeredByWorker;
+    answer.body = replyText(std::move(r));
+    if (frontsOwn) fe.log->Error("send resp:%v", answer.body);
+    meter.answered(errcode);
     co_return answer;
   }
   answer.body = frontErrorReply(ret);

@@ -97,6 +97,11 @@ std::string replyText(const FuncResult& result) {
   return result.answer ? *result.answer : tmpl::render(result.answer.error());
 }
 
+std::string replyText(FuncResult&& result) {
+  if (!result.clientGone && result.code == FrontCode::Success && result.answer) return std::move(*result.answer);
+  return replyText(result);
+}
+
 // The io thread this code runs on, as numbered by TaskQueues::bindThread (0 when unnumbered).
 thread_local size_t tlsIoThread = 0;
 

@@ -76,6 +76,8 @@ struct FuncResult {
 // The client's reply for `result`: the front end's error reply for a code, the operation's
 // document, or its failure rendered; empty when the client has gone.
 std::string replyText(const FuncResult& result);
+// The same, taking the document rather than copying it (a listing's reply can be megabytes).
+std::string replyText(FuncResult&& result);
 
 class TaskQueues {
  public:
