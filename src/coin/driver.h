@@ -5,7 +5,7 @@
 //
 // Every operation returns its reply document, or its failure: the code, the number this coin gives
 // it and the error table's text, rendered by the front end as {"errcode":N,"mesage":"<text>"}
-// (the raw broadcast has its own form). A driver that was never set up has an empty error table,
+// (the raw broadcast's names the coin and uses "msg"). A driver that was never set up has an empty error table,
 // so its failures carry empty texts.
 #pragma once
 
