@@ -6,7 +6,7 @@
 //                meter.coin(request);                       the parsed request, for its "cointype"
 //                meter.answered(errcode);                   when the reply is known
 //   RPC client:  metrics::daemonCallEnded(coin, method, outcome, retries, took);
-//   driver:      metrics::chainHeightRead(coin, height);    a getblockcount's answer, read
+//   driver:      metrics::chainHeightRead(coin, height);    a block count it read (height, transinfo)
 //   Bitcoin:     metrics::addressIndexUsed(index);          an index handed out
 //   listener:    metrics::tlsHandshakeFailed(reason);       a TLS handshake that did not finish
 #pragma once
