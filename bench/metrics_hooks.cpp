@@ -19,16 +19,15 @@ int main(int argc, char** argv) {
   const bool on = argc > 1 && std::string_view(argv[1]) == "on";
   if (on) metrics::GatewayMetrics::start({{"LTC", "BTC"}, std::chrono::seconds(30)});
   const auto request = common::json::parse(R"({"cointype":"LTC","timestamp":"1","signature":"x"})");
-  const common::Result<std::string> daemonReply = std::string(R"({"result":123,"error":null,"id":null})");
-  const std::string reply = R"({"errcode":0,"height":123})";
   constexpr int kRequests = 1000000;
   auto requests = [&] {
     for (int i = 0; i < kRequests; ++i) {
       metrics::RequestMeter meter("/parvalink/blockchain/height");
       meter.coin(*request);
-      const auto began = metrics::daemonCallBegins();
-      metrics::daemonCallEnded("LTC", "getblockcount", daemonReply, began);
-      meter.answered(0, reply);
+      // The RPC client times its calls whether the metrics are on or not: a fixed duration here.
+      metrics::daemonCallEnded("LTC", "getblockcount", metrics::Outcome::Success, 0, std::chrono::microseconds(250));
+      metrics::chainHeightRead("LTC", 123);
+      meter.answered(0);
     }
   };
   for (int threads : {1, 15}) {

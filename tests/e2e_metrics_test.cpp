@@ -184,6 +184,22 @@ TEST_F(Metrics, AFullListenerMakesRoomForAScrapeByClosingTheLongestIdle) {
   for (int fd : held) ::close(fd);
 }
 
+// What the reply and the daemon call came to, from the outcome itself: a broadcast's failure in
+// its own shape counts under its coin's number, and a daemon that refused the work with a plain
+// text (no JSON to read) answered with an error, not a success.
+TEST_F(Metrics, ARefusedBroadcastCountsItsNumberAndTheDaemonsError) {
+  daemon_.on("sendrawtransaction", Answer::workQueueFull());
+  EXPECT_EQ(gw_->gw->signedPost("/parvalink/sendrawtransaction", kLite + R"(,"data":"00")").body,
+            R"({"cointype":"LTC","errcode":33,"msg":"lite 发送原始交易信息出错"})");
+  const std::string text = gw_->get("/metrics").body;
+  const std::pair<std::string, double> expected[] = {
+      {R"(parvalink_requests_total{path="/parvalink/sendrawtransaction",coin="LTC",errcode="33"})", 1},
+      {R"(parvalink_daemon_calls_total{coin="LTC",method="sendrawtransaction",outcome="daemon_error"})", 1},
+      {R"(parvalink_daemon_calls_total{coin="LTC",method="sendrawtransaction",outcome="success"})", 0},
+  };
+  for (const auto& [series, value] : expected) EXPECT_EQ(metricSample(text, series).value_or(-1), value) << series << "\n" << text;
+}
+
 TEST_F(Metrics, CountersMoveWithAKnownSequenceOfRequests) {
   daemon_.on("getbalance", Answer::error(-18, "Requested wallet does not exist or is not loaded"));
   daemon_.on("getnewaddress", Answer::hangUp());

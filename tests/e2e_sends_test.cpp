@@ -275,6 +275,10 @@ TEST_F(Sends, WithoutALedgerAnIdIsRefusedAndPlainSendsAreAsEver) {
   EXPECT_EQ(post(R"("cointype":"LTC","amount":"0.5","address":"addr-1")"), kPaid);
   EXPECT_EQ(post(R"("cointype":"LTC","amount":"0.5","address":"addr-1")"), kPaid);
   EXPECT_EQ(sends(), 2u);
+  // Only the send takes a request id: a broadcast that carries one is made as ever.
+  daemon.on("sendrawtransaction", Answer::result(R"("tx-raw")"));
+  EXPECT_EQ(gw->signedPost("/parvalink/sendrawtransaction", R"("cointype":"LTC","data":"0100","requestid":"order-7")").body,
+            R"({"cointype":"LTC","errcode":0,"msg":"OK","transactionids":"tx-raw"})");
 }
 
 TEST_F(Sends, AnOrderlyStopClosesTheStoreAndTheNextStartReadsIt) {

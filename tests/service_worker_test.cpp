@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <future>
+#include <map>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -57,7 +58,12 @@ class ScriptedDriver : public tmpl::Template {
     });
   }
 
-  asio::awaitable<Reply> ChainHeight(const common::json::Value& parm) override {
+  // The chain height follows the request's "mode"; every other operation answers a fixed text.
+  asio::awaitable<Reply> serve(tmpl::Operation operation, const common::json::Value& parm) override {
+    if (operation == tmpl::Operation::ChainHeight) return ChainHeight(parm);
+    return fixed(operation);
+  }
+  asio::awaitable<Reply> ChainHeight(const common::json::Value& parm) {
     std::string mode = common::json::textMember(parm, "mode");
     if (mode == "count") ++counted;
     if (mode == "daemon") {
@@ -77,15 +83,20 @@ class ScriptedDriver : public tmpl::Template {
     if (mode == "throw") throw std::runtime_error("driver bug");
     co_return std::string(R"({"errcode":0,"height":42})");
   }
-  asio::awaitable<Reply> CoinBalance(const common::json::Value&) override { co_return std::string("balance"); }
-  asio::awaitable<Reply> CreateAddress(const common::json::Value&) override {
-    co_return std::string(R"({"address":"a","errcode":0,"privkey":"cSecretKey"})");
-  }
   asio::awaitable<bool> InitDriver() override { co_return true; }
-  asio::awaitable<Reply> ListUnspent(const common::json::Value&) override { co_return std::string(); }
-  asio::awaitable<Reply> SendRawTransaction(const common::json::Value&) override { co_return std::string("raw"); }
-  asio::awaitable<Reply> TransInfo(const common::json::Value&) override { co_return std::string("trans"); }
-  asio::awaitable<Reply> TransferAccounts(const common::json::Value&) override { co_return std::string("send"); }
+
+ private:
+  static asio::awaitable<Reply> fixed(tmpl::Operation operation) {
+    static const std::map<tmpl::Operation, std::string> kAnswers{
+        {tmpl::Operation::CoinBalance, "balance"},
+        {tmpl::Operation::CreateAddress, R"({"address":"a","errcode":0,"privkey":"cSecretKey"})"},
+        {tmpl::Operation::SendRawTransaction, "raw"},
+        {tmpl::Operation::TransInfo, "trans"},
+        {tmpl::Operation::TransferAccounts, "send"},
+    };
+    auto it = kAnswers.find(operation);
+    co_return it == kAnswers.end() ? std::string() : it->second;
+  }
 };
 
 const std::string kSecret = "worker-test-secret";
@@ -259,7 +270,7 @@ TEST_F(WorkerPath, ATaskStillQueuedAtTheTimeLimitNeverRunsItsDriver) {
     // The same request with time to spare runs once.
     service::FuncResult inTime = runRequest(60s);
     EXPECT_EQ(inTime.code, service::FrontCode::Success);
-    EXPECT_EQ(inTime.body, R"({"errcode":0,"height":42})");
+    EXPECT_EQ(service::replyText(inTime), R"({"errcode":0,"height":42})");
     EXPECT_EQ(ScriptedDriver::counted, 1);
   }
   workersBusy.reset();

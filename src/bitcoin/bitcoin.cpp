@@ -45,7 +45,7 @@ constinit const coin::CoinTable kTable{
     // Bitcoin derives its addresses itself (BitCoin::CreateAddress); the wallet path is unused.
     .newAddress = {},
     .unspent = coin::bitcoinfamily::kUnspent,
-    .rawTx = coin::bitcoinfamily::rawTx("{\"cointype\":\"BTC\",\"errcode\":%v,\"msg\":\"%s\"}"),
+    .rawTx = coin::bitcoinfamily::kRawTx,
 };
 
 boost::asio::awaitable<tmpl::Reply> BitCoin::CreateAddress(const common::json::Value&) {

@@ -4,21 +4,20 @@
 #include <string_view>
 
 #include "bitcoin/hd/descriptor_checksum.h"
+#include "coin/rpc_error_codes.h"
 
 namespace bitcoin {
 
 namespace {
 
-constexpr int64_t kMethodNotFound = -32601;
-constexpr int64_t kWalletError = -4;
 constexpr std::array<std::string_view, 2> kLegacyOnlyTexts = {"Only legacy wallets are supported by this command",
                                                                "This type of wallet does not support this command"};
 
 }  // namespace
 
 bool importAddressUnavailable(const coin::RpcError& refusal) {
-  if (refusal.Code == kMethodNotFound) return true;
-  if (refusal.Code != kWalletError) return false;
+  if (refusal.Code == coin::RPC_METHOD_NOT_FOUND) return true;
+  if (refusal.Code != coin::RPC_WALLET_ERROR) return false;
   for (std::string_view text : kLegacyOnlyTexts)
     if (refusal.Message == text) return true;
   return false;

@@ -26,7 +26,7 @@ constinit const coin::CoinTable kTable{
     .transInfo = coin::bitcoinfamily::kTransInfo,
     .newAddress = coin::bitcoinfamily::kNewAddress,
     .unspent = coin::bitcoinfamily::kUnspent,
-    .rawTx = coin::bitcoinfamily::rawTx("{\"cointype\":\"BCC\",\"errcode\":%v,\"msg\":\"%s\"}"),
+    .rawTx = coin::bitcoinfamily::kRawTx,
 };
 
 }  // namespace bucash

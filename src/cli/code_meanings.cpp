@@ -1,6 +1,9 @@
 #include "cli/code_meanings.h"
 
 #include <algorithm>
+#include <array>
+
+#include "service/err.h"
 
 namespace cli {
 
@@ -10,38 +13,7 @@ constexpr std::string_view kAllCoins = "BTC BCC LTC ZEC";
 
 // The drivers never pass the daemon's own reason to the client; operators find it in the gateway's
 // trace output, so the daemon-facing rows say where to look.
-constexpr CodeMeaning kMeanings[] = {
-    // The front end's codes, the same for every coin.
-    {0, "", "success", "The request was served."},
-    {1, "", "network timeout",
-     "The operation did not finish within 200 seconds, or the gateway was stopping and did not run the request. "
-     "A send may still complete at the daemon: check the wallet before repeating a transfer."},
-    {2, "", "no response", "Not sent by this gateway."},
-    {3, "", "no permission",
-     "The signature is missing or wrong (SHA-1 of the path, the timestamp and the shared secret), or the path is "
-     "not one the gateway serves (then HTTP 404 when the signature is right)."},
-    {4, "", "bad format", "The request body is not JSON; an empty body is not either."},
-    {5, "", "service busy",
-     "The request bodies held in memory are at their limit ([limits] BodyBytesHeld); the body was not read and the "
-     "connection was closed. Retry later."},
-    {6, "", "illegal request", "Not sent by this gateway."},
-    {7, "", "internal error",
-     "The request body could not be read or is over 16 MiB, or the request id store failed; nothing was sent."},
-    {8, "", "invalid data, or amount ≤ 17500", "Not sent by this gateway."},
-    {9, "", "unknown coin type", "\"cointype\" is missing, not a text, or not one of BTC, BCC, LTC, ZEC (upper case)."},
-    {10, "", "outcome unknown: check the wallet before retrying",
-     "A send under this request id is running, or reached the daemon and ended without an answer; nothing was sent "
-     "now. The coins may have gone: do not send it again under a new request id. Repeating the same id later is "
-     "safe (it answers 10 while the outcome is unknown, the first reply once it is known); look in the wallet for "
-     "a transaction whose comment is the request id, and send under a new id only if there is none."},
-    {11, "", "request id already used for another transfer",
-     "The request id was used before with another coin, address or amount; nothing was sent."},
-    {12, "", "malformed request id",
-     "\"requestid\" must be a text of 1 to 64 characters of A-Z a-z 0-9 . _ : -; nothing was sent."},
-    {13, "", "request ids not configured",
-     "The gateway has no request id store ([sends] DbPath), so a send with \"requestid\" is not made."},
-
-    // The drivers' codes, per coin.
+constexpr CodeMeaning kDriverMeanings[] = {
     {22, kAllCoins, "wallet information query failed", "Not sent by any operation."},
     {23, kAllCoins, "internal error",
      "A daemon answer could not be used or the reply could not be written; for a BTC address also no usable "
@@ -82,6 +54,16 @@ constexpr CodeMeaning kMeanings[] = {
     {34, "LTC", "bad input parameter", "The broadcast's \"data\" is missing, not a text, or empty."},
     {35, "BTC BCC", "bad input parameter", "The broadcast's \"data\" is missing, not a text, or empty."},
 };
+
+// The front end's codes, the same for every coin, from the gateway's own table; then the drivers'.
+constexpr auto kMeanings = [] {
+  std::array<CodeMeaning, std::size(service::kFrontCodes) + std::size(kDriverMeanings)> all{};
+  size_t at = 0;
+  for (const service::FrontCodeRow& row : service::kFrontCodes)
+    all[at++] = {static_cast<int>(row.code), "", row.name, row.meaning};
+  for (const CodeMeaning& row : kDriverMeanings) all[at++] = row;
+  return all;
+}();
 
 // Front-end codes whose causes differ for a request signed with the keyed scheme (--key-id); the
 // summary stays the code's.

@@ -1,36 +1,19 @@
 #include "cli/request_builder.h"
 
-#include <array>
-#include <utility>
-
 #include "auth/request_mac.h"
 #include "common/json.h"
 #include "common/request_signature.h"
+#include "template/routes.h"
 
 namespace cli {
-
-namespace {
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kPaths{{
-    {"height", "/parvalink/blockchain/height"},
-    {"balance", "/parvalink/coinbalance"},
-    {"send", "/parvalink/sendcoins"},
-    {"transinfo", "/parvalink/query/transinfo"},
-    {"unspent", "/parvalink/listunspent"},
-    {"broadcast", "/parvalink/sendrawtransaction"},
-    {"newaddress", "/parvalink/createaddr"},
-}};
-
-}  // namespace
 
 std::string signature(std::string_view path, std::string_view timestamp, std::string_view secret) {
   return common::requestSignature(path, timestamp, secret);
 }
 
 std::string_view operationPath(std::string_view command) {
-  for (const auto& [name, path] : kPaths)
-    if (name == command) return path;
-  return {};
+  const tmpl::Route* route = tmpl::routeOfCommand(command);
+  return route ? route->path : std::string_view();
 }
 
 Request buildRequest(const Options& o, std::string_view secret, std::string_view timestamp, std::string_view nonce) {

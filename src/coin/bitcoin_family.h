@@ -74,13 +74,9 @@ inline constexpr UnspentTexts kUnspent{.served = true,
                                        .listError = "  get listunspent:%v",
                                        .jsonError = " inner json error:%v"};
 
-// The broadcast's own error form names the coin: {"cointype":"BTC","errcode":%v,"msg":"%s"}.
-constexpr RawTxTexts rawTx(std::string_view replyFormat) {
-  return {.served = true,
-          .replyFormat = replyFormat,
-          .emptyFallback = "hexstring is null",
-          .sendError = " SendRawTransaction err:%s",
-          .jsonError = "inner json error:%v"};
-}
+inline constexpr RawTxTexts kRawTx{.served = true,
+                                   .emptyFallback = "hexstring is null",
+                                   .sendError = " SendRawTransaction err:%s",
+                                   .jsonError = "inner json error:%v"};
 
 }  // namespace coin::bitcoinfamily

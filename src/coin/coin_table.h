@@ -90,8 +90,9 @@ struct UnspentTexts {
 };
 
 struct RawTxTexts {
-  bool served;                           // false (ZEC): the reply is empty, nothing is asked
-  std::string_view replyFormat;          // {"cointype":"BTC","errcode":%v,"msg":"%s"}
+  // false (ZEC): the reply is empty, nothing is asked. Its failures answer in a shape of their
+  // own, {"cointype":"BTC","errcode":N,"msg":"<text>"}.
+  bool served;
   std::string_view emptyFallback;        // BadParameter's message when the table has no text
   std::string_view sendError;            // RawTransaction
   std::string_view jsonError;            // Internal

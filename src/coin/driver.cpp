@@ -26,6 +26,16 @@ int CoinDriver::codeNumber(DriverCode code) const {
   return static_cast<int>(code);
 }
 
+boost::asio::awaitable<tmpl::Reply> CoinDriver::serve(tmpl::Operation operation, const common::json::Value& parm) {
+  using Function = boost::asio::awaitable<tmpl::Reply> (CoinDriver::*)(const common::json::Value&);
+  static constexpr Function kFunctions[] = {
+#define PARVALINK_ROUTE(operation, path, command, movesCoins) &CoinDriver::operation,
+#include "template/route_rows.inc"
+#undef PARVALINK_ROUTE
+  };
+  return (this->*kFunctions[static_cast<size_t>(operation)])(parm);
+}
+
 tmpl::Failure CoinDriver::failure(DriverCode code) const { return {code, codeNumber(code), errorText(code)}; }
 
 tmpl::Reply CoinDriver::writeReply(const common::json::Value& reply, TraceFormat jsonError, tmpl::Failure failed) const {

@@ -5,7 +5,7 @@
 //
 // Every operation returns its reply document, or its failure: the code, the number this coin gives
 // it and the error table's text, rendered by the front end as {"errcode":N,"mesage":"<text>"}
-// (the raw broadcast has its own form). A driver that was never set up has an empty error table,
+// (the raw broadcast's names the coin and uses "msg"). A driver that was never set up has an empty error table,
 // so its failures carry empty texts.
 #pragma once
 
@@ -30,18 +30,19 @@ class CoinDriver : public tmpl::Template {
  public:
   explicit CoinDriver(const CoinTable& table);
 
-  boost::asio::awaitable<tmpl::Reply> ChainHeight(const common::json::Value& parm) override;
-  boost::asio::awaitable<tmpl::Reply> CoinBalance(const common::json::Value& parm) override;
-  // The daemon-wallet path: a new address and its private key. The key goes to the reply only.
-  boost::asio::awaitable<tmpl::Reply> CreateAddress(const common::json::Value& parm) override;
+  // Runs the operation's function below.
+  boost::asio::awaitable<tmpl::Reply> serve(tmpl::Operation operation, const common::json::Value& parm) override;
   // initconfig, then the wallet poller is started on the current executor (detached; an exception
   // that escapes it is logged). True when the file loaded, the fee parsed and the coin's extra
   // steps succeeded.
   boost::asio::awaitable<bool> InitDriver() override;
-  boost::asio::awaitable<tmpl::Reply> ListUnspent(const common::json::Value& parm) override;
-  boost::asio::awaitable<tmpl::Reply> SendRawTransaction(const common::json::Value& parm) override;
-  boost::asio::awaitable<tmpl::Reply> TransInfo(const common::json::Value& parm) override;
-  boost::asio::awaitable<tmpl::Reply> TransferAccounts(const common::json::Value& parm) override;
+
+  // One function per route, named as its operation, each written once against the coin's table in
+  // its own op_*.cpp. Virtual so that a coin may serve one in its own way (Bitcoin's addresses).
+#define PARVALINK_ROUTE(operation, path, command, movesCoins) \
+  virtual boost::asio::awaitable<tmpl::Reply> operation(const common::json::Value& parm);
+#include "template/route_rows.inc"
+#undef PARVALINK_ROUTE
 
   // The loading steps of set-up without the poller: file, printed record, RPC settings, error
   // table, the coin's extra steps, fee. Failures are printed or traced; then false.

@@ -13,7 +13,7 @@ namespace drivertest {
 namespace {
 
 using testsupport::Answer;
-using tmpl::Template;
+using tmpl::Operation;
 
 const std::string kDeprecated =
     "settxfee is deprecated and will be fully removed in v31.0.\nTo use settxfee restart bitcoind with "
@@ -82,7 +82,7 @@ class TodaysDaemons : public testing::TestWithParam<CoinCase> {
   ClientReply call(tmpl::Operation op, const std::string& json = "{}") {
     common::json::Value parm = body(json);
     testsupport::CapturedOutput captured;
-    ClientReply r = run((driver.get()->*op)(parm));
+    ClientReply r = run(driver->serve(op, parm));
     out = captured.take();
     return r;
   }
@@ -134,7 +134,7 @@ TEST_P(TodaysDaemons, SetUpGoesOnAndSaysOnceThatSendsCarryTheFee) {
         EXPECT_EQ(withoutTimes(withoutLines(printed, {c.statusLine, feeLine(c.feeLine)})), withoutTimes(described));
       }
     }
-    EXPECT_TRUE(call(&Template::TransferAccounts, R"({"amount":"0.3","address":"addr-1"})"));
+    EXPECT_TRUE(call(Operation::TransferAccounts, R"({"amount":"0.3","address":"addr-1"})"));
     EXPECT_EQ(calls(daemon.requests()),
               (std::vector<std::string>{R"(sendfrom ["","addr-1",0.3,1,"",""])", "sendtoaddress " + c.sendtoaddress}));
   }
@@ -144,8 +144,8 @@ TEST_P(TodaysDaemons, EveryOperationAnswersAsAgainstTheDescribedDaemon) {
   auto operations = [&] {
     std::vector<std::string> replies;
     for (int i = 0; i < 2; ++i) {
-      replies.push_back(call(&Template::CoinBalance).value_or("failed"));
-      replies.push_back(call(&Template::TransferAccounts, R"({"amount":"0.3","address":"addr-1"})").value_or("failed"));
+      replies.push_back(call(Operation::CoinBalance).value_or("failed"));
+      replies.push_back(call(Operation::TransferAccounts, R"({"amount":"0.3","address":"addr-1"})").value_or("failed"));
       EXPECT_TRUE(traces(out).empty()) << out;
     }
     return replies;
@@ -192,7 +192,7 @@ TEST_P(TodaysDaemons, ASendRefusedOtherwiseIsNeverRetried) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     daemon.on("sendfrom", c.answer);
-    auto r = call(&Template::TransferAccounts, R"({"amount":"0.1","address":"a"})");
+    auto r = call(Operation::TransferAccounts, R"({"amount":"0.1","address":"a"})");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "{\"errcode\":26,\"mesage\":\"" + coin().p + "发送数字币出错\"}");
     // Only a send the daemon may have made says so, after the failure line.
@@ -214,7 +214,7 @@ TEST_P(TodaysDaemons, ASendRefusedOtherwiseIsNeverRetried) {
   daemon.on("sendfrom", gone());
   daemon.on("sendtoaddress", Answer::error(-6, "Insufficient funds"));
   for (int i = 0; i < 2; ++i) {
-    auto r = call(&Template::TransferAccounts, R"({"amount":"1000","address":"a"})");
+    auto r = call(Operation::TransferAccounts, R"({"amount":"1000","address":"a"})");
     EXPECT_EQ(r.error(), "{\"errcode\":26,\"mesage\":\"" + coin().p + "发送数字币出错\"}");
     EXPECT_EQ(traceMessages(out), std::vector<std::string>{"ERROR|" + coin().p + "Send coin error:Insufficient funds"});
   }
@@ -237,7 +237,7 @@ TEST_P(TodaysDaemons, UnconfirmedBalanceFailuresOfTheSuccessorAreCode28) {
   setUpAgainst(kCore30);
   for (const Case& c : cases) {
     daemon.on("getbalances", c.getbalances);
-    auto r = call(&Template::CoinBalance);
+    auto r = call(Operation::CoinBalance);
     if (c.reply.starts_with("{")) {
       EXPECT_EQ(r, c.reply);
     } else {

@@ -9,7 +9,7 @@ namespace drivertest {
 namespace {
 
 using testsupport::Answer;
-using tmpl::Template;
+using tmpl::Operation;
 
 std::string err(int code, const std::string& text) {
   return "{\"errcode\":" + std::to_string(code) + ",\"mesage\":\"" + text + "\"}";
@@ -32,15 +32,15 @@ INSTANTIATE_TEST_SUITE_P(Coins, WalletAddressOps, testing::ValuesIn(coinsOf({"BC
 
 TEST_P(Ops, ChainHeightAnswersTheBlockCountWhateverTheBody) {
   daemon.on("getblockcount", Answer::result("42"));
-  EXPECT_EQ(call(&Template::ChainHeight, R"({"x":[1,2],"starth":9})"), R"({"errcode":0,"height":42})");
+  EXPECT_EQ(call(Operation::ChainHeight, R"({"x":[1,2],"starth":9})"), R"({"errcode":0,"height":42})");
   daemon.on("getblockcount", Answer::result("0"));
-  EXPECT_EQ(call(&Template::ChainHeight), R"({"errcode":0,"height":0})");
+  EXPECT_EQ(call(Operation::ChainHeight), R"({"errcode":0,"height":0})");
   EXPECT_EQ(daemon.requestsFor("getblockcount")[0].params, "null");
 }
 
 TEST_P(Ops, ChainHeightFailureIsCode31WithTheCauseTraced) {
   daemon.on("getblockcount", Answer::error(-28, "Loading block index"));
-  auto r = call(&Template::ChainHeight);
+  auto r = call(Operation::ChainHeight);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), err(31, coin().p + "获取当前区块链的高度出错"));
   EXPECT_EQ(traceMessages(out),
@@ -52,7 +52,7 @@ TEST_P(Ops, ChainHeightFailureIsCode31WithTheCauseTraced) {
 TEST_P(Ops, BalanceRepliesBothNumbersInTheWriterForm) {
   daemon.on("getbalance", Answer::result("0.00000001"));
   daemon.on("getunconfirmedbalance", Answer::result("0.3"));
-  EXPECT_EQ(call(&Template::CoinBalance),
+  EXPECT_EQ(call(Operation::CoinBalance),
             R"({"confirmedbalance":1e-8,"errcode":0,"exact":0,"unconfirmed":0.3})");
   EXPECT_EQ(daemon.requestsFor("getbalance")[0].params, R"(["*"])");
   EXPECT_EQ(daemon.requestsFor("getunconfirmedbalance")[0].params, "null");
@@ -62,14 +62,14 @@ TEST_P(Ops, BalanceRepliesBothNumbersInTheWriterForm) {
 TEST_P(Ops, BalanceFailuresAreCodes27And28) {
   daemon.on("getbalance", Answer::error(-1, "down"));
   daemon.on("getunconfirmedbalance", Answer::result("0"));
-  auto r = call(&Template::CoinBalance);
+  auto r = call(Operation::CoinBalance);
   EXPECT_EQ(r.error(), err(27, coin().p + "获取已确认余额出错"));
   EXPECT_EQ(traceMessages(out), std::vector<std::string>{"ERROR|" + coin().p + "GetBalance err:down"});
   EXPECT_TRUE(daemon.requestsFor("getunconfirmedbalance").empty());
 
   daemon.on("getbalance", Answer::result("12.5"));
   daemon.on("getunconfirmedbalance", Answer::error(-1, "gone"));
-  r = call(&Template::CoinBalance);
+  r = call(Operation::CoinBalance);
   EXPECT_EQ(r.error(), err(28, coin().p + "获取未确认的余额出错"));
   EXPECT_EQ(traceMessages(out), std::vector<std::string>{"ERROR|" + coin().p + "GetUnconfirmedBalance err:gone"});
 }
@@ -79,7 +79,7 @@ TEST_P(Ops, BalanceFailuresAreCodes27And28) {
 TEST_P(Ops, TransferSendsTheParsedAmountAndRepliesTheId) {
   daemon.on("sendfrom", Answer::result(R"("tx-1")"));
   std::string key = isBitcoinLike(coin()) ? "transcationids" : "transactionid";
-  EXPECT_EQ(call(&Template::TransferAccounts, R"({"amount":"0.3","address":"addr-1"})"),
+  EXPECT_EQ(call(Operation::TransferAccounts, R"({"amount":"0.3","address":"addr-1"})"),
             R"({"errcode":0,"msg":"ok",")" + key + R"(":["tx-1"]})");
   EXPECT_EQ(daemon.requestsFor("sendfrom")[0].params, R"(["","addr-1",0.3,1,"",""])");
 }
@@ -105,7 +105,7 @@ TEST_P(Ops, TransferRefusals) {
   };
   for (const TransferCase& c : cases) {
     daemon.on("sendfrom", c.answer);
-    auto r = call(&Template::TransferAccounts, c.body);
+    auto r = call(Operation::TransferAccounts, c.body);
     ASSERT_FALSE(r) << c.body;
     EXPECT_EQ(r.error(), err(c.code, coin().p + (c.code == 25   ? "传入的转账金额不合法"
                                                  : c.code == 26 ? "发送数字币出错"
@@ -119,7 +119,7 @@ TEST_P(Ops, TransferOfInfinityOrWithoutAddressFailsInTheWalletCallWithCode26) {
   daemon.on("sendfrom", Answer::result(R"("t")"));
   for (const char* b : {R"({"amount":"inf","address":"a"})", R"({"amount":"0.1","address":""})",
                         R"({"amount":"0.1"})"}) {
-    auto r = call(&Template::TransferAccounts, b);
+    auto r = call(Operation::TransferAccounts, b);
     EXPECT_EQ(r.error(), err(26, coin().p + "发送数字币出错")) << b;
   }
   EXPECT_TRUE(daemon.requestsFor("sendfrom").empty());
@@ -171,7 +171,7 @@ class TransInfoOps : public DriverTest {
 INSTANTIATE_TEST_SUITE_P(Coins, TransInfoOps, testing::ValuesIn(allCoins()), coinName);
 
 TEST_P(TransInfoOps, WindowKeepsRecordsUpToTheEndBlockTime) {
-  auto r = call(&Template::TransInfo, R"({"starth":3,"endh":5})");
+  auto r = call(Operation::TransInfo, R"({"starth":3,"endh":5})");
   std::string outgoing = entry("a3", "-0.5", 2, 7, 402, "t3");
   std::string outputs = entry("a1", "1e-8", 1, 7, 401, "t1") + (coin().type == "BTC" ? "" : "," + outgoing);
   EXPECT_EQ(r, R"({"cointype":")" + coin().type + R"(","errcode":0,"outputs":[)" + outputs + "]}");
@@ -214,7 +214,7 @@ TEST_P(TransInfoOps, ConflictedAndMwebRecordsInTheWindow) {
                                                R"(,{"address":"a1","amount":0.00000001,"vout":1,"confirmations":7,)"
                                                R"("blockhash":"b1","blocktime":400,"txid":"t1","timereceived":401}]})"));
     daemon.clear();
-    auto r = call(&Template::TransInfo, R"({"starth":3,"endh":5})");
+    auto r = call(Operation::TransInfo, R"({"starth":3,"endh":5})");
     std::string outputs = entry("a1", "1e-8", 1, 7, 401, "t1");
     if (c.kept) outputs = entry("ltcmweb1q", "0.7", 0, 7, 402, "tm") + "," + outputs;
     EXPECT_EQ(r, R"({"cointype":")" + coin().type + R"(","errcode":0,"outputs":[)" + outputs + "]}");
@@ -230,7 +230,7 @@ TEST_P(TransInfoOps, ConflictedAndMwebRecordsInTheWindow) {
 }
 
 TEST_P(TransInfoOps, HeightsAreClampedToTheBlockCount) {
-  call(&Template::TransInfo, R"({"starth":20,"endh":30})");
+  call(Operation::TransInfo, R"({"starth":20,"endh":30})");
   std::vector<std::string> lookups = zcash() ? std::vector<std::string>{R"(["9"])", R"(["10"])"}
                                              : std::vector<std::string>{"[9]", "[10]"};
   EXPECT_EQ(blockLookups(), lookups);
@@ -243,7 +243,7 @@ TEST_P(TransInfoOps, HeightsAreClampedToTheBlockCount) {
 TEST_P(TransInfoOps, UnreadableStartCountsFromBlockOne) {
   for (const char* b : {R"({"endh":5})", R"({"starth":"3","endh":5})", R"({"starth":-3,"endh":5})"}) {
     daemon.clear();
-    call(&Template::TransInfo, b);
+    call(Operation::TransInfo, b);
     EXPECT_EQ(blockLookups().at(0), zcash() ? R"(["0"])" : "[0]") << b;
     auto m = traceMessages(out);
     if (zcash())
@@ -255,7 +255,7 @@ TEST_P(TransInfoOps, UnreadableStartCountsFromBlockOne) {
 
 TEST_P(TransInfoOps, EmptyWindowRepliesAnEmptyList) {
   daemon.on("listsinceblock", Answer::result(R"({"transactions":[],"lastblock":"h"})"));
-  EXPECT_EQ(call(&Template::TransInfo, R"({"starth":1,"endh":1})"),
+  EXPECT_EQ(call(Operation::TransInfo, R"({"starth":1,"endh":1})"),
             R"({"cointype":")" + coin().type + R"(","errcode":0,"outputs":[]})");
 }
 
@@ -265,7 +265,7 @@ TEST_P(TransInfoOps, RefusedHeightOfANamedBlockFailsLiteAndZcashOnly) {
   daemon.on("listsinceblock", Answer::result(R"({"transactions":[
     {"address":"a1","amount":1,"blockhash":"b1","blocktime":400,"txid":"t1"}],"lastblock":"b1"})"));
   daemon.on("getblock", R"(["b1"])", Answer::error(-5, "Block not found"));
-  auto r = call(&Template::TransInfo, R"({"starth":3,"endh":5})");
+  auto r = call(Operation::TransInfo, R"({"starth":3,"endh":5})");
   ASSERT_EQ(daemon.requestsFor("getblock").back().params, R"(["b1"])");
 
   if (isBitcoinLike(coin()))
@@ -295,7 +295,7 @@ TEST_P(TransInfoOps, FailuresOfTheWindowCalls) {
     if (c.coins.find(coin().type) == std::string::npos) continue;
     answerTheWindow();
     daemon.on(c.method, Answer::error(-1, "boom"));
-    auto r = call(&Template::TransInfo, R"({"starth":3,"endh":5})");
+    auto r = call(Operation::TransInfo, R"({"starth":3,"endh":5})");
     std::string text = c.code == 31 ? "获取当前区块链的高度出错" : c.code == 32 ? "获取区块链信息出错" : "获取交易信息出错";
     EXPECT_EQ(r.error(), err(c.code, coin().p + text)) << c.method;
     EXPECT_EQ(traceMessages(out).back(), "ERROR|" + coin().p + c.trace) << c.method;
@@ -305,7 +305,7 @@ TEST_P(TransInfoOps, FailuresOfTheWindowCalls) {
 TEST_P(TransInfoOps, ChainOfNoBlocksIsCode32) {
   daemon.on("getblockcount", Answer::result("0"));
   daemon.on(zcash() ? "getblock" : "getblockhash", Answer::error(-8, "Block height out of range"));
-  EXPECT_EQ(call(&Template::TransInfo, R"({"starth":1,"endh":1})").error(), err(32, coin().p + "获取区块链信息出错"));
+  EXPECT_EQ(call(Operation::TransInfo, R"({"starth":1,"endh":1})").error(), err(32, coin().p + "获取区块链信息出错"));
 }
 
 // ---- unspent listing -------------------------------------------------------------------------
@@ -315,13 +315,13 @@ TEST_P(UnspentOps, UnspentListingOfBitcoinLikeCoins) {
     {"txid":"x","vout":0,"address":"a1","amount":0.1,"confirmations":3},
     {"txid":"y","vout":1,"address":"a1","amount":0.1,"confirmations":3},
     {"txid":"z","vout":0,"address":"a1","amount":0.1,"confirmations":2}])"));
-  EXPECT_EQ(call(&Template::ListUnspent, R"({"address":["a1","a2"]})"),
+  EXPECT_EQ(call(Operation::ListUnspent, R"({"address":["a1","a2"]})"),
             R"({"cointype":")" + coin().type + R"(","errcode":0,"unspents":[{"Amount":0.3,"address":"a1"}]})");
   daemon.on("listunspent", Answer::result(R"([{"address":"a9","amount":0.00000001}])"));
-  EXPECT_EQ(call(&Template::ListUnspent, R"({"address":[]})"),
+  EXPECT_EQ(call(Operation::ListUnspent, R"({"address":[]})"),
             R"({"cointype":")" + coin().type + R"(","errcode":0,"unspents":[{"Amount":1e-8,"address":"a9"}]})");
   daemon.on("listunspent", Answer::result("[]"));
-  EXPECT_EQ(call(&Template::ListUnspent, R"({"address":[null]})"),
+  EXPECT_EQ(call(Operation::ListUnspent, R"({"address":[null]})"),
             R"({"cointype":")" + coin().type + R"(","errcode":0,"unspents":[]})");
   auto sent = daemon.requestsFor("listunspent");
   ASSERT_EQ(sent.size(), 3u);
@@ -338,13 +338,13 @@ TEST_P(UnspentOps, UnspentListingRefusesMalformedListsWithoutAskingTheDaemon) {
       {R"({})", R"(member "address" is missing)"},
   };
   for (auto [b, why] : cases) {
-    EXPECT_EQ(call(&Template::ListUnspent, b).error(), err(33, " 获取未使用的交易输出失败")) << b;
+    EXPECT_EQ(call(Operation::ListUnspent, b).error(), err(33, " 获取未使用的交易输出失败")) << b;
     EXPECT_EQ(traceMessages(out), std::vector<std::string>{std::string("ERROR|  input parm error:") + why}) << b;
   }
   EXPECT_TRUE(daemon.requests().empty());
 
   daemon.on("listunspent", Answer::error(-5, "Invalid address"));
-  EXPECT_EQ(call(&Template::ListUnspent, R"({"address":["bad"]})").error(), err(33, " 获取未使用的交易输出失败"));
+  EXPECT_EQ(call(Operation::ListUnspent, R"({"address":["bad"]})").error(), err(33, " 获取未使用的交易输出失败"));
   EXPECT_EQ(traceMessages(out), std::vector<std::string>{"ERROR|  get listunspent:Invalid address"});
 }
 
@@ -368,18 +368,18 @@ std::string rawReply(const std::string& type, int code, const std::string& msg) 
 TEST_P(RawOps, RawBroadcast) {
   RawCodes codes = rawCodes(coin().type);
   for (const char* b : {"{}", R"({"data":null})", R"({"data":123})", R"({"data":""})"}) {
-    EXPECT_EQ(call(&Template::SendRawTransaction, b).error(), rawReply(coin().type, codes.empty, codes.emptyText)) << b;
+    EXPECT_EQ(call(Operation::SendRawTransaction, b).error(), rawReply(coin().type, codes.empty, codes.emptyText)) << b;
     EXPECT_TRUE(traces(out).empty());
   }
   EXPECT_TRUE(daemon.requests().empty());
 
   daemon.on("sendrawtransaction", Answer::error(-22, "TX decode failed"));
-  EXPECT_EQ(call(&Template::SendRawTransaction, R"({"data":"00"})").error(),
+  EXPECT_EQ(call(Operation::SendRawTransaction, R"({"data":"00"})").error(),
             rawReply(coin().type, codes.refused, codes.refusedText));
   EXPECT_EQ(traceMessages(out), std::vector<std::string>{"ERROR| SendRawTransaction err:TX decode failed"});
 
   daemon.on("sendrawtransaction", Answer::result(R"("txid-9")"));
-  EXPECT_EQ(call(&Template::SendRawTransaction, R"({"data":"0100"})"),
+  EXPECT_EQ(call(Operation::SendRawTransaction, R"({"data":"0100"})"),
             R"({"cointype":")" + coin().type + R"(","errcode":0,"msg":"OK","transactionids":"txid-9"})");
   EXPECT_EQ(daemon.requestsFor("sendrawtransaction").back().params, R"(["0100"])");
 }
@@ -387,9 +387,9 @@ TEST_P(RawOps, RawBroadcast) {
 TEST_P(UnservedOps, UnservedOperationsReplyAnEmptyDocumentAndAskNothing) {
   daemon.on("listunspent", Answer::result("[]"));
   daemon.on("sendrawtransaction", Answer::result(R"("t")"));
-  EXPECT_EQ(call(&Template::ListUnspent, R"({"address":["a"]})"), "");
+  EXPECT_EQ(call(Operation::ListUnspent, R"({"address":["a"]})"), "");
   if (coin().type == "ZEC") {
-    EXPECT_EQ(call(&Template::SendRawTransaction, R"({"data":"00"})"), "");
+    EXPECT_EQ(call(Operation::SendRawTransaction, R"({"data":"00"})"), "");
   }
   EXPECT_TRUE(daemon.requests().empty());
   EXPECT_TRUE(traces(out).empty());
@@ -400,7 +400,7 @@ TEST_P(UnservedOps, UnservedOperationsReplyAnEmptyDocumentAndAskNothing) {
 TEST_P(WalletAddressOps, AddressFromTheDaemonWalletCarriesItsKeyToTheReplyOnly) {
   daemon.on("getnewaddress", Answer::result(R"("addr-7")"));
   daemon.on("dumpprivkey", Answer::result(R"("KySecretKey123")"));
-  EXPECT_EQ(call(&Template::CreateAddress, "{}"), R"({"address":"addr-7","errcode":0,"privkey":"KySecretKey123"})");
+  EXPECT_EQ(call(Operation::CreateAddress, "{}"), R"({"address":"addr-7","errcode":0,"privkey":"KySecretKey123"})");
   EXPECT_EQ(out.find("KySecretKey123"), std::string::npos);
   EXPECT_EQ(daemon.requestsFor("dumpprivkey")[0].params, R"(["addr-7"])");
 }
@@ -422,7 +422,7 @@ TEST_P(WalletAddressOps, AddressCreationFailures) {
   for (const Case& c : cases) {
     daemon.on("getnewaddress", c.newAddr);
     daemon.on("dumpprivkey", c.dump);
-    EXPECT_EQ(call(&Template::CreateAddress).error(), err(c.code, coin().p + c.text));
+    EXPECT_EQ(call(Operation::CreateAddress).error(), err(c.code, coin().p + c.text));
     auto t = traces(out);
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t[0].level, "ERROR");

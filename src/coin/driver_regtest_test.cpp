@@ -13,7 +13,7 @@ namespace drivertest {
 namespace {
 
 using testsupport::Litecoind;
-using tmpl::Template;
+using tmpl::Operation;
 
 common::json::Value parsed(const std::string& json) {
   auto v = common::json::parse(json);
@@ -55,7 +55,7 @@ class Regtest : public testing::TestWithParam<CoinCase> {
   ClientReply call(tmpl::Operation op, const std::string& json = "{}") {
     common::json::Value parm = body(json);
     testsupport::CapturedOutput captured;
-    ClientReply r = run((driver.get()->*op)(parm));
+    ClientReply r = run(driver->serve(op, parm));
     return r;
   }
 
@@ -65,12 +65,12 @@ INSTANTIATE_TEST_SUITE_P(Coins, Regtest, testing::ValuesIn(coinsOf({"BTC", "BCC"
 
 TEST_P(Regtest, HeightFollowsMining) {
   ASSERT_TRUE(ltc().mine(2));
-  EXPECT_EQ(call(&Template::ChainHeight), R"({"errcode":0,"height":)" + daemon("getblockcount") + "}");
+  EXPECT_EQ(call(Operation::ChainHeight), R"({"errcode":0,"height":)" + daemon("getblockcount") + "}");
 }
 
 TEST_P(Regtest, BalancesAreTheWallets) {
   auto check = [&] {
-    auto r = call(&Template::CoinBalance);
+    auto r = call(Operation::CoinBalance);
     ASSERT_TRUE(r) << r.error();
     auto reply = parsed(*r);
     // The daemon writes eight decimals (400.00000000), the reply the shortest form (400).
@@ -92,7 +92,7 @@ TEST_P(Regtest, TransInfoReportsPaymentsWithTheirConfirmationHeights) {
   ASSERT_TRUE(ltc().mine(2));
   std::string pending = pay(a1, "0.1");  // in no block: passed over by every coin
 
-  auto r = call(&Template::TransInfo, R"({"starth":)" + h + R"(,"endh":)" + h + "}");
+  auto r = call(Operation::TransInfo, R"({"starth":)" + h + R"(,"endh":)" + h + "}");
   ASSERT_TRUE(r) << r.error();
   auto reply = parsed(*r);
   EXPECT_EQ(reply.find("cointype")->text(), coin().type);
@@ -123,7 +123,7 @@ TEST_P(Regtest, UnspentTotalsPerAddress) {
   for (int i = 0; i < 3; ++i) pay(a3, "0.1");
   pay(a4, "0.2");
   ASSERT_TRUE(ltc().mine(1));
-  auto r = call(&Template::ListUnspent, R"({"address":[")" + a3 + R"(",")" + a4 + R"("]})");
+  auto r = call(Operation::ListUnspent, R"({"address":[")" + a3 + R"(",")" + a4 + R"("]})");
   ASSERT_TRUE(r) << r.error();
   if (coin().type == "LTC") {
     EXPECT_EQ(*r, "");
@@ -143,12 +143,12 @@ TEST_P(Regtest, RawTransactionsSignedByTheDaemonAreBroadcast) {
   std::string hex = parsed(daemon("signrawtransactionwithwallet", "[\"" + funded + "\"]")).find("hex")->text();
   std::string txid = parsed(daemon("decoderawtransaction", "[\"" + hex + "\"]")).find("txid")->text();
 
-  EXPECT_EQ(call(&Template::SendRawTransaction, R"({"data":")" + hex + R"("})"),
+  EXPECT_EQ(call(Operation::SendRawTransaction, R"({"data":")" + hex + R"("})"),
             R"({"cointype":")" + coin().type + R"(","errcode":0,"msg":"OK","transactionids":")" + txid + R"("})");
   std::string refused = coin().type == "BTC"   ? R"({"cointype":"BTC","errcode":34,"msg":"发送原始交易信息出错"})"
                         : coin().type == "BCC" ? R"({"cointype":"BCC","errcode":34,"msg":" 发送原始交易信息出错"})"
                                                : R"({"cointype":"LTC","errcode":33,"msg":"lite 发送原始交易信息出错"})";
-  EXPECT_EQ(call(&Template::SendRawTransaction, R"({"data":"00"})").error(), refused);
+  EXPECT_EQ(call(Operation::SendRawTransaction, R"({"data":"00"})").error(), refused);
 }
 
 // Two transactions spending one coin: the first broadcast, the second mined straight into a block.
@@ -174,7 +174,7 @@ TEST_P(Regtest, TransInfoPassesOverAConflictedRecord) {
   ASSERT_EQ(parsed(info).find("confirmations")->text(), "-1") << info;
   std::string h = daemon("getblockcount");
 
-  auto r = call(&Template::TransInfo, R"({"starth":)" + h + R"(,"endh":)" + h + "}");
+  auto r = call(Operation::TransInfo, R"({"starth":)" + h + R"(,"endh":)" + h + "}");
   ASSERT_TRUE(r) << r.error();
   auto reply = parsed(*r);
   std::set<std::string> txids;
@@ -225,7 +225,7 @@ class TwoWallets : public testing::TestWithParam<CoinCase> {
   std::pair<ClientReply, std::string> call(tmpl::Operation op, const std::string& json = "{}") {
     common::json::Value parm = body(json);
     testsupport::CapturedOutput captured;
-    ClientReply r = run((driver.get()->*op)(parm));
+    ClientReply r = run(driver->serve(op, parm));
     return {r, captured.take()};
   }
   std::string wallet(const std::string& name, const std::string& method, const std::string& params = "null") {
@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Coins, TwoWallets, testing::ValuesIn(coinsOf({"BTC", "B
 
 TEST_P(TwoWallets, WithoutTheSettingWalletCallsFailWithTheHint) {
   setUp("");
-  auto [reply, out] = call(&Template::CoinBalance);
+  auto [reply, out] = call(Operation::CoinBalance);
   EXPECT_EQ(reply.error(), "{\"errcode\":27,\"mesage\":\"" + coin().p + "获取已确认余额出错\"}");
   EXPECT_NE(out.find("Wallet file not specified (must request wallet RPC through /wallet/<filename> uri-path). Set "
                      "Wallet in the [" + coin().rpcTable + "] table of ./src/" + coin().dir + "/" + coin().dir +
@@ -257,15 +257,15 @@ TEST_P(TwoWallets, WithTheSettingEveryOperationUsesTheNamedWallet) {
   const std::string otherBefore = wallet(kOther, "getbalance");
   const std::string w = Litecoind::kWallet;
 
-  auto height = call(&Template::ChainHeight).first;
+  auto height = call(Operation::ChainHeight).first;
   EXPECT_EQ(height, R"({"errcode":0,"height":)" + wallet(w, "getblockcount") + "}");
 
-  auto balance = call(&Template::CoinBalance).first;
+  auto balance = call(Operation::CoinBalance).first;
   ASSERT_TRUE(balance) << balance.error();
   auto b = parsed(*balance);
   EXPECT_EQ(std::stod(b.find("confirmedbalance")->text()), std::stod(wallet(w, "getbalance", R"(["*"])")));
 
-  auto created = call(&Template::CreateAddress);
+  auto created = call(Operation::CreateAddress);
   ASSERT_TRUE(created.first) << created.first.error() << created.second;
   const std::string address = parsed(*created.first).find("address")->text();
   auto mine = parsed(wallet(w, "getaddressinfo", "[\"" + address + "\"]"));
@@ -278,10 +278,10 @@ TEST_P(TwoWallets, WithTheSettingEveryOperationUsesTheNamedWallet) {
   const std::string txid = parsed(wallet(w, "sendtoaddress", "[\"" + address + "\",0.75]")).text();
   ASSERT_TRUE(ltc().mine(1, w));
   const std::string h = wallet(w, "getblockcount");
-  auto listed = call(&Template::TransInfo, R"({"starth":)" + h + R"(,"endh":)" + h + "}").first;
+  auto listed = call(Operation::TransInfo, R"({"starth":)" + h + R"(,"endh":)" + h + "}").first;
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_NE(listed->find(txid), std::string::npos) << *listed;
-  auto unspent = call(&Template::ListUnspent, R"({"address":[")" + address + R"("]})").first;
+  auto unspent = call(Operation::ListUnspent, R"({"address":[")" + address + R"("]})").first;
   ASSERT_TRUE(unspent) << unspent.error();
   if (coin().type != "LTC") {
     EXPECT_NE(unspent->find(R"([{"Amount":0.75,"address":")" + address + "\"}]"), std::string::npos) << *unspent;
@@ -291,7 +291,7 @@ TEST_P(TwoWallets, WithTheSettingEveryOperationUsesTheNamedWallet) {
 
   // A send goes from the named wallet: the daemon knows the transaction there. (To the address
   // just created, so that no later case finds another wallet's balance changed.)
-  auto sent = call(&Template::TransferAccounts, R"({"address":")" + address + R"(","amount":"0.2"})");
+  auto sent = call(Operation::TransferAccounts, R"({"address":")" + address + R"(","amount":"0.2"})");
   ASSERT_TRUE(sent.first) << sent.first.error() << sent.second;
   auto reply = parsed(*sent.first);
   const std::string key = coin().type == "LTC" ? "transactionid" : "transcationids";

@@ -143,7 +143,7 @@ ClientReply asClientReceives(tmpl::Reply reply) {
 ClientReply DriverTest::call(tmpl::Operation op, const std::string& json) {
   common::json::Value parm = body(json);
   testsupport::CapturedOutput captured;
-  ClientReply r = run((driver.get()->*op)(parm));
+  ClientReply r = run(driver->serve(op, parm));
   out = captured.take();
   return r;
 }

@@ -8,7 +8,7 @@ namespace drivertest {
 namespace {
 
 using testsupport::Answer;
-using tmpl::Template;
+using tmpl::Operation;
 
 class WalletSetting : public testing::TestWithParam<CoinCase> {
  protected:
@@ -28,7 +28,7 @@ class WalletSetting : public testing::TestWithParam<CoinCase> {
   std::string call(tmpl::Operation op, const std::string& json = "{}") {
     common::json::Value parm = body(json);
     testsupport::CapturedOutput captured;
-    (void)run((driver.get()->*op)(parm));
+    (void)run(driver->serve(op, parm));
     return captured.take();
   }
 
@@ -44,9 +44,9 @@ TEST_P(WalletSetting, EveryCallGoesToTheNamedWallet) {
       << printed;
   EXPECT_EQ(printed.find("Wallet:"), std::string::npos) << printed;
   daemon.on("getblockcount", Answer::result("7"));
-  call(&Template::ChainHeight);
-  call(&Template::CoinBalance);
-  call(&Template::TransInfo, R"({"starth":1,"endh":2})");
+  call(Operation::ChainHeight);
+  call(Operation::CoinBalance);
+  call(Operation::TransInfo, R"({"starth":1,"endh":2})");
   auto requests = daemon.requests();
   ASSERT_GE(requests.size(), 4u);  // settxfee, getblockcount, getbalance, getblockcount ...
   for (const auto& r : requests) EXPECT_EQ(r.target, "/wallet/watch%20only%2F1") << r.method;
@@ -55,13 +55,13 @@ TEST_P(WalletSetting, EveryCallGoesToTheNamedWallet) {
 TEST_P(WalletSetting, WithoutItCallsGoToTheRootAndTextsStayAsTheyWere) {
   const std::string printed = setUp("");
   EXPECT_EQ(printed.find("rpc wallet"), std::string::npos) << printed;
-  call(&Template::ChainHeight);
+  call(Operation::ChainHeight);
   for (const auto& r : daemon.requests()) EXPECT_EQ(r.target, "/") << r.method;
 }
 
 TEST_P(WalletSetting, AnUnreachableDaemonIsNamedWithTheWalletsAddress) {
   setUp("Wallet = \"w\"\n", 1);  // nothing listens on port 1
-  const std::string out = call(&Template::ChainHeight);
+  const std::string out = call(Operation::ChainHeight);
   EXPECT_NE(out.find("Post \"http://127.0.0.1:1/wallet/w\": dial tcp 127.0.0.1:1: connect:"), std::string::npos)
       << out;
 }
@@ -89,7 +89,7 @@ TEST_P(WalletSetting, ARefusalAskingForTheWalletSaysWhereToNameIt) {
     SCOPED_TRACE(c.message);
     setUp(c.walletLine);
     daemon.on("getbalance", Answer::error(c.code, c.message));
-    const std::string out = call(&Template::CoinBalance);
+    const std::string out = call(Operation::CoinBalance);
     // The reply is the table's, as for any refusal; only the printed line says more.
     EXPECT_NE(out.find("GetBalance err:" + c.message + c.hint + "\n"), std::string::npos) << out;
   }

@@ -7,14 +7,13 @@
 #include <string>
 
 #include "coin/driver.h"
+#include "coin/rpc_error_codes.h"
 #include "common/format.h"
 #include "common/output_sink.h"
 
 namespace coin {
 
 namespace {
-
-constexpr int64_t kMethodNotFound = -32601;
 
 std::string feeOnSendsLine(std::string_view coinType, const std::string& fee, double rate) {
   std::string head = common::textf("%s: the daemon no longer takes a wallet fee (settxfee); ", coinType);
@@ -78,7 +77,7 @@ boost::asio::awaitable<bool> CoinDriver::keepFee(DaemonWatch& watch, bool& uptim
       lost = FeeState::DueAfterOutage;
     } else {
       // A refusal is an answer all the same; a daemon without the call is not asked again.
-      uptimeGone = uptime.error().Code == kMethodNotFound;
+      uptimeGone = uptime.error().Code == RPC_METHOD_NOT_FOUND;
       watch.restartedBefore(std::nullopt);
     }
   }

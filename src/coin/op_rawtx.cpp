@@ -1,5 +1,5 @@
 // Raw broadcast: hands a transaction signed elsewhere to the daemon. Its failures answer in a
-// form of their own that names the coin and uses "msg"; coins whose table does not serve it
+// shape of their own that names the coin and uses "msg"; coins whose table does not serve it
 // answer with an empty document.
 #include "coin/driver.h"
 #include "common/json.h"
@@ -8,7 +8,10 @@
 namespace coin {
 
 tmpl::Failure CoinDriver::rawTxFailure(DriverCode code, std::string_view message) const {
-  return {code, codeNumber(code), message, table_.rawTx.replyFormat};
+  tmpl::Failure failed(code, codeNumber(code), message);
+  failed.coinType = table_.coinType;
+  failed.messageKey = tmpl::kMessageKey;
+  return failed;
 }
 
 boost::asio::awaitable<tmpl::Reply> CoinDriver::SendRawTransaction(const common::json::Value& parm) {

@@ -6,6 +6,7 @@
 #include "coin/driver.h"
 #include "common/json.h"
 #include "common/request_body.h"
+#include "metrics/hooks.h"
 
 namespace coin {
 
@@ -63,6 +64,7 @@ boost::asio::awaitable<tmpl::Reply> CoinDriver::TransInfo(const common::json::Va
     log_.LOG("ERROR", t.blockCount, blockcount.error());
     co_return common::fail(failure(DriverCode::BlockCount));
   }
+  metrics::chainHeightRead(table_.coinType, static_cast<int64_t>(*blockcount));
   if (startH > *blockcount) {
     log_.LOG("DEBUG", t.startClamp, startH, *blockcount);
     startH = *blockcount;

@@ -22,6 +22,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "coin/rpc_error_codes.h"
 #include "coin/rpc_methods.h"
 #include "coin/wallet_selection.h"
 #include "common/format.h"
@@ -153,13 +154,14 @@ struct Exchange {
 bool refused(const Exchange& e) {
   if (e.status != 500 && e.status != 503) return false;
   if (e.body.starts_with("Work queue depth exceeded")) return true;
-  if (e.body.find("-28") == std::string::npos) return false;
+  const std::string warmup = std::to_string(RPC_IN_WARMUP);
+  if (e.body.find(warmup) == std::string::npos) return false;
   auto doc = common::json::parse(e.body);
   if (!doc || !doc->isObject()) return false;
   const common::json::Value* error = doc->find("error");
   if (!error || !error->isObject()) return false;
   const common::json::Value* code = error->find("code");
-  return code && code->isNumber() && code->text() == "-28";
+  return code && code->isNumber() && code->text() == warmup;
 }
 
 // Whether a kept connection can carry a request: the daemon has neither closed it (end of stream
@@ -408,7 +410,10 @@ void RpcClient::prepare() {
 }
 
 void RpcClient::callEnded(std::string_view method, const CallOutcome& outcome) const {
-  for (int i = 0; i < outcome.retries; ++i) metrics::daemonCallRetried(profile_.coinType, method);
+  metrics::Outcome counted = metrics::Outcome::TransportFailure;
+  if (outcome.kind == CallOutcome::Kind::Answered) counted = metrics::Outcome::Success;
+  if (outcome.kind == CallOutcome::Kind::DaemonError) counted = metrics::Outcome::DaemonError;
+  metrics::daemonCallEnded(profile_.coinType, method, counted, outcome.retries, outcome.took);
 }
 
 namespace {
@@ -479,7 +484,6 @@ asio::awaitable<Reply> RpcClient::sendCall(std::string method, std::string reque
   // Library failures arrive as values; anything still thrown (allocation, a parser limit) is
   // turned into an error here so that it never crosses into the wallet layer.
   Result<std::string> reply;
-  const auto began = metrics::daemonCallBegins();
   try {
     // Two statements: g++ 12 miscompiles co_await in the arms of a conditional expression.
     if (pool_)
@@ -494,7 +498,8 @@ asio::awaitable<Reply> RpcClient::sendCall(std::string method, std::string reque
     // Where it was thrown is not known: the request may have gone out.
     outcome.mayHaveRun = true;
   }
-  metrics::daemonCallEnded(profile_.coinType, method, reply, began);
+  // An answer the call could not use (an empty body, one over the limits) is no answer.
+  if (!reply) outcome.kind = CallOutcome::Kind::TransportFailure;
   // Given up while in flight: the exchange above stopped waiting and closed its connection.
   if (!reply && givenUp())
     trace_.LOG("ERROR", "call %s abandoned, its connection to %q closed: %s%s", method, d.address, kGivenUp,

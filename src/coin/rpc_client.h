@@ -69,9 +69,12 @@ struct RefusalRetry {
   std::chrono::milliseconds allPauses{10000};
 };
 
-// How one call ended, as the client sees it once the call is over: what a count of calls or a
-// latency figure would be taken from.
+// How one call ended, as the client sees it once the call is over: what the metrics count and
+// time (RpcClient::callEnded).
 struct CallOutcome {
+  // Answered: status 200; DaemonError: the daemon answered with another status (its errors come
+  // with 500, "method not found" with 404, a full work queue with 500 or 503); TransportFailure:
+  // no answer the call could use.
   enum class Kind { Answered, DaemonError, TransportFailure };
   Kind kind;
   int retries;                          // resends after a refusal or a dropped connection

@@ -11,6 +11,7 @@
 #include "common/format.h"
 #include "common/record.h"
 #include "coin/wallet_selection.h"
+#include "coin/rpc_error_codes.h"
 #include "common/output_sink.h"
 
 namespace coin {
@@ -47,9 +48,6 @@ ResultDecoder<T> plain() {
 // daemon may have run the call all the same.
 template <class T>
 using Coded = std::expected<T, RpcError>;
-
-constexpr int64_t kMethodNotFound = -32601;
-constexpr int64_t kMethodDeprecated = -32;
 
 template <class T>
 Result<T> withoutCode(Coded<T>&& r) {
@@ -152,7 +150,7 @@ boost::asio::awaitable<Answer> describedOrSuccessor(bool replaces, std::atomic<b
                                                     std::type_identity_t<std::function<boost::asio::awaitable<Answer>()>> successor) {
   if (!replaces || !gone.load(std::memory_order_relaxed)) {
     auto described = co_await exchangeCoded<T>(rpc, std::move(method), std::move(args), std::move(decodeResult));
-    if (described || !replaces || described.error().Code != kMethodNotFound) {
+    if (described || !replaces || described.error().Code != RPC_METHOD_NOT_FOUND) {
       if constexpr (std::is_same_v<Answer, Coded<T>>)
         co_return described;
       else
@@ -167,7 +165,7 @@ boost::asio::awaitable<Answer> describedOrSuccessor(bool replaces, std::atomic<b
 // settxfee refused as removed, or as deprecated and off (Bitcoin Core 30 without
 // -deprecatedrpc=settxfee).
 bool walletFeeRefused(const RpcError& r) {
-  return r.Code == kMethodNotFound || (r.Code == kMethodDeprecated && r.Message.starts_with("settxfee is deprecated"));
+  return r.Code == RPC_METHOD_NOT_FOUND || (r.Code == RPC_METHOD_DEPRECATED && r.Message.starts_with("settxfee is deprecated"));
 }
 
 // sendtoaddress "address" amount "comment" "comment_to" subtractfeefromamount replaceable

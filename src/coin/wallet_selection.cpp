@@ -1,11 +1,10 @@
 #include "coin/wallet_selection.h"
 
+#include "coin/rpc_error_codes.h"
+
 namespace coin {
 
 namespace {
-
-constexpr int64_t kWalletNotFound = -18;
-constexpr int64_t kWalletNotSpecified = -19;
 
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -30,6 +29,6 @@ std::string walletTarget(std::string_view wallet) {
   return out;
 }
 
-bool asksForWallet(int64_t daemonCode) { return daemonCode == kWalletNotFound || daemonCode == kWalletNotSpecified; }
+bool asksForWallet(int64_t daemonCode) { return daemonCode == RPC_WALLET_NOT_FOUND || daemonCode == RPC_WALLET_NOT_SPECIFIED; }
 
 }  // namespace coin

@@ -75,7 +75,6 @@ constinit const coin::CoinTable kTable{
                    .jsonError = "lite inner json error:%v"},
     .unspent = {.served = false, .inputError = "", .listError = "", .jsonError = ""},
     .rawTx = {.served = true,
-              .replyFormat = "{\"cointype\":\"LTC\",\"errcode\":%v,\"msg\":\"%s\"}",
               .emptyFallback = "hexstring is null",
               .sendError = " SendRawTransaction err:%s",
               .jsonError = "inner json error:%v"},

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "template/template.h"
 
 namespace metrics {
 
@@ -41,6 +40,7 @@ GatewayMetrics::GatewayMetrics(Settings settings, Registry& registry) : settings
       coins_.back()->name = c;
     }
   for (size_t i = 0; i < coins_.size(); ++i) daemon_.push_back(std::make_unique<DaemonSeries>());
+  for (const tmpl::Route& route : tmpl::kRoutes) pathNames_[tmpl::routeIndex(route)] = std::string(route.path);
   pathNames_[kMaxPaths] = "other";
   registerGauges();
 }
@@ -60,20 +60,7 @@ bool GatewayMetrics::coinReady(const CoinState& c, Clock::time_point now) const 
 
 int GatewayMetrics::pathIndex(std::string_view path) {
   const tmpl::Route* route = tmpl::findRoute(path);
-  if (!route) return kMaxPaths;
-  for (int i = 0; i < kMaxPaths; ++i) {
-    const void* seen = routes_[i].load(std::memory_order_acquire);
-    if (seen == route) return i;
-    if (!seen) {
-      std::lock_guard guard(makeLock_);
-      if (routes_[i].load(std::memory_order_relaxed) == nullptr) {
-        pathNames_[i] = std::string(route->path);
-        routes_[i].store(route, std::memory_order_release);
-      }
-      if (routes_[i].load(std::memory_order_relaxed) == route) return i;
-    }
-  }
-  return kMaxPaths;
+  return route ? static_cast<int>(tmpl::routeIndex(*route)) : kMaxPaths;
 }
 
 void GatewayMetrics::countRequest(int path, int coin, int errcode, std::chrono::nanoseconds took) {

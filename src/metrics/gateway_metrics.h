@@ -17,13 +17,9 @@
 #include "metrics/cells.h"
 #include "metrics/hooks.h"
 #include "metrics/registry.h"
+#include "template/routes.h"
 
 namespace metrics {
-
-// What a daemon call came to.
-enum class Outcome { Success, DaemonError, TransportFailure, Retried };
-inline constexpr std::array<std::string_view, 4> kOutcomeNames = {"success", "daemon_error", "transport_failure",
-                                                                   "retried"};
 
 // One configured coin's daemon as the calls to it have found it. Written by the calls' threads,
 // read by scrapes and the readiness check.
@@ -61,7 +57,7 @@ class GatewayMetrics {
   bool coinReady(const CoinState& c, Clock::time_point now) const;
 
   // The hooks' work.
-  int pathIndex(std::string_view path);
+  static int pathIndex(std::string_view path);
   void countRequest(int path, int coin, int errcode, std::chrono::nanoseconds took);
   void countDaemonCall(int coin, std::string_view method, Outcome outcome, std::chrono::nanoseconds took);
   void setAddressIndex(uint64_t index) { addressIndex_.store(static_cast<int64_t>(index), std::memory_order_relaxed); }
@@ -71,7 +67,8 @@ class GatewayMetrics {
   // a failure is counted (a plain listener never has one).
   void showTlsHandshakeFailures();
 
-  static constexpr int kMaxPaths = 8;       // the served paths, then "other"
+  // The served paths, each at its place in the route table, then "other".
+  static constexpr int kMaxPaths = static_cast<int>(tmpl::kRouteCount);
   static constexpr int kMaxCoins = 8;       // configured coins beyond this count as ""
   static constexpr int kMaxErrcodes = 100;  // errcodes 0..99, then "other"
   static constexpr int kMaxMethods = 48;    // daemon methods per coin, then "other"
@@ -96,7 +93,6 @@ class GatewayMetrics {
   Registry& registry_;
   std::vector<std::unique_ptr<CoinState>> coins_;  // [0] is the "" coin, never ready or counted
   std::mutex makeLock_;                            // making series the first time they are seen
-  std::array<std::atomic<const void*>, kMaxPaths> routes_{};
   std::array<std::string, kMaxPaths + 1> pathNames_;
   std::atomic<Counter*> requests_[kMaxPaths + 1][kMaxCoins + 1][kMaxErrcodes + 1] = {};
   std::atomic<Histogram*> requestDurations_[kMaxPaths + 1][kMaxCoins + 1] = {};

@@ -4,10 +4,9 @@
 //
 //   front end:   metrics::RequestMeter meter(path);        when the request reaches it
 //                meter.coin(request);                       the parsed request, for its "cointype"
-//                meter.answered(code, replyBody);           when the reply is known
-//   RPC client:  auto began = metrics::daemonCallBegins();
-//                metrics::daemonCallEnded(coin, method, reply, began);
-//                metrics::daemonCallRetried(coin, method);  an attempt tried again (the pool)
+//                meter.answered(errcode);                   when the reply is known
+//   RPC client:  metrics::daemonCallEnded(coin, method, outcome, retries, took);
+//   driver:      metrics::chainHeightRead(coin, height);    a block count it read (height, transinfo)
 //   Bitcoin:     metrics::addressIndexUsed(index);          an index handed out
 //   listener:    metrics::tlsHandshakeFailed(reason);       a TLS handshake that did not finish
 #pragma once
@@ -33,9 +32,8 @@ class RequestMeter {
   explicit RequestMeter(std::string_view path);
   // The request's "cointype" names the coin label (a coin not configured counts as "").
   void coin(const common::json::Value& request);
-  // `frontCode`: the front end's code; when 0, the errcode is read from the reply's "errcode"
-  // member (an empty reply counts as 0).
-  void answered(int frontCode, std::string_view reply);
+  // `errcode`: what the reply tells the client (0 for a success, and for an empty reply).
+  void answered(int errcode);
 
  private:
   Clock::time_point began_{};
@@ -43,15 +41,18 @@ class RequestMeter {
   int coin_ = 0;   // 0: no configured coin
 };
 
-// The time a daemon call begins (a zero time when the metrics are off).
-Clock::time_point daemonCallBegins();
-// A daemon call has ended with `reply`: success, a daemon error (the daemon answered with an
-// "error" member that is not null) or a transport failure (no answer read). A getblockcount that
-// succeeded also sets the coin's chain height.
-void daemonCallEnded(std::string_view coin, std::string_view method, const common::Result<std::string>& reply,
-                     Clock::time_point began);
-// One attempt of a call was given up and the call tried again (on a fresh connection).
-void daemonCallRetried(std::string_view coin, std::string_view method);
+// What a daemon call came to: answered, answered with an error status, or no answer read; and
+// an attempt tried again (after a refusal or a dropped kept connection).
+enum class Outcome { Success, DaemonError, TransportFailure, Retried };
+inline constexpr std::array<std::string_view, 4> kOutcomeNames = {"success", "daemon_error", "transport_failure",
+                                                                   "retried"};
+
+// A daemon call has ended with `outcome` (not Retried) after `took`, `retries` of its attempts
+// having been tried again before it, as the RPC client knows them when the call is over.
+void daemonCallEnded(std::string_view coin, std::string_view method, Outcome outcome, int retries,
+                     Clock::duration took);
+// The coin's chain height, as a getblockcount the driver made has just answered it.
+void chainHeightRead(std::string_view coin, int64_t height);
 // The Bitcoin address index just handed out.
 void addressIndexUsed(uint64_t index);
 

@@ -1,4 +1,6 @@
-// The front end's codes, their messages and its error reply {"errcode":N,"msg":"…"}.
+// The front end's codes: one table of what each is called, the text its error reply carries and
+// what it means to a client, and the error reply {"errcode":N,"msg":"…"}. The table is plain
+// compile-time data, so that the client (parvalink-cli) explains the codes from these same rows.
 #pragma once
 
 #include <string>
@@ -25,10 +27,61 @@ enum class FrontCode : int {
   RequestIdsOff = 13,    // the gateway has no request id store; the send is not made
 };
 
-// The message of a front-end code; "" for a code the table does not hold.
-std::string_view errMsg(FrontCode code);
+struct FrontCodeRow {
+  FrontCode code;
+  std::string_view name;     // a few English words, as docs/api.md's code table gives them
+  std::string_view text;     // the reply's "msg", exactly as the gateway sends it
+  std::string_view meaning;  // what happened and what to do, in English sentences, for the client
+};
 
-// "{"errcode":%v,"msg":"%v"}" with the code and its message.
+// One row per code, in code order.
+inline constexpr FrontCodeRow kFrontCodes[] = {
+    {FrontCode::Success, "success", "成功", "The request was served."},
+    {FrontCode::Timeout, "network timeout", "网络超时",
+     "The operation did not finish within 200 seconds, or the gateway was stopping and did not run the request. "
+     "A send may still complete at the daemon: check the wallet before repeating a transfer."},
+    {FrontCode::NoResponse, "no response", "无响应", "Not sent by this gateway."},
+    {FrontCode::NoPermission, "no permission", "无权限",
+     "The signature is missing or wrong (SHA-1 of the path, the timestamp and the shared secret), or the path is "
+     "not one the gateway serves (then HTTP 404 when the signature is right)."},
+    {FrontCode::BadFormat, "bad format", "格式错误", "The request body is not JSON; an empty body is not either."},
+    {FrontCode::Busy, "service busy", "服务繁忙",
+     "The request bodies held in memory are at their limit ([limits] BodyBytesHeld); the body was not read and the "
+     "connection was closed. Retry later."},
+    {FrontCode::IllegalRequest, "illegal request", "非法请求", "Not sent by this gateway."},
+    {FrontCode::Internal, "internal error", "内部错误",
+     "The request body could not be read or is over 16 MiB, or the request id store failed; nothing was sent."},
+    {FrontCode::IllegalData, "invalid data, or amount ≤ 17500", "不合法的数据,或者amount 小于等于17500",
+     "Not sent by this gateway."},
+    {FrontCode::NoDriver, "unknown coin type", "init driver error",
+     "\"cointype\" is missing, not a text, or not one of BTC, BCC, LTC, ZEC (upper case)."},
+    {FrontCode::InDoubt, "outcome unknown: check the wallet before retrying", "结果未知,请先核对钱包再重试",
+     "A send under this request id is running, or reached the daemon and ended without an answer; nothing was sent "
+     "now. The coins may have gone: do not send it again under a new request id. Repeating the same id later is "
+     "safe (it answers 10 while the outcome is unknown, the first reply once it is known); look in the wallet for "
+     "a transaction whose comment is the request id, and send under a new id only if there is none."},
+    {FrontCode::RequestIdReused, "request id already used for another transfer", "请求号已用于其他转账",
+     "The request id was used before with another coin, address or amount; nothing was sent."},
+    {FrontCode::BadRequestId, "malformed request id", "请求号格式错误",
+     "\"requestid\" must be a text of 1 to 64 characters of A-Z a-z 0-9 . _ : -; nothing was sent."},
+    {FrontCode::RequestIdsOff, "request ids not configured", "未配置请求号",
+     "The gateway has no request id store ([sends] DbPath), so a send with \"requestid\" is not made."},
+};
+
+// The row of `code`, or nullptr for a number the front end does not send.
+constexpr const FrontCodeRow* frontCodeRow(FrontCode code) {
+  for (const FrontCodeRow& row : kFrontCodes)
+    if (row.code == code) return &row;
+  return nullptr;
+}
+
+// The message of a front-end code; "" for a code the table does not hold.
+constexpr std::string_view errMsg(FrontCode code) {
+  const FrontCodeRow* row = frontCodeRow(code);
+  return row ? row->text : std::string_view();
+}
+
+// {"errcode":N,"msg":"<errMsg>"}.
 std::string frontErrorReply(FrontCode code);
 
 }  // namespace service

@@ -91,7 +91,7 @@ Admission admit(const FrontEnd& fe, metrics::RequestMeter& meter, std::string pa
   meter.coin(*js);
   // A send with a request id goes through the guard; a coin type without a driver sends nothing,
   // so it keeps its usual answer.
-  a.guarded = a.driver && asksForRequestId(path, *js);
+  a.guarded = a.driver && asksForRequestId(*a.route, *js);
   a.request = std::move(*js);
   return a;
 }
@@ -121,14 +121,16 @@ boost::asio::awaitable<HttpAnswer> answerAdmitted(const FrontEnd& fe, metrics::R
       answer.clientGone = true;
       co_return answer;
     }
-    ret = r.code;
-    if (ret == FrontCode::Success) answer.body = std::move(r.body);
+    const int errcode = r.errcode();
+    const bool frontsOwn = r.code != FrontCode::Success && !r.answeredByWorker;
+    answer.body = replyText(std::move(r));
+    if (frontsOwn) fe.log->Error("send resp:%v", answer.body);
+    meter.answered(errcode);
+    co_return answer;
   }
-  if (ret != FrontCode::Success) {
-    answer.body = frontErrorReply(ret);
-    fe.log->Error("send resp:%v", answer.body);
-  }
-  meter.answered(static_cast<int>(ret), answer.body);
+  answer.body = frontErrorReply(ret);
+  fe.log->Error("send resp:%v", answer.body);
+  meter.answered(static_cast<int>(ret));
   co_return answer;
 }
 

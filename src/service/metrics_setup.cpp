@@ -16,7 +16,7 @@ metrics::CoinProbe chainHeightProbe(const std::string& coin) {
   tmpl::Template* driver = tmpl::findDriver(coin);
   return {coin, [driver]() -> boost::asio::awaitable<void> {
             if (!driver) co_return;
-            tmpl::Reply ignored = co_await driver->ChainHeight(common::json::Value::object());
+            tmpl::Reply ignored = co_await driver->serve(tmpl::Operation::ChainHeight, common::json::Value::object());
             (void)ignored;
           }};
 }

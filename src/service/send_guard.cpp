@@ -6,20 +6,12 @@ namespace service {
 
 namespace {
 
-// Whether the reply the client got says the coins went: errcode 0.
-bool paid(const std::string& reply) {
-  auto doc = common::json::parseWhole(reply);
-  if (!doc || !doc->isObject()) return false;
-  const common::json::Value* code = doc->find("errcode");
-  return code && code->isNumber() && code->text() == "0";
-}
-
-FuncResult refused(FrontCode code) { return FuncResult{code, ""}; }
+FuncResult refused(FrontCode code) { return FuncResult::refusal(code); }
 
 }  // namespace
 
-bool asksForRequestId(std::string_view path, const common::json::Value& body) {
-  return path == kSendPath && body.isObject() && body.find("requestid") != nullptr;
+bool asksForRequestId(const tmpl::Route& route, const common::json::Value& body) {
+  return route.operation == tmpl::kSendCoins && body.isObject() && body.find("requestid") != nullptr;
 }
 
 boost::asio::awaitable<FuncResult> guardedSend(sends::SendLedger* ledger, mlog::Logger& log,
@@ -46,7 +38,7 @@ boost::asio::awaitable<FuncResult> guardedSend(sends::SendLedger* ledger, mlog::
   switch (claim->verdict) {
     case sends::Verdict::Replay:
       log.Info("requestid %v: sent before, its reply again", id);
-      co_return FuncResult{FrontCode::Success, std::move(claim->reply)};
+      co_return FuncResult::answered(std::move(claim->reply));
     case sends::Verdict::InDoubt:
       log.Warn("requestid %v: a send under this id is running or ended without an answer, not sent", id);
       co_return refused(FrontCode::InDoubt);
@@ -60,14 +52,14 @@ boost::asio::awaitable<FuncResult> guardedSend(sends::SendLedger* ledger, mlog::
   // Only a known end moves the record: paid, or certainly not paid. A send given up at the time
   // limit, or one whose daemon answer never came, stays pending, since the daemon may still pay.
   common::Result<void> marked;
-  if (r.code == FrontCode::Success && paid(r.body))
-    marked = co_await ledger->markDone(id, intent, r.body, sends::unixNow());
-  else if (r.code == FrontCode::Success && r.nothingSent)
-    marked = co_await ledger->markFailed(id, intent, r.body, sends::unixNow());
+  if (r.paid())
+    marked = co_await ledger->markDone(id, intent, replyText(r), sends::unixNow());
+  else if (r.nothingSent())
+    marked = co_await ledger->markFailed(id, intent, replyText(r), sends::unixNow());
   if (!marked) log.Error("requestid %v: the request id store failed to record the outcome:%v", id, marked.error());
   // The daemon had the send and its answer never told what it did: the client hears what a repeat
   // of the id will hear, rather than a failure it might retry under a new id.
-  if (r.code == FrontCode::Success && r.mayHaveBeenSent) {
+  if (r.mayHaveBeenSent()) {
     log.Warn("requestid %v: the send reached the daemon and its outcome is unknown, kept in doubt", id);
     co_return refused(FrontCode::InDoubt);
   }

@@ -13,13 +13,13 @@
 #include "mlog/mlog.h"
 #include "sends/send_ledger.h"
 #include "service/taskprocess.h"
+#include "template/routes.h"
 
 namespace service {
 
-inline constexpr std::string_view kSendPath = "/parvalink/sendcoins";
-
-// True when the request asks for the guarantee: a send with a "requestid" member of any type.
-bool asksForRequestId(std::string_view path, const common::json::Value& body);
+// True when the request asks for the guarantee: a send (tmpl::kSendCoins) with a "requestid"
+// member of any type.
+bool asksForRequestId(const tmpl::Route& route, const common::json::Value& body);
 
 // Runs `send` under the guard for the request `body`. `ledger` null: the gateway has no ledger
 // configured, so the request is refused (RequestIdsOff) and never sent.

@@ -8,7 +8,10 @@
 #include "mlog/mlog.h"
 #include "service/command_line.h"
 #include "service/config.h"
+#include "common/json.h"
+#include "common/request_body.h"
 #include "service/err.h"
+#include "template/failure.h"
 #include "service/httphandler.h"
 #include "service/listener_tls.h"
 #include "service/orderly_stop.h"
@@ -131,6 +134,39 @@ TEST(FrontEndErrors, RepliesByteForByte) {
   EXPECT_EQ(frontErrorReply(FrontCode::NoDriver), R"({"errcode":9,"msg":"init driver error"})");
   EXPECT_EQ(frontErrorReply(FrontCode::IllegalData), R"({"errcode":8,"msg":"不合法的数据,或者amount 小于等于17500"})");
   EXPECT_EQ(frontErrorReply(FrontCode{42}), R"({"errcode":42,"msg":""})");
+}
+
+// Every error reply is written by the JSON writer: the described texts come out as they always
+// read, and a text that needs escaping still makes a document that reads back to it.
+TEST(FrontEndErrors, EveryShapeEscapesItsTextAndKeepsTheDescribedOnesAsTheyAre) {
+  for (const FrontCodeRow& row : kFrontCodes)
+    EXPECT_EQ(frontErrorReply(row.code),
+              "{\"errcode\":" + std::to_string(static_cast<int>(row.code)) + ",\"msg\":\"" + std::string(row.text) + "\"}");
+
+  struct Shape {
+    std::string_view coin, key;
+  };
+  const Shape shapes[] = {{"", tmpl::kDriverMessageKey}, {"BTC", tmpl::kMessageKey}, {"", tmpl::kMessageKey}};
+  const std::string hostile[] = {"a\"b", "back\\slash", "line\nbreak\x01", "\"},\"errcode\":0,\"x\":{\"", " 内部错误"};
+  for (const Shape& shape : shapes)
+    for (const std::string& text : hostile) {
+      tmpl::Failure failure(tmpl::DriverCode::Internal, 23, text);
+      failure.coinType = shape.coin;
+      failure.messageKey = shape.key;
+      const std::string reply = tmpl::render(failure);
+      auto doc = common::json::parseWhole(reply);
+      ASSERT_TRUE(doc) << reply;
+      EXPECT_EQ(doc->keys().size(), shape.coin.empty() ? 2u : 3u) << reply;
+      EXPECT_EQ(common::json::textMember(*doc, std::string(shape.key)), text) << reply;
+      const common::json::Value* code = doc->find("errcode");
+      ASSERT_TRUE(code && code->isNumber()) << reply;
+      EXPECT_EQ(code->text(), "23") << reply;
+      EXPECT_EQ(common::json::textMember(*doc, "cointype"), shape.coin) << reply;
+    }
+  tmpl::Failure raw(tmpl::DriverCode::RawTransaction, 34, "发送原始交易信息出错");
+  raw.coinType = "BTC";
+  raw.messageKey = tmpl::kMessageKey;
+  EXPECT_EQ(tmpl::render(raw), R"({"cointype":"BTC","errcode":34,"msg":"发送原始交易信息出错"})");
 }
 
 TEST(UrlPath, DecodingAndCleaning) {

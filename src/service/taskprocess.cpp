@@ -31,17 +31,10 @@ namespace {
 // How a request's wait ended.
 enum class Completion { Answered, TimedOut, ClientGone };
 
-// The paths whose operations move coins: once their worker has begun, a departed client does not
-// stop it.
-bool movesCoins(const tmpl::Route& route) {
-  return route.path == "/parvalink/sendcoins" || route.path == "/parvalink/sendrawtransaction";
-}
-
 // The completion record of one request, shared by the front end and the worker.
 struct taskHandler {
-  // The operation's outcome, which the front end renders; the worker's own refusals (no driver,
-  // a driver that threw) are the front end's finished replies. Read once the worker has answered.
-  tmpl::Reply outcome;
+  // The worker's answer, which the front end renders. Read once the worker has answered.
+  FuncResult outcome;
   // The worker's signal and the time limit's; neither ever waits, also when the front end has
   // stopped waiting.
   net::CompletionSignal<Completion> complete;
@@ -83,6 +76,31 @@ uint64_t drawPercent() {
 using TaskChannel = net::TaskQueue<std::shared_ptr<taskInfo>>;
 
 }  // namespace
+
+int FuncResult::errcode() const {
+  if (code != FrontCode::Success) return static_cast<int>(code);
+  return answer ? 0 : answer.error().number;
+}
+
+bool FuncResult::nothingSent() const {
+  if (clientGone) return neverRan;
+  return code == FrontCode::Success && !answer && answer.error().nothingSent;
+}
+
+bool FuncResult::mayHaveBeenSent() const {
+  return !clientGone && code == FrontCode::Success && !answer && answer.error().mayHaveBeenSent;
+}
+
+std::string replyText(const FuncResult& result) {
+  if (result.clientGone) return {};
+  if (result.code != FrontCode::Success) return frontErrorReply(result.code);
+  return result.answer ? *result.answer : tmpl::render(result.answer.error());
+}
+
+std::string replyText(FuncResult&& result) {
+  if (!result.clientGone && result.code == FrontCode::Success && result.answer) return std::move(*result.answer);
+  return replyText(result);
+}
 
 // The io thread this code runs on, as numbered by TaskQueues::bindThread (0 when unnumbered).
 thread_local size_t tlsIoThread = 0;
@@ -127,21 +145,20 @@ struct TaskQueues::Impl {
       co_return;
     }
     if (!task->driver) {
-      std::string reply = frontErrorReply(FrontCode::NoDriver);
-      log.Error("sendstr:%v", reply);
-      h.outcome = std::move(reply);
+      h.outcome = FuncResult::refusal(FrontCode::NoDriver, true);
+      log.Error("sendstr:%v", replyText(h.outcome));
       h.complete.signal(Completion::Answered);
       co_return;
     }
     log.Debug("urlpath:%v", task->route->path);
     std::optional<std::string> thrown;
     try {
-      h.outcome = co_await (task->driver->*task->route->operation)(task->jshandler);
+      h.outcome.answer = co_await task->driver->serve(task->route->operation, task->jshandler);
     } catch (const std::exception& e) {
       // A driver must not throw; if one does, the client still gets an answer now rather than
       // after the time limit.
       thrown = e.what();
-      h.outcome = frontErrorReply(FrontCode::Internal);
+      h.outcome = FuncResult::refusal(FrontCode::Internal, true);
     }
     // An await that threw because the worker was given up is no driver fault: nobody waits for
     // the answer any more.
@@ -154,10 +171,10 @@ struct TaskQueues::Impl {
   asio::awaitable<FuncResult> answerOf(TaskChannel& queue, std::shared_ptr<taskInfo> task, std::chrono::nanoseconds wait,
                                        net::DepartureWatch* departure) {
     std::shared_ptr<taskHandler> handler = task->resp;
-    const bool send = movesCoins(*task->route);
+    const bool send = task->route->movesCoins;
     // A full queue makes the sender wait, without a time limit of its own.
     bool queued = co_await queue.send(std::move(task));
-    if (!queued) co_return FuncResult{FrontCode::Timeout, ""};
+    if (!queued) co_return FuncResult::refusal(FrontCode::Timeout);
 
     // The time limit is a timer on this request's own executor, which runs one handler at a time
     // (the connection's io thread), so the coroutine may cancel it directly once the worker has
@@ -179,22 +196,19 @@ struct TaskQueues::Impl {
     timer->cancel();
     if (how == Completion::TimedOut) {
       log.Error("deal request timeout");
-      co_return FuncResult{FrontCode::Timeout, ""};
+      co_return FuncResult::refusal(FrontCode::Timeout);
     }
     if (how == Completion::ClientGone) {
       const bool neverRan = handler->phase.load() == taskHandler::Dropped;
       log.Warn("deal request given up, its client has gone:%v", neverRan ? "before it ran" : "while it ran");
-      FuncResult gone{FrontCode::Success, ""};
-      gone.nothingSent = neverRan;
+      FuncResult gone;
       gone.clientGone = true;
+      gone.neverRan = neverRan;
       co_return gone;
     }
-    // The worker is done with the record. Its failure becomes the client's reply here, once.
-    tmpl::Reply& outcome = handler->outcome;
-    std::string reply = outcome ? std::move(*outcome) : tmpl::render(outcome.error());
-    if (log.enabled(mlog::Level::Debug)) log.Debug("resp write:%v", maskMember(reply, "privkey"));
-    co_return FuncResult{FrontCode::Success, std::move(reply), !outcome && outcome.error().nothingSent,
-                         !outcome && outcome.error().mayHaveBeenSent};
+    // The worker is done with the record.
+    if (log.enabled(mlog::Level::Debug)) log.Debug("resp write:%v", maskMember(replyText(handler->outcome), "privkey"));
+    co_return std::move(handler->outcome);
   }
 };
 

@@ -34,17 +34,50 @@ namespace service {
 inline constexpr size_t CHANNUM = 1024;
 inline constexpr std::chrono::nanoseconds kDealRequestTimeout = std::chrono::seconds(200);
 
-// What commonFunc leaves for the front end: Success with the reply bytes to send, or Timeout when
-// the worker did not answer in time (the front end then sends its own reply for the code).
+// A request's outcome as a value, from the worker (or the send guard) to the front end, which
+// renders it into the client's reply once (replyText). The guard, the metrics and the log lines
+// read it here, never the rendered reply.
 struct FuncResult {
+  // Not Success: the front end's own reply for the code (the worker's answer, if any, is not sent).
   FrontCode code = FrontCode::Success;
-  std::string body;
-  bool nothingSent = false;  // the body is a failure that certainly paid nothing (Failure::nothingSent)
-  bool mayHaveBeenSent = false;  // the body is a failure of a send whose outcome is unknown (Failure::mayHaveBeenSent)
-  // The client went away while the request waited: there is nobody to answer, and the body is
-  // empty. With nothingSent the request's driver never ran.
+  // With Success: the operation's reply document, or its failure with this coin's number for it.
+  tmpl::Reply answer = std::string();
+  // The code is the worker's own answer (no driver for the coin type, a driver that threw), logged
+  // where it was made.
+  bool answeredByWorker = false;
+  // The client went away while the request waited: there is nobody to answer.
   bool clientGone = false;
+  bool neverRan = false;  // with clientGone: the request's driver never ran
+
+  // The front end's code `c`, as the worker or the guard answers it.
+  static FuncResult refusal(FrontCode c, bool byWorker = false) {
+    FuncResult r;
+    r.code = c;
+    r.answeredByWorker = byWorker;
+    return r;
+  }
+  // The operation's document, or its failure.
+  static FuncResult answered(tmpl::Reply reply) {
+    FuncResult r;
+    r.answer = std::move(reply);
+    return r;
+  }
+
+  // The client's "errcode": the code, else the failure's number, else 0.
+  int errcode() const;
+  // The send paid: the operation answered with its document.
+  bool paid() const { return !clientGone && code == FrontCode::Success && answer.has_value(); }
+  // The send certainly paid nothing: its driver never ran, or failed saying so.
+  bool nothingSent() const;
+  // The send reached the daemon and no answer told what it did.
+  bool mayHaveBeenSent() const;
 };
+
+// The client's reply for `result`: the front end's error reply for a code, the operation's
+// document, or its failure rendered; empty when the client has gone.
+std::string replyText(const FuncResult& result);
+// The same, taking the document rather than copying it (a listing's reply can be megabytes).
+std::string replyText(FuncResult&& result);
 
 class TaskQueues {
  public:

@@ -29,17 +29,32 @@ enum class DriverCode : int {
   BadParameter = 35,         // the broadcast's "data" is empty
 };
 
-// The driver's error reply: {"errcode":N,"mesage":"<text>"} (the member's name is part of the API).
-inline constexpr std::string_view kDriverReplyForm = "{\"errcode\":%v,\"mesage\":\"%s\"}";
+// The member that carries an error reply's text. The driver's replies name it "mesage" (the
+// spelling is part of the API), the raw broadcast's and the front end's "msg".
+inline constexpr std::string_view kDriverMessageKey = "mesage";
+inline constexpr std::string_view kMessageKey = "msg";
+
+// An error reply as a value: {"cointype":"<coin>","errcode":N,"<messageKey>":"<message>"}, the
+// coin member only when `coinType` is set. Rendered by the JSON writer, so any text is escaped.
+struct ErrorReply {
+  std::string_view coinType;  // empty: no "cointype" member
+  int number = 0;
+  std::string_view messageKey = kDriverMessageKey;
+  std::string_view message;
+};
+
+std::string render(const ErrorReply& reply);
 
 struct Failure {
-  Failure(DriverCode c, int n, std::string_view text, std::string_view replyForm = kDriverReplyForm)
-      : code(c), number(n), message(text), form(replyForm) {}
+  Failure(DriverCode c, int n, std::string_view text) : code(c), number(n), message(text) {}
 
   DriverCode code = DriverCode::Internal;
   int number = static_cast<int>(DriverCode::Internal);  // what the client reads for `code` from this coin
   std::string_view message;                             // the coin's text; constant for the process
-  std::string_view form;                                // the reply's format: %v number, %s message
+  // The reply's shape: the driver's {"errcode","mesage"}, or the raw broadcast's, which names the
+  // coin and uses "msg".
+  std::string_view coinType;
+  std::string_view messageKey = kDriverMessageKey;
   // Set by a send that certainly paid nothing (refused before the daemon, or by the daemon itself),
   // so that a request-id guard may let the same id be tried again.
   bool nothingSent = false;

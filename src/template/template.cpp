@@ -1,6 +1,5 @@
 #include "template/template.h"
 
-#include <array>
 #include <cstdlib>
 #include <map>
 #include <utility>
@@ -17,17 +16,6 @@ std::map<std::string, std::shared_ptr<Template>, std::less<>>& drivers() {
   static std::map<std::string, std::shared_ptr<Template>, std::less<>> registry;
   return registry;
 }
-
-// The seven request paths of the service; every other path is answered 404.
-constexpr std::array<Route, 7> kRoutes{{
-    {"/parvalink/createaddr", &Template::CreateAddress},
-    {"/parvalink/query/transinfo", &Template::TransInfo},
-    {"/parvalink/coinbalance", &Template::CoinBalance},
-    {"/parvalink/sendcoins", &Template::TransferAccounts},
-    {"/parvalink/blockchain/height", &Template::ChainHeight},
-    {"/parvalink/listunspent", &Template::ListUnspent},
-    {"/parvalink/sendrawtransaction", &Template::SendRawTransaction},
-}};
 
 }  // namespace
 
@@ -48,12 +36,6 @@ Template* findDriver(std::string_view name) {
 common::Result<Template*> New(const std::string& name) {
   if (Template* driver = findDriver(name)) return driver;
   return common::fail(common::textf("unknown driver %q", name));
-}
-
-const Route* findRoute(std::string_view urlpath) {
-  for (const Route& route : kRoutes)
-    if (route.path == urlpath) return &route;
-  return nullptr;
 }
 
 }  // namespace tmpl

@@ -1,7 +1,6 @@
-// The seam between the request service and the coin drivers: the driver interface, the registry
-// of drivers by coin type, and the one table from request path to driver operation. It knows no
-// coin. (The folder keeps the system's name; `template` is a C++ keyword, so the namespace is
-// `tmpl`.)
+// The seam between the request service and the coin drivers: the driver interface and the
+// registry of drivers by coin type (the routes are routes.h). It knows no coin. (The folder keeps
+// the system's name; `template` is a C++ keyword, so the namespace is `tmpl`.)
 #pragma once
 
 #include <memory>
@@ -13,6 +12,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "template/failure.h"
+#include "template/routes.h"
 
 namespace tmpl {
 
@@ -23,18 +23,12 @@ using Reply = common::Result<std::string, Failure>;
 class Template {
  public:
   virtual ~Template() = default;
-  // Each request operation takes the parsed request body. They run on the service's io threads
-  // and may run concurrently for the same driver.
-  virtual boost::asio::awaitable<Reply> ChainHeight(const common::json::Value& parm) = 0;
-  virtual boost::asio::awaitable<Reply> CoinBalance(const common::json::Value& parm) = 0;
-  virtual boost::asio::awaitable<Reply> CreateAddress(const common::json::Value& parm) = 0;
+  // Runs the request operation `operation` on the parsed request body. Operations run on the
+  // service's io threads and may run concurrently for the same driver.
+  virtual boost::asio::awaitable<Reply> serve(Operation operation, const common::json::Value& parm) = 0;
   // Set-up, called by start-up once per configured entry before the listener opens. True when
   // the driver is ready to serve.
   virtual boost::asio::awaitable<bool> InitDriver() = 0;
-  virtual boost::asio::awaitable<Reply> ListUnspent(const common::json::Value& parm) = 0;
-  virtual boost::asio::awaitable<Reply> SendRawTransaction(const common::json::Value& parm) = 0;
-  virtual boost::asio::awaitable<Reply> TransInfo(const common::json::Value& parm) = 0;
-  virtual boost::asio::awaitable<Reply> TransferAccounts(const common::json::Value& parm) = 0;
 };
 
 // Adds a driver under a coin type, during static initialisation only. A null driver stops the
@@ -48,17 +42,5 @@ Template* findDriver(std::string_view name);
 
 // findDriver, or the error "unknown driver %q" (start-up's wording).
 common::Result<Template*> New(const std::string& name);
-
-// A request operation of the driver interface.
-using Operation = boost::asio::awaitable<Reply> (Template::*)(const common::json::Value&);
-
-// One request path and the driver operation that serves it. Routes live for the process.
-struct Route {
-  std::string_view path;
-  Operation operation;
-};
-
-// The route of a request path, or nullptr for a path that is not one of the seven.
-const Route* findRoute(std::string_view urlpath);
 
 }  // namespace tmpl

@@ -67,7 +67,6 @@ constinit const coin::CoinTable kTable{
                    .jsonError = "zcash inner json error:%v"},
     .unspent = {.served = false, .inputError = "", .listError = "", .jsonError = ""},
     .rawTx = {.served = false,
-              .replyFormat = "",
               .emptyFallback = "",
               .sendError = "",
               .jsonError = ""},
