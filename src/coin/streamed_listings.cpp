@@ -24,7 +24,7 @@ constexpr uint64_t kEntryBytes = 64;
 
 }  // namespace
 
-UnspentTotals::UnspentTotals()
+UnspentTotals::UnspentTotals(size_t gather)
     : reader_(common::json::ListingShape{{"result"}, {{"error", "id"}}},
               [this](const Value& item) -> Result<void> {
                 UnspentInfo u;
@@ -41,9 +41,10 @@ UnspentTotals::UnspentTotals()
                 totals_.clear();
                 index_.clear();
                 held_.store(0, std::memory_order_relaxed);
-              }) {}
+              },
+              gather) {}
 
-TransactionsKept::TransactionsKept(const WalletTraits& traits, Keep keep)
+TransactionsKept::TransactionsKept(const WalletTraits& traits, Keep keep, size_t gather)
     : traits_(traits),
       keep_(std::move(keep)),
       reader_(common::json::ListingShape{{"result", "transactions"}, {{"error", "id"}, {"lastblock"}}},
@@ -58,6 +59,7 @@ TransactionsKept::TransactionsKept(const WalletTraits& traits, Keep keep)
               [this] {
                 records_.clear();
                 held_.store(0, std::memory_order_relaxed);
-              }) {}
+              },
+              gather) {}
 
 }  // namespace coin

@@ -32,7 +32,8 @@ namespace coin {
 // order of each address's first output.
 class UnspentTotals final : public net::BodyPieces {
  public:
-  UnspentTotals();
+  // `gather`: see common::json::ListingReader.
+  explicit UnspentTotals(size_t gather = common::json::ListingReader::kGatherBytes);
   void take(std::string_view piece) override { reader_.feed(piece); }
   uint64_t heldBytes() const override { return held_.load(std::memory_order_relaxed); }
   common::Result<common::json::Value> finish() { return reader_.finish(); }
@@ -51,7 +52,7 @@ class UnspentTotals final : public net::BodyPieces {
 class TransactionsKept final : public net::BodyPieces {
  public:
   using Keep = std::function<bool(const Listtransactions&)>;
-  TransactionsKept(const WalletTraits& traits, Keep keep);
+  TransactionsKept(const WalletTraits& traits, Keep keep, size_t gather = common::json::ListingReader::kGatherBytes);
   void take(std::string_view piece) override { reader_.feed(piece); }
   uint64_t heldBytes() const override { return held_.load(std::memory_order_relaxed); }
   common::Result<common::json::Value> finish() { return reader_.finish(); }

@@ -42,6 +42,9 @@ std::string showRecord(const Listtransactions& t) {
          (t.Abandoned ? "A" : "-");
 }
 
+// Every piece read as it comes, so that the reading meets every boundary the pieces make.
+constexpr size_t gatherNone = 0;
+
 template <class Sink>
 void feedInPieces(Sink& sink, std::string_view body, size_t piece) {
   for (size_t at = 0; at < body.size(); at += piece) sink.take(body.substr(at, piece));
@@ -54,7 +57,7 @@ std::string unspentWhole(std::string_view body) {
 }
 std::string unspentStreamed(std::string_view body, size_t piece) {
   testsupport::CapturedOutput captured;
-  UnspentTotals sink;
+  UnspentTotals sink(gatherNone);
   feedInPieces(sink, body, piece);
   auto a = unspentFromStream(sink, kHint);
   return shown(a, captured.take(), showValue);
@@ -66,7 +69,7 @@ std::string sinceWhole(std::string_view body, const WalletTraits& traits) {
 }
 std::string sinceStreamed(std::string_view body, const WalletTraits& traits, size_t piece) {
   testsupport::CapturedOutput captured;
-  TransactionsKept sink(traits, {});
+  TransactionsKept sink(traits, {}, gatherNone);
   feedInPieces(sink, body, piece);
   auto a = sinceBlockFromStream(sink, traits, kHint);
   return shown(a, captured.take(), showRecord);
@@ -180,7 +183,7 @@ TEST(StreamedListings, AReplyCutAtAnyByteFails) {
     ASSERT_EQ(sinceStreamed(part, kLiteWallet, 4), whole) << cut;
   }
   // A reading given up half-way, as when the call's connection breaks, ends without waiting.
-  UnspentTotals abandoned;
+  UnspentTotals abandoned(gatherNone);
   abandoned.take(body.substr(0, body.size() / 2));
 }
 

@@ -39,7 +39,8 @@ struct ListingReader::Impl {
   bool readerWaiting = false;     // the reader has read all it was given
   bool ended = false;             // no more pieces will come
   bool readerDone = false;
-  size_t fed = 0;
+  size_t gather = 0;
+  std::string batch;  // pieces fed, not yet handed over (the feeding thread's)
   std::thread thread;
   std::optional<Result<Value>> outcome;
 
@@ -52,8 +53,9 @@ struct ListingReader::Impl {
     const char* end = nullptr;
     size_t before = 0;  // bytes of the pieces already read through
 
-    Ch Peek() { return at != end || owner->refill() ? *at : '\0'; }
-    Ch Take() { return at != end || owner->refill() ? *at++ : '\0'; }
+    // The reader calls these for every byte: the refill, rare, stays out of line.
+    [[gnu::always_inline]] Ch Peek() { return at != end || owner->refill() ? *at : '\0'; }
+    [[gnu::always_inline]] Ch Take() { return at != end || owner->refill() ? *at++ : '\0'; }
     size_t Tell() const { return before + static_cast<size_t>(at - begin); }
     Ch* PutBegin() { return nullptr; }
     void Put(Ch) {}
@@ -62,7 +64,7 @@ struct ListingReader::Impl {
   } stream{this};
 
   // On the reader's thread: the current piece is read through; waits for the next one.
-  bool refill() {
+  [[gnu::noinline]] bool refill() {
     std::unique_lock lock(m);
     stream.before += static_cast<size_t>(stream.at - stream.begin);
     stream.begin = stream.at = stream.end = nullptr;
@@ -306,8 +308,9 @@ struct ListingReader::Impl {
   }
 };
 
-ListingReader::ListingReader(ListingShape shape, OnElement onElement, OnRestart onRestart)
+ListingReader::ListingReader(ListingShape shape, OnElement onElement, OnRestart onRestart, size_t gather)
     : impl_(std::make_unique<Impl>(std::move(shape), std::move(onElement), std::move(onRestart))) {
+  impl_->gather = gather;
   impl_->thread = std::thread([impl = impl_.get()] { impl->read(); });
 }
 
@@ -327,10 +330,26 @@ ListingReader::~ListingReader() {
 
 void ListingReader::feed(std::string_view piece) {
   if (piece.empty()) return;
+  std::string& batch = impl_->batch;
+  const size_t gather = impl_->gather;
+  if (batch.size() + piece.size() < gather) {
+    if (batch.capacity() < gather) batch.reserve(gather);
+    batch.append(piece);
+    return;
+  }
+  if (!batch.empty()) {
+    batch.append(piece);
+    handOver(batch);
+    batch.clear();
+    return;
+  }
+  handOver(piece);
+}
+
+void ListingReader::handOver(std::string_view piece) {
   Impl& i = *impl_;
   std::unique_lock lock(i.m);
   if (i.readerDone || i.ended) return;
-  i.fed += piece.size();
   i.piece = piece;
   i.hasPiece = true;
   i.cv.notify_all();
@@ -339,6 +358,10 @@ void ListingReader::feed(std::string_view piece) {
 
 Result<Value> ListingReader::finish() {
   Impl& i = *impl_;
+  if (!i.batch.empty()) {
+    handOver(i.batch);
+    std::string().swap(i.batch);
+  }
   {
     std::unique_lock lock(i.m);
     i.ended = true;
@@ -351,6 +374,5 @@ Result<Value> ListingReader::finish() {
 
 const Result<void>& ListingReader::listError() const { return impl_->listError; }
 
-size_t ListingReader::bytesFed() const { return impl_->fed; }
 
 }  // namespace common::json

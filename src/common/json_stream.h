@@ -47,13 +47,17 @@ class ListingReader {
   using OnElement = std::function<Result<void>(const Value&)>;
   using OnRestart = std::function<void()>;
 
-  ListingReader(ListingShape shape, OnElement onElement, OnRestart onRestart);
+  // Pieces are gathered up to `gather` bytes before they are read: a socket delivers a long
+  // reply in reads of a few kilobytes, and each handover to the reader's thread costs two thread
+  // switches. 0 reads every piece as it comes.
+  static constexpr size_t kGatherBytes = 64 * 1024;
+  ListingReader(ListingShape shape, OnElement onElement, OnRestart onRestart, size_t gather = kGatherBytes);
   ~ListingReader();  // a reader not finished stops reading; nothing more is handed over
   ListingReader(const ListingReader&) = delete;
   ListingReader& operator=(const ListingReader&) = delete;
 
-  // The next bytes of the text. Returns once they are read (the elements they complete handed
-  // over), or at once when reading has already ended.
+  // The next bytes of the text. Small pieces are gathered (copied) and read together; returns once what was handed over is read (the elements it completes handed over),
+  // or at once when reading has already ended.
   void feed(std::string_view piece);
   // The end of the text: parseWhole's failure for the whole text, or the kept document, in which
   // the list read stands as an empty array (a value of another kind stands as itself, a container
@@ -61,12 +65,12 @@ class ListingReader {
   Result<Value> finish();
   // The first failure of an element of the list that counts.
   const Result<void>& listError() const;
-  // Bytes fed so far.
-  size_t bytesFed() const;
 
   struct Impl;
 
  private:
+  void handOver(std::string_view piece);
+
   std::unique_ptr<Impl> impl_;
 };
 
