@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -311,7 +312,13 @@ struct ListingReader::Impl {
 ListingReader::ListingReader(ListingShape shape, OnElement onElement, OnRestart onRestart, size_t gather)
     : impl_(std::make_unique<Impl>(std::move(shape), std::move(onElement), std::move(onRestart))) {
   impl_->gather = gather;
-  impl_->thread = std::thread([impl = impl_.get()] { impl->read(); });
+  // A process out of threads fails the listing as a reply that cannot be read, not the caller.
+  try {
+    impl_->thread = std::thread([impl = impl_.get()] { impl->read(); });
+  } catch (const std::system_error& e) {
+    impl_->outcome = fail(std::string("json: no thread to read the reply: ") + e.what());
+    impl_->readerDone = true;
+  }
 }
 
 ListingReader::~ListingReader() {
@@ -368,7 +375,7 @@ Result<Value> ListingReader::finish() {
     i.cv.notify_all();
     i.cv.wait(lock, [&] { return i.readerDone; });
   }
-  i.thread.join();
+  if (i.thread.joinable()) i.thread.join();
   return std::move(*i.outcome);
 }
 
