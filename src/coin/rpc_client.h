@@ -8,7 +8,8 @@
 // A reply's body is held whole in memory while it is read, so two bounds apply: one reply may be
 // at most ReplyLimits::maxReplyBytes long, and the bodies of all the coin's calls being read at once
 // share a budget of ReplyLimits::replyBytesHeld bytes (a body that finds no room within a second
-// fails the call).
+// fails the call). A streamed call (RunCallStreaming) holds none of its body: its share is what
+// its taker keeps.
 //
 // A call belongs to the coroutine that awaits it: when that coroutine is cancelled (the request's
 // worker, once the front end has answered the client at its time limit), the call in flight stops
