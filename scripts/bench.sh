@@ -9,6 +9,10 @@
 #                                        # BENCH_LTC_POOL=N the litecoind gateway's Connections (16)
 #   scripts/bench.sh --memory            # only the peak-memory cases below (~1 minute; needs
 #                                        # neither nginx nor wrk)
+#   scripts/bench.sh --big               # only 20 listunspent replies of 60 MB at once, decoded as they
+#                                        # stream: peak and kept memory, one listing's speed through
+#                                        # the gateway, and (with libsimdjson-dev) the decoders' speed
+#                                        # beside simdjson's on the same bytes (~1 minute)
 #   scripts/bench.sh --nonces            # only the nonce memory of the keyed signature under a flood
 #                                        # of distinct nonces (~1 minute; no nginx, no wrk)
 #   scripts/bench.sh --addresses         # only BTC address creation beside LTC chain height
@@ -75,6 +79,7 @@ mode=full
 case "${1:-}" in
   "") ;;
   --memory) mode=memory ;;
+  --big) mode=big ;;
   --nonces) mode=nonces ;;
   --addresses) mode=addresses ;;
   --metrics) mode=metrics ;;
@@ -82,12 +87,12 @@ case "${1:-}" in
   --handshakes) mode=handshakes ;;
   --never-reading) mode=never-reading ;;
   --ledger) mode=ledger ;;
-  *) echo "usage: scripts/bench.sh [--memory|--nonces|--addresses|--metrics|--held|--handshakes|--never-reading|--ledger]" >&2; exit 2 ;;
+  *) echo "usage: scripts/bench.sh [--memory|--big|--nonces|--addresses|--metrics|--held|--handshakes|--never-reading|--ledger]" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
 root=$PWD
 scripts/build.sh >/dev/null
-if [ "$mode" != memory ] && [ "$mode" != handshakes ] && [ "$mode" != never-reading ]; then
+if [ "$mode" != memory ] && [ "$mode" != big ] && [ "$mode" != handshakes ] && [ "$mode" != never-reading ]; then
   for tool in nginx wrk curl; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is missing (PARVALINK_BENCH=1 scripts/setup.sh)" >&2; exit 1; }
   done
@@ -109,6 +114,13 @@ bin=$root/build/parvalink
 g++ -O2 -std=c++2b -o "$dir/bin/stall_daemon" bench/stall_daemon.cpp
 g++ -O2 -std=c++2b -o "$dir/bin/hold_client" bench/hold_client.cpp
 g++ -O2 -std=c++2b -pthread -o "$dir/bin/unspent_daemon" bench/unspent_daemon.cpp
+# The decoders beside simdjson's parse, on the gateway's own libraries (build/ must be built).
+if [ "$mode" = big ] && [ -f /usr/include/simdjson.h ]; then
+  libs=("$root/build/src/coin/libcoinrpc.a" "$root/build/src/net/libnet.a" "$root/build/src/metrics/libmetrics.a"
+        "$root/build/src/template/libtemplate.a" "$root/build/src/common/libcommon.a")
+  g++ -O2 -std=c++2b -pthread -DRAPIDJSON_HAS_STDSTRING=1 -I"$root/src" -o "$dir/bin/listing_decode" \
+    bench/listing_decode.cpp "${libs[@]}" -lsimdjson -lcrypto
+fi
 
 pids=()
 cleanup() {
@@ -237,6 +249,43 @@ memory_summary() {
     "$(mb "${mem_kept[bodies-160]}")" "$(mb "${mem_hwm[replies-20]}")" "$(mb "${mem_hwm[replies-20-large]}")"
 }
 
+# --- big listings: 20 listunspent replies of 60 MB (217,568 outputs of about 280 bytes, 100
+# addresses) at once on a gateway of its own, which decodes them as they stream: its peak, what it
+# keeps 10 s after the last answer, then one listing at a time (the best of three, the daemon's
+# bytes per second), and the decoders' speed on the same bytes in one process beside simdjson's.
+big_cases() {
+  start_daemon unspent-big "$dir/bin/unspent_daemon" 0 "$reply_bytes" 0
+  local port=$daemon_port upid=$daemon_pid pid client best=999 t got
+  body unspent-btc.json /parvalink/listunspent BTC '"address":["mjBenchUnspentAddress00"]'
+  start_gateway big "$port" "$port"
+  pid=$gw_pid
+  big_idle=$(status_of "$pid" VmRSS)
+  "$dir/bin/hold_client" "$gw_port" 20 "$dir/unspent-btc.json" /parvalink/listunspent 120 \
+    '{"cointype":"BTC","errcode":0,"unspents":[' >"$dir/big.out" 2>"$dir/big.err" &
+  client=$!
+  pids+=($client)
+  wait "$client" || true
+  forget "$client"
+  big_hwm=$(status_of "$pid" VmHWM)
+  sleep 10
+  big_kept=$(status_of "$pid" VmRSS)
+  big_replies=$(grep '^replies' "$dir/big.out" || echo "replies 0")
+  for _ in 1 2 3; do
+    t=$(curl -s -o "$dir/big-one.json" -w '%{time_total}' --max-time 60 --data-binary "@$dir/unspent-btc.json" \
+      "http://127.0.0.1:$gw_port/parvalink/listunspent")
+    got=$(head -c 40 "$dir/big-one.json")
+    case "$got" in '{"cointype":"BTC","errcode":0,'*) ;; *) echo "bench: the listing was not answered: $got" >&2; exit 1 ;; esac
+    best=$(awk -v a="$best" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
+  done
+  big_single=$(awk -v s="$best" -v n="$reply_bytes" 'BEGIN { printf "%.0f MB/s (%.0f ms)", n / s / 1e6, s * 1000 }')
+  stop "$pid"
+  curl -s --max-time 60 --data-binary '{"method":"listunspent","params":[1,9999999,null]}' "http://127.0.0.1:$port/" \
+    -o "$dir/listing.json"
+  stop "$upid"
+  big_decoders="(simdjson not installed: PARVALINK_BENCH=1 scripts/setup.sh)"
+  if [ -x "$dir/bin/listing_decode" ]; then big_decoders=$("$dir/bin/listing_decode" "$dir/listing.json" 5); fi
+}
+
 # --- the keyed signature's nonce memory: a gateway in hmac mode with a cap of $nonce_cap, flooded
 # with 1.5 times as many distinct nonces; it must hold at most the cap and refuse the rest.
 nonce_cap=${BENCH_NONCES:-200000}
@@ -261,6 +310,15 @@ nonce_case() {
 if [ "$mode" = nonces ]; then
   g++ -O2 -std=c++2b -pthread -Isrc -o "$dir/bin/nonce_flood" bench/nonce_flood.cpp src/auth/request_mac.cpp src/common/digest_hex.cpp -lcrypto
   nonce_case
+  exit 0
+fi
+
+if [ "$mode" = big ]; then
+  big_cases
+  printf '\nparvalink benchmark, big listings, %s, %d cores\n' "$(date -u +%Y-%m-%d)" "$cores"
+  printf '20 listunspent replies of 60 MB at once: peak %s MB, kept 10 s after %s MB, idle %s MB; %s\n' \
+    "$(mb "$big_hwm")" "$(mb "$big_kept")" "$(mb "$big_idle")" "$big_replies"
+  printf 'one listing through the gateway: %s of the daemon'"'"'s reply\n%s\n' "$big_single" "$big_decoders"
   exit 0
 fi
 

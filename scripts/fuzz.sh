@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # libFuzzer runs of the input-facing code: request bodies, the whole front end, the listener's
-# connections (raw request bytes over loopback), daemon replies, configuration files, extended
+# connections (raw request bytes over loopback), daemon replies (and the listings streamed against
+# the same replies read whole), configuration files, extended
 # keys and the log line's escaping. Builds build-fuzz/ with clang++-19 (installing clang-19 and its sanitizer runtime first
 # when missing), replays every kept crashing input in fuzz/regressions/<target>/, then fuzzes each
 # target for a bounded time on a copy of its seeds in fuzz/corpus/<target>/. Fails when a target crashes, leaks or trips a sanitizer; the crashing
@@ -14,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 [ "${1:-}" = "--brief" ] && seconds=${FUZZ_SECONDS:-15}
-targets=(fuzz_request_body fuzz_front_end fuzz_listener fuzz_daemon_replies fuzz_toml_config fuzz_extended_key fuzz_log_line)
+targets=(fuzz_request_body fuzz_front_end fuzz_listener fuzz_daemon_replies fuzz_streamed_listings fuzz_toml_config fuzz_extended_key fuzz_log_line)
 # The longest input per target. The listener's must pass a header value's 64 KiB (an overlong
 # field, a redirect that outgrows its Location), which its seeds of that size start from.
 max_len() { case $1 in fuzz_listener) echo 200000 ;; *) echo 8192 ;; esac; }

@@ -12,7 +12,7 @@ packages=(
   # promtool and a real Prometheus server: the metrics listener's tests check and scrape with them.
   prometheus
 )
-if [ "${PARVALINK_BENCH:-0}" = 1 ]; then packages+=(nginx-light wrk); fi
+if [ "${PARVALINK_BENCH:-0}" = 1 ]; then packages+=(nginx-light wrk libsimdjson-dev); fi
 # The fuzz build needs a clang whose concepts support libstdc++ 12's <expected>: clang 19.
 if [ "${PARVALINK_FUZZ:-0}" = 1 ]; then packages+=(clang-19 libclang-rt-19-dev); fi
 

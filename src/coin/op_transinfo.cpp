@@ -84,7 +84,10 @@ boost::asio::awaitable<tmpl::Reply> CoinDriver::TransInfo(const common::json::Va
   const uint64_t endblocktime = endBlock->time;
 
   // The decoded records themselves: the JSON text form is only for the described wallet call.
-  auto records = co_await api_.ListSinceBlockRecords(startBlock->hash);
+  // Only the records in the window are kept as the reply is read; the others are decoded (one
+  // that does not decode fails the listing as ever) and let go.
+  auto inWindow = [endblocktime](const Listtransactions& r) { return r.Blocktime <= endblocktime; };
+  auto records = co_await api_.ListSinceBlockRecords(startBlock->hash, inWindow);
   if (!records) {
     log_.LOG("ERROR", t.listing, records.error());
     co_return common::fail(failure(DriverCode::TransactionInfo));

@@ -85,9 +85,14 @@ bool hostUsable(const std::string& host) {
 //
 // The reply to a call that moves coins is read without a share: it is small, and a send the
 // daemon has made must never be reported as failed for want of room that listings took.
+//
+// A body handed on as it is read (a streamed listing) holds only what its taker keeps: its lease
+// covers that and the bytes in flight, and grows a step at a time as the taker's state does,
+// whatever length the body announced.
 template <class Parser>
 asio::awaitable<Result<void>> readBody(tcp::socket& socket, beast::flat_buffer& buffer, Parser& parser,
-                                       net::ByteBudget::Lease& lease, uint64_t maxReplyBytes, bool budgeted) {
+                                       net::ByteBudget::Lease& lease, uint64_t maxReplyBytes, bool budgeted,
+                                       const net::BodyPieces* pieces) {
   if (!budgeted) {
     boost::system::error_code ec = co_await net::socket_io::read(socket, buffer, parser);
     if (ec) co_return common::fail(ec.message());
@@ -100,7 +105,7 @@ asio::awaitable<Result<void>> readBody(tcp::socket& socket, beast::flat_buffer& 
                             ? boost::system::error_code(asio::error::operation_aborted).message()
                             : std::string(kNoRoom));
   };
-  if (auto length = parser.content_length()) {
+  if (auto length = parser.content_length(); length && !pieces) {
     // Named first: g++ 12 miscompiles a co_await inside an if condition. Room there at once
     // costs no coroutine.
     bool room = lease.tryGrow(*length);
@@ -112,27 +117,36 @@ asio::awaitable<Result<void>> readBody(tcp::socket& socket, beast::flat_buffer& 
   }
   parser.eager(true);
   auto outgrown = [&](const Parser& p) {
-    return p.is_done() || (p.body().size() >= lease.bytes() && lease.bytes() < maxReplyBytes);
+    if (p.is_done()) return true;
+    if (pieces) return pieces->heldBytes() + kLeaseStep > lease.bytes();
+    return p.body().size() >= lease.bytes() && lease.bytes() < maxReplyBytes;
   };
   for (;;) {
     boost::system::error_code ec = co_await net::socket_io::readUntil(socket, buffer, parser, outgrown);
     if (ec) co_return common::fail(ec.message());
     if (parser.is_done()) co_return Result<void>();
-    const bool room = co_await net::growWhenRoom(lease, std::min(kLeaseStep, maxReplyBytes - lease.bytes()));
+    const uint64_t step = pieces ? kLeaseStep : std::min(kLeaseStep, maxReplyBytes - lease.bytes());
+    const bool room = co_await net::growWhenRoom(lease, step);
     if (!room) co_return noRoom();
   }
 }
+
+using ReplyParser = net::ReplyParser;
 
 // Gives a reply's room in the budget back when the exchange ends; after a large reply, hands the
 // freed memory back to the system once the caller, which decodes the reply without waiting, has
 // let go of it (a trim posted behind the caller's current run). A trim takes a few milliseconds
 // of the io thread for tens of megabytes returned, so replies ending together share one.
+// A streamed body was never held whole, but the pieces and records it went through were: a trim
+// after a large one returns them as well.
 struct ReplyRoom {
   net::ByteBudget::Lease lease;
   asio::any_io_executor executor;
+  const ReplyParser* parser = nullptr;
   ~ReplyRoom() {
     static std::atomic<bool> trimPending{false};
-    if (lease.reset() > kTrimAfter && !trimPending.exchange(true))
+    const uint64_t streamed = parser ? parser->streamed() : 0;
+    if (std::max(lease.reset(), streamed) > kTrimAfter && !trimPending.exchange(true))
       asio::post(executor, [] {
         trimPending = false;
         malloc_trim(0);
@@ -146,6 +160,7 @@ struct Exchange {
   int status = 0;
   std::string reason;   // the status line's text, or the standard one when it has none
   std::string body;
+  uint64_t streamed = 0;  // bytes of a body handed on as they were read instead of kept in `body`
   bool reusable = false;  // the daemon keeps the connection open and nothing follows the reply
 };
 
@@ -248,14 +263,12 @@ struct ExchangeFailure {
   bool nothingCame = false;  // the connection ended before a byte of the answer
 };
 
-using ReplyParser = net::ReplyParser;
-
 // The rest of an exchange once the reply's header is in: its status, then its body. A coroutine
 // of its own, so that what it holds is no part of the frame that waits for the header.
 asio::awaitable<std::variant<Exchange, ExchangeFailure>> replyAfterHeader(tcp::socket& socket, beast::flat_buffer& buffer,
                                                                           ReplyParser& parser, net::ByteBudget& replyBudget,
                                                                           uint64_t maxReplyBytes, bool budgeted,
-                                                                          bool holdStatus) {
+                                                                          bool holdStatus, net::BodyPieces* pieces) {
   using Out = std::variant<Exchange, ExchangeFailure>;
   Exchange e;
   e.status = parser.status();
@@ -270,10 +283,14 @@ asio::awaitable<std::variant<Exchange, ExchangeFailure>> replyAfterHeader(tcp::s
     holdStatus = false;
   }
 
+  // Only a whole answer is handed on as it is read: any other status may be a refusal that is
+  // tried again, and its body is small.
+  if (pieces && e.status == 200) parser.streamBodyTo(pieces);
   // Reading the body, within the coin's budget of reply bytes held.
-  ReplyRoom room{net::ByteBudget::Lease(replyBudget), socket.get_executor()};
+  ReplyRoom room{net::ByteBudget::Lease(replyBudget), socket.get_executor(), &parser};
   if (!parser.is_done()) {
-    Result<void> read = co_await readBody(socket, buffer, parser, room.lease, maxReplyBytes, budgeted);
+    Result<void> read = co_await readBody(socket, buffer, parser, room.lease, maxReplyBytes, budgeted,
+                                          parser.streaming() ? pieces : nullptr);
     if (!read) {
       if (holdStatus) printStatus(e);
       co_return Out(ExchangeFailure{Broke::ReadingBody, read.error()});
@@ -281,6 +298,7 @@ asio::awaitable<std::variant<Exchange, ExchangeFailure>> replyAfterHeader(tcp::s
   }
   e.reusable = parser.keep_alive() && buffer.size() == 0;
   e.body = parser.releaseBody();
+  e.streamed = parser.streamed();
   co_return Out(std::move(e));
 }
 
@@ -291,7 +309,8 @@ asio::awaitable<std::variant<Exchange, ExchangeFailure>> replyAfterHeader(tcp::s
 // none of them.
 asio::awaitable<std::variant<Exchange, ExchangeFailure>> exchange(tcp::socket& socket, std::string& request,
                                                                   bool keepRequest, net::ByteBudget& replyBudget,
-                                                                  uint64_t maxReplyBytes, bool budgeted, bool holdStatus) {
+                                                                  uint64_t maxReplyBytes, bool budgeted, bool holdStatus,
+                                                                  net::BodyPieces* pieces) {
   using Out = std::variant<Exchange, ExchangeFailure>;
   boost::system::error_code werr = co_await net::socket_io::writeBytes(socket, request);
   if (werr) co_return Out(ExchangeFailure{Broke::Writing, werr.message()});
@@ -303,7 +322,7 @@ asio::awaitable<std::variant<Exchange, ExchangeFailure>> exchange(tcp::socket& s
   boost::system::error_code herr = co_await net::socket_io::readHeader(socket, buffer, parser);
   if (herr) co_return Out(ExchangeFailure{Broke::ReadingHeader, herr.message(), !parser.got_some()});
 
-  co_return co_await replyAfterHeader(socket, buffer, parser, replyBudget, maxReplyBytes, budgeted, holdStatus);
+  co_return co_await replyAfterHeader(socket, buffer, parser, replyBudget, maxReplyBytes, budgeted, holdStatus, pieces);
 }
 
 // The failure texts of an exchange that broke, as a fresh connection has always reported them.
@@ -320,7 +339,7 @@ Result<std::string> brokenExchange(const Destination& d, const ExchangeFailure& 
 }
 
 Result<std::string> answerOf(Exchange e) {
-  if (e.body.empty()) return common::fail("response data is empty");
+  if (e.body.empty() && e.streamed == 0) return common::fail("response data is empty");
   return std::move(e.body);
 }
 
@@ -467,8 +486,16 @@ asio::awaitable<CallReply> RpcClient::RunCallReporting(std::string method, std::
   return sendCall<CallReply>(std::move(method), std::move(*requestData));
 }
 
+asio::awaitable<CallReply> RpcClient::RunCallStreaming(std::string method, std::optional<common::json::Value> params,
+                                                       net::BodyPieces& pieces) {
+  Result<std::string> requestData = requestBody(method, params);
+  if (!requestData) return failedAtOnce<CallReply>(std::move(requestData.error()));
+  params.reset();
+  return sendCall<CallReply>(std::move(method), std::move(*requestData), &pieces);
+}
+
 template <class Reply>
-asio::awaitable<Reply> RpcClient::sendCall(std::string method, std::string requestData) {
+asio::awaitable<Reply> RpcClient::sendCall(std::string method, std::string requestData, net::BodyPieces* pieces) {
   const Destination& d = *destination_;
   // A request that was given up (its client already answered at the front end's time limit)
   // makes no more daemon calls.
@@ -487,9 +514,9 @@ asio::awaitable<Reply> RpcClient::sendCall(std::string method, std::string reque
   try {
     // Two statements: g++ 12 miscompiles co_await in the arms of a conditional expression.
     if (pool_)
-      reply = co_await pooledCall(method, requestData, outcome);
+      reply = co_await pooledCall(method, requestData, outcome, pieces);
     else
-      reply = co_await freshCall(method, requestData, outcome);
+      reply = co_await freshCall(method, requestData, outcome, pieces);
   } catch (const std::exception& e) {
     std::string text = common::textf("Post %q: %s", d.address, e.what());
     printFailure(kSendLabel, text);
@@ -513,12 +540,13 @@ asio::awaitable<Reply> RpcClient::sendCall(std::string method, std::string reque
     co_return std::move(*reply);
 }
 
-template asio::awaitable<Result<std::string>> RpcClient::sendCall<Result<std::string>>(std::string, std::string);
-template asio::awaitable<CallReply> RpcClient::sendCall<CallReply>(std::string, std::string);
+template asio::awaitable<Result<std::string>> RpcClient::sendCall<Result<std::string>>(std::string, std::string,
+                                                                                       net::BodyPieces*);
+template asio::awaitable<CallReply> RpcClient::sendCall<CallReply>(std::string, std::string, net::BodyPieces*);
 
 // A fresh connection, closed after the one exchange.
 asio::awaitable<Result<std::string>> RpcClient::freshCall(std::string_view method, std::string& body,
-                                                          CallOutcome& outcome) {
+                                                          CallOutcome& outcome, net::BodyPieces* pieces) {
   const Destination& d = *destination_;
   if (d.head.empty()) co_return failed(d, kBuildLabel, "invalid host in address");
   std::string request = requestBytes(d, body, false);
@@ -526,7 +554,8 @@ asio::awaitable<Result<std::string>> RpcClient::freshCall(std::string_view metho
   tcp::socket socket(co_await asio::this_coro::executor);
   Result<void> connected = co_await connectFresh(socket, d);
   if (!connected) co_return common::fail(connected.error());
-  auto result = co_await exchange(socket, request, false, *replyBudget_, maxReplyBytes_, !movesCoins(method), false);
+  auto result =
+      co_await exchange(socket, request, false, *replyBudget_, maxReplyBytes_, !movesCoins(method), false, pieces);
   boost::system::error_code ignored;
   socket.close(ignored);
   if (auto* broke = std::get_if<ExchangeFailure>(&result)) {
@@ -542,7 +571,7 @@ asio::awaitable<Result<std::string>> RpcClient::freshCall(std::string_view metho
 // A turn in the pool, held until the call ends, over a kept connection or a new one; the resends
 // and the retries after a refusal run within the same turn, so calls keep their order.
 asio::awaitable<Result<std::string>> RpcClient::pooledCall(std::string_view method, std::string_view body,
-                                                           CallOutcome& outcome) {
+                                                           CallOutcome& outcome, net::BodyPieces* pieces) {
   const Destination& d = *destination_;
   if (d.head.empty()) co_return failed(d, kBuildLabel, "invalid host in address");
   std::optional<net::ConnectionPool::Turn> turn = pool_->tryTake();
@@ -578,7 +607,8 @@ asio::awaitable<Result<std::string>> RpcClient::pooledCall(std::string_view meth
         co_return common::fail(connected.error());
       }
     }
-    auto result = co_await exchange(socket, request, true, *replyBudget_, maxReplyBytes_, !movesCoins(method), true);
+    auto result =
+        co_await exchange(socket, request, true, *replyBudget_, maxReplyBytes_, !movesCoins(method), true, pieces);
     if (auto* broke = std::get_if<ExchangeFailure>(&result)) {
       turn->drop();
       outcome.mayHaveRun = broke->where != Broke::Writing;

@@ -8,7 +8,8 @@
 // A reply's body is held whole in memory while it is read, so two bounds apply: one reply may be
 // at most ReplyLimits::maxReplyBytes long, and the bodies of all the coin's calls being read at once
 // share a budget of ReplyLimits::replyBytesHeld bytes (a body that finds no room within a second
-// fails the call).
+// fails the call). A streamed call (RunCallStreaming) holds none of its body: its share is what
+// its taker keeps.
 //
 // A call belongs to the coroutine that awaits it: when that coroutine is cancelled (the request's
 // worker, once the front end has answered the client at its time limit), the call in flight stops
@@ -40,6 +41,7 @@
 #include "coin/trace_log.h"
 #include "net/byte_budget.h"
 #include "net/connection_pool.h"
+#include "net/reply_parser.h"
 #include "common/json.h"
 #include "common/result.h"
 
@@ -140,6 +142,12 @@ class RpcClient {
   // The same exchange, its failure saying whether the daemon may have run the call: what a caller
   // that moves coins needs to tell a send that failed from one whose outcome is unknown.
   boost::asio::awaitable<CallReply> RunCallReporting(std::string method, std::optional<common::json::Value> params);
+  // The same exchange, a whole answer's body (status 200) handed to `pieces` as it is read instead
+  // of held: the reply's body is then empty, and only what `pieces` keeps counts in the budget.
+  // An answer of any other status is returned whole as with RunCallReporting. For listings that
+  // grow with the wallet; `pieces` must outlive the call.
+  boost::asio::awaitable<CallReply> RunCallStreaming(std::string method, std::optional<common::json::Value> params,
+                                                     net::BodyPieces& pieces);
 
   // Bytes of replies being read now, of the budget's ReplyLimits::replyBytesHeld.
   uint64_t replyBytesHeld() const { return replyBudget_->held(); }
@@ -158,12 +166,14 @@ class RpcClient {
   // The call once its request body is written: RunCall's waiting part, whose frame holds no
   // parameters. `Reply` is Result<std::string> or CallReply.
   template <class Reply>
-  boost::asio::awaitable<Reply> sendCall(std::string method, std::string requestData);
-  // `body` is let go once the request's bytes are made of it.
+  boost::asio::awaitable<Reply> sendCall(std::string method, std::string requestData,
+                                         net::BodyPieces* pieces = nullptr);
+  // `body` is let go once the request's bytes are made of it. A whole answer's body goes to
+  // `pieces` when there is one.
   boost::asio::awaitable<common::Result<std::string>> freshCall(std::string_view method, std::string& body,
-                                                                CallOutcome& outcome);
+                                                                CallOutcome& outcome, net::BodyPieces* pieces);
   boost::asio::awaitable<common::Result<std::string>> pooledCall(std::string_view method, std::string_view body,
-                                                                 CallOutcome& outcome);
+                                                                 CallOutcome& outcome, net::BodyPieces* pieces);
   // Every call ends here, with its outcome, its retries and its duration known.
   void callEnded(std::string_view method, const CallOutcome& outcome) const;
   void registerPoolGauges();

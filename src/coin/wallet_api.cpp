@@ -59,13 +59,15 @@ Result<T> withoutCode(Coded<T>&& r) {
 // a misfit anywhere fails the decode ("Unmarshal err :" line, code 0), then a daemon's non-empty
 // error message wins over whatever result came with it, its code kept. A refusal that asks for
 // the wallet to be named carries `walletHint` after its message.
+//
+// `doc` is the body as read: parseWhole's outcome, or a streamed listing's reply with the list left
+// out (the list's own failures then come through `decodeResult`).
 template <class T>
-Coded<T> unpack(const std::string& body, const ResultDecoder<T>& decodeResult, std::string_view walletHint) {
+Coded<T> unpackDoc(const Result<Value>& doc, const ResultDecoder<T>& decodeResult, std::string_view walletHint) {
   auto unmarshalErr = [](const std::string& e) {
     common::printLine("Unmarshal err : " + e);
     return std::unexpected(RpcError{.Code = 0, .Message = e});
   };
-  auto doc = common::json::parseWhole(body);
   if (!doc) return unmarshalErr(doc.error());
 
   RpcError error;
@@ -83,6 +85,11 @@ Coded<T> unpack(const std::string& body, const ResultDecoder<T>& decodeResult, s
     return std::unexpected(std::move(error));
   }
   return value;
+}
+
+template <class T>
+Coded<T> unpack(const std::string& body, const ResultDecoder<T>& decodeResult, std::string_view walletHint) {
+  return unpackDoc(common::json::parseWhole(body), decodeResult, walletHint);
 }
 
 // The wallet call's reply, awaited: print the common failure line, decode; the daemon's error code
@@ -192,6 +199,62 @@ double roundTo8(double total) {
   double out = 0;
   std::from_chars(buf, buf + n, out);
   return out;
+}
+
+// The per-address totals as the unspent operation answers them: {"address":…,"Amount":…}, the
+// amount rounded to eight places.
+std::vector<Value> totalsAnswer(const std::vector<std::pair<std::string, double>>& totals) {
+  std::vector<Value> out;
+  out.reserve(totals.size());
+  for (const auto& [address, amount] : totals) {
+    Value o = Value::object();
+    o.set("address", address);
+    o.set("Amount", roundTo8(amount));
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+// Streamed listings: the reply with its list left out is unpacked as any reply, its result by the
+// whole reply's decoder (which sees an empty list where the list stood), then the list's own
+// first failure.
+template <class Sink>
+ResultDecoder<bool> streamedList(Sink& sink, ResultDecoder<bool> head) {
+  return [&sink, head = std::move(head)](const Value& v, bool& out) {
+    if (auto r = head(v, out); !r) return r;
+    return sink.listError();
+  };
+}
+
+const auto kUnspentList = listOf<UnspentInfo>("RpcUnspentResult.result", "[]UnspentInfo");
+
+Coded<bool> unpackUnspent(UnspentTotals& sink, std::string_view walletHint) {
+  auto head = [](const Value& v, bool&) {
+    std::vector<UnspentInfo> none;
+    return kUnspentList(v, none);
+  };
+  return unpackDoc<bool>(sink.finish(), streamedList(sink, head), walletHint);
+}
+
+Coded<bool> unpackSinceBlock(TransactionsKept& sink, const WalletTraits& traits, std::string_view walletHint) {
+  auto head = [&traits](const Value& v, bool&) {
+    TransactionsSinceBlock none;
+    return decodeListSinceBlock(v, traits, none);
+  };
+  return unpackDoc<bool>(sink.finish(), streamedList(sink, head), walletHint);
+}
+
+// A listing call whose whole answer is decoded by `sink` as it is read; an answer of another
+// status comes whole and goes to the sink at once. Failures print and read as any call's.
+template <class Sink, class Unpack>
+Call<bool> streamedExchange(RpcClient& rpc, std::string method, Value args, Sink& sink, Unpack unpackSink) {
+  auto body = co_await rpc.RunCallStreaming(method, std::move(args), sink);
+  if (!body) {
+    common::printLine(common::textf("Call %s fail: %v", method, body.error().text));
+    co_return common::fail(std::move(body.error().text));
+  }
+  if (!body->body.empty()) sink.take(body->body);
+  co_return withoutCode(unpackSink(sink));
 }
 
 }  // namespace
@@ -313,16 +376,18 @@ Call<std::pair<std::string, uint64_t>> WalletApi::WalletGetBlockinfo(std::string
   co_return std::pair{b->Hash, b->Time};
 }
 
-Call<std::vector<Listtransactions>> WalletApi::ListSinceBlockRecords(std::string blockhash) {
+Call<std::vector<Listtransactions>> WalletApi::ListSinceBlockRecords(std::string blockhash,
+                                                                    std::function<bool(const Listtransactions&)> keep) {
   if (blockhash.empty()) co_return refuse("input blockhash err:", "input blockhash err");
   // With watch-only entries, so that imported receive addresses are listed.
   Value args = traits_.listSinceBlockWithWatchOnly ? params(blockhash, 1, true) : params(blockhash);
   const WalletTraits& traits = traits_;
-  auto list = co_await exchange<TransactionsSinceBlock>(
-      rpc_, "listsinceblock", std::move(args),
-      [&traits](const Value& v, TransactionsSinceBlock& out) { return decodeListSinceBlock(v, traits, out); });
+  const std::string& hint = rpc_.walletHint();
+  TransactionsKept sink(traits, std::move(keep));
+  auto list = co_await streamedExchange(rpc_, "listsinceblock", std::move(args), sink,
+                                        [&](TransactionsKept& s) { return unpackSinceBlock(s, traits, hint); });
   if (!list) co_return common::fail(list.error());
-  co_return std::move(list->Transactions);
+  co_return std::move(sink.records());
 }
 
 Call<std::string> WalletApi::WalleListSinceBlock(std::string blockhash) {
@@ -402,11 +467,17 @@ Call<std::vector<Value>> WalletApi::Listunspent(std::optional<std::vector<std::s
     list = Value::array();
     for (const std::string& a : *address) list.push(a);
   }
-  auto outputs = co_await exchange<std::vector<UnspentInfo>>(
-      rpc_, "listunspent", params(1, 9999999, std::move(list)),
-      listOf<UnspentInfo>("RpcUnspentResult.result", "[]UnspentInfo"));
+  const std::string& hint = rpc_.walletHint();
+  UnspentTotals sink;
+  auto outputs = co_await streamedExchange(rpc_, "listunspent", params(1, 9999999, std::move(list)), sink,
+                                           [&](UnspentTotals& s) { return unpackUnspent(s, hint); });
   if (!outputs) co_return common::fail(outputs.error());
+  co_return totalsAnswer(sink.totals());
+}
 
+ListingAnswer<std::vector<Value>> unspentFromWhole(std::string_view body, std::string_view walletHint) {
+  auto outputs = unpack<std::vector<UnspentInfo>>(std::string(body), kUnspentList, walletHint);
+  if (!outputs) return std::unexpected(std::move(outputs.error()));
   // Totals in order of first appearance; outputs without an address count under "".
   std::vector<std::string> order;
   std::map<std::string, double> totals;
@@ -415,14 +486,31 @@ Call<std::vector<Value>> WalletApi::Listunspent(std::optional<std::vector<std::s
     if (added) order.push_back(u.Address);
     it->second += u.Amount;
   }
-  std::vector<Value> out;
-  for (const std::string& a : order) {
-    Value o = Value::object();
-    o.set("address", a);
-    o.set("Amount", roundTo8(totals[a]));
-    out.push_back(std::move(o));
-  }
-  co_return out;
+  std::vector<std::pair<std::string, double>> inOrder;
+  for (const std::string& a : order) inOrder.emplace_back(a, totals[a]);
+  return totalsAnswer(inOrder);
+}
+
+ListingAnswer<std::vector<Value>> unspentFromStream(UnspentTotals& fed, std::string_view walletHint) {
+  auto done = unpackUnspent(fed, walletHint);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return totalsAnswer(fed.totals());
+}
+
+ListingAnswer<std::vector<Listtransactions>> sinceBlockFromWhole(std::string_view body, const WalletTraits& traits,
+                                                                 std::string_view walletHint) {
+  auto list = unpack<TransactionsSinceBlock>(
+      std::string(body), [&traits](const Value& v, TransactionsSinceBlock& out) { return decodeListSinceBlock(v, traits, out); },
+      walletHint);
+  if (!list) return std::unexpected(std::move(list.error()));
+  return std::move(list->Transactions);
+}
+
+ListingAnswer<std::vector<Listtransactions>> sinceBlockFromStream(TransactionsKept& fed, const WalletTraits& traits,
+                                                                  std::string_view walletHint) {
+  auto done = unpackSinceBlock(fed, traits, walletHint);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return std::move(fed.records());
 }
 
 Call<std::string> WalletApi::SendRawTransaction(std::string hexstring) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +28,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "coin/rpc_client.h"
+#include "coin/streamed_listings.h"
 #include "coin/wallet_records.h"
 #include "common/json.h"
 #include "common/result.h"
@@ -81,8 +83,11 @@ class WalletApi {
   Call<uint64_t> WalletGetBlockTime(std::string blockhash);            // getblock [hash] -> Time
   Call<uint64_t> WalletGetBlockHeight(std::string blockhash);          // getblock [hash] -> Height
   Call<std::pair<std::string, uint64_t>> WalletGetBlockinfo(std::string height);  // getblock ["<h>"] -> Hash, Time
-  // listsinceblock -> Transactions, the records as decoded (the transaction query reads them)
-  Call<std::vector<Listtransactions>> ListSinceBlockRecords(std::string blockhash);
+  // listsinceblock -> Transactions, the records as decoded (the transaction query reads them),
+  // only those `keep` accepts when given. The reply is decoded as it is read (streamed_listings.h):
+  // every record is decoded, and only the kept ones are held.
+  Call<std::vector<Listtransactions>> ListSinceBlockRecords(std::string blockhash,
+                                                            std::function<bool(const Listtransactions&)> keep = {});
   Call<std::string> WalleListSinceBlock(std::string blockhash);        // the same as JSON of Transactions
   Call<std::string> WalletInfo();                                      // getwalletinfo -> JSON of the record
   Call<bool> WalletImportAddress(std::string address, bool rescan);    // importaddress [addr,"",rescan]
@@ -92,7 +97,8 @@ class WalletApi {
   // checksum. An answer whose one item has "success":false is a refusal carrying the item's
   // error (code and message), although the exchange itself succeeded.
   CodedCall<void> WalletImportDescriptor(std::string descriptor);
-  // listunspent [1,9999999,addresses|null] -> per-address totals {"address":…,"Amount":…}
+  // listunspent [1,9999999,addresses|null] -> per-address totals {"address":…,"Amount":…},
+  // summed as the reply is read (streamed_listings.h)
   Call<std::vector<common::json::Value>> Listunspent(std::optional<std::vector<std::string>> address);
   Call<std::string> SendRawTransaction(std::string hexstring);         // sendrawtransaction [hex]
 
@@ -116,6 +122,18 @@ class WalletApi {
   const WalletTraits& traits_;
   std::unique_ptr<Learnt> learnt_ = std::make_unique<Learnt>();
 };
+
+// The two listings' replies read from their text, with the failures (and printed lines) of the
+// wallet calls: whole, as any other reply is read, or as streamed into a sink. The calls above use
+// the streamed reading; the whole one is the reference it is held to in tests.
+template <class T>
+using ListingAnswer = std::expected<T, RpcError>;
+ListingAnswer<std::vector<common::json::Value>> unspentFromWhole(std::string_view body, std::string_view walletHint);
+ListingAnswer<std::vector<common::json::Value>> unspentFromStream(UnspentTotals& fed, std::string_view walletHint);
+ListingAnswer<std::vector<Listtransactions>> sinceBlockFromWhole(std::string_view body, const WalletTraits& traits,
+                                                                 std::string_view walletHint);
+ListingAnswer<std::vector<Listtransactions>> sinceBlockFromStream(TransactionsKept& fed, const WalletTraits& traits,
+                                                                  std::string_view walletHint);
 
 // The coins' entry points: the same implementation, each bound to its coin's client and traits.
 using BitCoinApi = WalletApi;

@@ -31,9 +31,7 @@ Result<void> decodeBlock(const Value& v, const WalletTraits& traits, BlockInfo& 
   return r.done();
 }
 
-namespace {
-
-Result<void> decodeEntry(const Value& v, const WalletTraits& traits, Listtransactions& t) {
+Result<void> decodeTransaction(const Value& v, const WalletTraits& traits, Listtransactions& t) {
   RecordReader r(v, "Listtransactions");
   r.field("account", t.Account).field("address", t.Address).field("category", t.Category);
   r.field("amount", t.Amount).field("vout", t.Vout).field("fee", t.Fee).field("confirmations", t.Confirmations);
@@ -44,6 +42,8 @@ Result<void> decodeEntry(const Value& v, const WalletTraits& traits, Listtransac
   r.field("comment", t.Comment).field("to", t.To);
   return r.done();
 }
+
+namespace {
 
 Value encodeEntry(const Listtransactions& t, const WalletTraits& traits) {
   Value o = Value::object();
@@ -76,7 +76,7 @@ Result<void> decodeTransactions(const Value& v, const WalletTraits& traits, std:
                                         " into field listtransactions.transactions of type array");
   for (const Value& item : v.items()) {
     out.emplace_back();
-    if (auto r = decodeEntry(item, traits, out.back()); !r) return r;
+    if (auto r = decodeTransaction(item, traits, out.back()); !r) return r;
   }
   return {};
 }

@@ -65,6 +65,7 @@ struct Listtransactions {
   uint64_t Time = 0, Timereceived = 0;
   bool Abandoned = false;
   std::string Label, Comment, To;
+  bool operator==(const Listtransactions&) const = default;
 };
 
 // The listsinceblock result: the transaction entries since a block and the last block. (Its
@@ -112,6 +113,8 @@ using zcashError = RpcError;
 // regard to case, unknown members ignored, null leaves zero, a misfit fails the whole decode).
 common::Result<void> decode(const common::json::Value& v, RpcError& out);
 common::Result<void> decodeBlock(const common::json::Value& v, const WalletTraits& traits, BlockInfo& out);
+// One transaction entry of listsinceblock.
+common::Result<void> decodeTransaction(const common::json::Value& v, const WalletTraits& traits, Listtransactions& out);
 // `v` is the array of transaction entries (null: none).
 common::Result<void> decodeTransactions(const common::json::Value& v, const WalletTraits& traits,
                                         std::vector<Listtransactions>& out);

@@ -11,6 +11,7 @@
 #include <rapidjson/reader.h>
 
 #include "common/ascii_case.h"
+#include "common/json_reading.h"
 
 namespace common::json {
 
@@ -155,7 +156,7 @@ void writeTo(std::string& out, const Value& v, KeyOrder keyOrder) {
 // where the values of the members of that key sit in the text.
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
  public:
-  static constexpr size_t kMaxDepth = 1000;
+  static constexpr size_t kMaxDepth = detail::kMaxDepth;
 
   Builder() = default;
   Builder(const rapidjson::MemoryStream& stream, std::string_view body, std::string_view key,
@@ -287,13 +288,8 @@ Result<Value> readWith(rapidjson::MemoryStream& ms, Builder& builder) {
   thread_local ReusedReader reused;
   std::optional<rapidjson::Reader> own;
   rapidjson::Reader& reader = ms.size_ <= kReusedReaderBytes && !reusedReaderGone ? reused.reader : own.emplace();
-  rapidjson::ParseResult ok = reader.Parse<kFlags | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag>(ms, builder);
-  if (!ok) {
-    if (builder.tooDeep()) return fail("json: exceeded max depth");
-    if (ok.Code() == rapidjson::kParseErrorDocumentEmpty) return fail("EOF");
-    return fail(std::string("json: ") + rapidjson::GetParseError_En(ok.Code()) + " at offset " +
-                std::to_string(ok.Offset()));
-  }
+  rapidjson::ParseResult ok = reader.Parse<kFlags | detail::kReadFlags>(ms, builder);
+  if (!ok) return fail(detail::failureText(ok, builder.tooDeep()));
   return builder.take();
 }
 
@@ -305,6 +301,13 @@ Result<Value> parseWith(std::string_view body) {
 }
 
 }  // namespace
+
+std::string detail::failureText(const rapidjson::ParseResult& failed, bool tooDeep) {
+  if (tooDeep) return "json: exceeded max depth";
+  if (failed.Code() == rapidjson::kParseErrorDocumentEmpty) return "EOF";
+  return std::string("json: ") + rapidjson::GetParseError_En(failed.Code()) + " at offset " +
+         std::to_string(failed.Offset());
+}
 
 Result<Value> parse(std::string_view body) { return parseWith<rapidjson::kParseStopWhenDoneFlag>(body); }
 

@@ -9,6 +9,9 @@
 // full parser this one stores no header field, so a reply costs no allocation per field and a
 // call waiting for its reply holds a smaller parser. The reason phrase is kept only for a status
 // other than 200, the one case where it is reported.
+//
+// A body can instead be handed to a BodyPieces as it is read (streamBodyTo, once the header is
+// in): the parser then holds none of it, and a caller decodes it piece by piece.
 #pragma once
 
 #include <cstddef>
@@ -23,12 +26,27 @@
 
 namespace net {
 
+// Takes a body in pieces, in order, as they arrive (a chunked body without its framing).
+class BodyPieces {
+ public:
+  virtual ~BodyPieces() = default;
+  virtual void take(std::string_view piece) = 0;
+  // What the taker holds now, its decoded state included: the room a reply's read needs in its
+  // budget besides the bytes in flight.
+  virtual uint64_t heldBytes() const = 0;
+};
+
 class ReplyParser : public boost::beast::http::basic_parser<false> {
  public:
   int status() const { return status_; }
   const std::string& reason() const { return reason_; }
   const std::string& body() const { return body_; }
   std::string releaseBody() { return std::exchange(body_, {}); }
+  // From now on the body's bytes go to `pieces` (which must outlive the read), none kept here.
+  void streamBodyTo(BodyPieces* pieces) { pieces_ = pieces; }
+  bool streaming() const { return pieces_ != nullptr; }
+  // Bytes of the body handed to the BodyPieces.
+  uint64_t streamed() const { return streamed_; }
 
  private:
   using error_code = boost::beast::error_code;
@@ -47,7 +65,8 @@ class ReplyParser : public boost::beast::http::basic_parser<false> {
       ec = boost::beast::http::error::buffer_overflow;
       return;
     }
-    body_.reserve(static_cast<size_t>(*length));
+    // Room is made at the first byte, by when the caller may have chosen to stream the body.
+    expected_ = static_cast<size_t>(*length);
   }
   size_t on_body_impl(string_view piece, error_code& ec) override { return append(piece, ec); }
   void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
@@ -55,6 +74,12 @@ class ReplyParser : public boost::beast::http::basic_parser<false> {
   void on_finish_impl(error_code&) override {}
 
   size_t append(string_view piece, error_code& ec) {
+    if (pieces_) {
+      pieces_->take(std::string_view(piece.data(), piece.size()));
+      streamed_ += piece.size();
+      return piece.size();
+    }
+    if (expected_ > 0) body_.reserve(std::exchange(expected_, 0));
     if (piece.size() > body_.max_size() - body_.size()) {
       ec = boost::beast::http::error::buffer_overflow;
       return 0;
@@ -66,6 +91,9 @@ class ReplyParser : public boost::beast::http::basic_parser<false> {
   int status_ = 0;
   std::string reason_;
   std::string body_;
+  size_t expected_ = 0;  // the announced length, until room for it is made
+  BodyPieces* pieces_ = nullptr;
+  uint64_t streamed_ = 0;
 };
 
 }  // namespace net
