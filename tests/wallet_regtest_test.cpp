@@ -105,9 +105,7 @@ TEST_P(WalletRegtest, AddressesKeysAndWatchOnlyImport) {
 }
 
 TEST_P(WalletRegtest, ListingsDecode) {
-  auto since = runAwait(w().WalleListSinceBlock(unquote(ltc().call("getblockhash", "[1]").value())));
-  ASSERT_TRUE(since) << since.error();
-  auto entries = coin::parseTransactions(*since, *GetParam().traits);
+  auto entries = runAwait(w().ListSinceBlockRecords(unquote(ltc().call("getblockhash", "[1]").value())));
   ASSERT_TRUE(entries) << entries.error();
   EXPECT_GE(entries->size(), 100u);
   EXPECT_EQ(entries->front().Address, miningAddress_);
@@ -133,10 +131,10 @@ TEST_P(WalletRegtest, RawTransactionBroadcast) {
   ASSERT_TRUE(txid) << txid.error();
   EXPECT_EQ(txid->size(), 64u);
   // The unconfirmed send and receive entries (negative amount and fee) decode as well.
-  auto since = runAwait(w().WalleListSinceBlock(unquote(ltc().call("getbestblockhash").value())));
+  auto since = runAwait(w().ListSinceBlockRecords(unquote(ltc().call("getbestblockhash").value())));
   ASSERT_TRUE(since) << since.error();
-  auto entries = coin::parseTransactions(*since, *GetParam().traits).value();
-  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const auto& t) { return t.Txid == *txid; })) << *since;
+  EXPECT_TRUE(std::any_of(since->begin(), since->end(), [&](const auto& t) { return t.Txid == *txid; }))
+      << since->size() << " entries";
   auto refused = runAwait(w().SendRawTransaction("00"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().rfind("TX decode failed", 0), 0u) << refused.error();
@@ -146,11 +144,11 @@ TEST_P(WalletRegtest, RawTransactionBroadcast) {
 // units per vbyte. The daemon must read it there and pay it.
 TEST_P(WalletRegtest, SendsCarryTheConfiguredFeeRate) {
   std::string to = unquote(ltc().call("getnewaddress").value());
-  auto plain = runAwait(w().WalleSendFrom("", to, 0.01, 1, "", ""));
-  ASSERT_TRUE(plain) << plain.error();
+  auto plain = runAwait(w().WalletSendFromCoded("", to, 0.01, 1, ""));
+  ASSERT_TRUE(plain) << plain.error().Message;
   w().carryFeeOnSends(0.0003);  // 30 per vbyte
-  auto txid = runAwait(w().WalleSendFrom("", to, 0.01, 1, "", ""));
-  ASSERT_TRUE(txid) << txid.error();
+  auto txid = runAwait(w().WalletSendFromCoded("", to, 0.01, 1, ""));
+  ASSERT_TRUE(txid) << txid.error().Message;
   auto tx = common::json::parseWhole(ltc().call("gettransaction", "[\"" + *txid + "\"]").value()).value();
   auto decoded =
       common::json::parseWhole(ltc().call("decoderawtransaction", "[\"" + tx.find("hex")->text() + "\"]").value()).value();

@@ -57,16 +57,13 @@ class WalletApi {
   Call<double> WalleGetBalance(std::string account);                   // getbalance ["*"]
   // getunconfirmedbalance null; once gone: getbalances -> mine.untrusted_pending
   Call<double> WalleGetUnconfirmedBalance(std::string account);
-  // sendfrom ["",address,amount,minconf,"",""]; once gone: sendtoaddress [address,amount,"",""],
+  // sendfrom ["",address,amount,minconf,label,""]; once gone: sendtoaddress [address,amount,label,""],
   // which takes no minimum confirmations (the daemon's own coin selection applies), and the fee
-  // rate at the tenth place when sends carry the fee.
-  Call<std::string> WalleSendFrom(std::string fromaccount, std::string tozcashaddress, double amount,
-                                  int64_t minconf, std::string comment, std::string commentto);
-  // The same, a failure with the daemon's code: non-zero only when the daemon answered with a
-  // refusal, which means it sent nothing; 0 when no answer was read, with mayHaveRun set when the
-  // request had reached the daemon (the send may have happened) and clear when it had not.
-  // A non-empty `label` (a client's request id) goes as the transaction's comment, so that the
-  // wallet's listing shows which request a transaction paid; empty sends "" as the call above.
+  // rate at the tenth place when sends carry the fee. A failure keeps the daemon's code: non-zero
+  // only when the daemon answered with a refusal, which means it sent nothing; 0 when no answer
+  // was read, with mayHaveRun set when the request had reached the daemon (the send may have
+  // happened) and clear when it had not. A non-empty `label` (a client's request id) goes as the
+  // transaction's comment, so that the wallet's listing shows which request a transaction paid.
   CodedCall<std::string> WalletSendFromCoded(std::string fromaccount, std::string tozcashaddress, double amount,
                                              int64_t minconf, std::string label);
   Call<uint64_t> WalleGetBlockCount();                                 // getblockcount null
@@ -83,7 +80,6 @@ class WalletApi {
   Call<std::pair<std::string, uint64_t>> WalletGetBlockinfo(std::string height);  // getblock ["<h>"] -> Hash, Time
   // listsinceblock -> Transactions, the records as decoded (the transaction query reads them)
   Call<std::vector<Listtransactions>> ListSinceBlockRecords(std::string blockhash);
-  Call<std::string> WalleListSinceBlock(std::string blockhash);        // the same as JSON of Transactions
   Call<std::string> WalletInfo();                                      // getwalletinfo -> JSON of the record
   Call<bool> WalletImportAddress(std::string address, bool rescan);    // importaddress [addr,"",rescan]
   // The same, the daemon's refusal with its code.
