@@ -2,8 +2,6 @@
 // their survival across a reopen, concurrent claims of one id, and the purge.
 #include "sends/send_ledger.h"
 
-#include <stdlib.h>
-
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -11,6 +9,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -24,15 +24,9 @@ constexpr int64_t kT0 = 1'700'000'000;
 class Ledger : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "send_ledger_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
     reopen();
   }
-  void TearDown() override {
-    ledger.reset();
-    fs::remove_all(root);
-  }
+  void TearDown() override { ledger.reset(); }
   void reopen() {
     ledger.reset();
     ledger = std::make_unique<sends::SendLedger>();
@@ -45,7 +39,8 @@ class Ledger : public ::testing::Test {
     return c ? c->verdict : Verdict::InDoubt;
   }
 
-  fs::path root;
+  testsupport::TempDir dir_{"send_ledger_test"};
+  const fs::path root = dir_.path();
   std::unique_ptr<sends::SendLedger> ledger;
   const SendIntent pay{"LTC", "addr-1", "0.5"};
 };
