@@ -8,7 +8,7 @@
 // One implementation serves the four coins; what differs is in WalletTraits. Any number of calls
 // may run at once.
 //
-// Today's daemons have dropped some of these methods. Where WalletTraits says so, a call whose
+// Recent daemon releases have dropped some of these methods. Where WalletTraits says so, a call whose
 // method the daemon answers "method not found" (-32601) asks the successor method instead, with the
 // same value and failures as the described call would give, and the wallet remembers that the old
 // method is gone so that later calls go straight to the successor. Only -32601 leads there: it

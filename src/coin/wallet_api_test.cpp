@@ -196,7 +196,7 @@ TEST_F(WalletApiTest, MwebRecordsDecode) {
   EXPECT_EQ(printed(), "");
 }
 
-// Members today's daemons dropped read as zero: Bitcoin Core 30 has no balances, keypoololdest
+// Members recent daemons dropped read as zero: Bitcoin Core 30 has no balances, keypoololdest
 // or hdseedid, 31 no paytxfee either; Litecoin Core no hdmasterkeyid.
 TEST_F(WalletApiTest, WalletInfoWithoutDroppedMembersReadsZero) {
   struct Case {

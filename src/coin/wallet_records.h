@@ -68,7 +68,7 @@ struct Listtransactions {
 };
 
 // The listsinceblock result: the transaction entries since a block and the last block. (Its
-// decoding errors name it "listtransactions", as they always have.)
+// decoding errors name it "listtransactions", the system's name for the record.)
 struct TransactionsSinceBlock {
   std::vector<Listtransactions> Transactions;
   std::string Lastblock;

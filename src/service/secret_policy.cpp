@@ -105,7 +105,7 @@ common::Result<std::optional<std::string>> checkSignSecret(std::string_view sour
                                                            bool allowShort) {
   const std::string named(source);
   if (auto why = unusableSecret(secret)) {
-    // The texts of the empty and all-blank refusals are the ones the gateway has always printed.
+    // A missing secret is told as missing; a known placeholder asks for a secret of the operator's own.
     if (*why == "is empty" || *why == "is only blanks")
       return common::fail(named + " " + std::string(*why) + ": refusing to start without a request-signing secret");
     return common::fail(named + " " + std::string(*why) + ": refusing to start; set a random secret of your own");
