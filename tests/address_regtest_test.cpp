@@ -22,12 +22,6 @@ namespace {
 using testsupport::Gateway;
 using testsupport::Litecoind;
 
-common::json::Value parsed(const std::string& json) {
-  auto v = common::json::parseWhole(json);
-  EXPECT_TRUE(v) << json;
-  return v ? *v : common::json::Value();
-}
-
 std::string member(const common::json::Value& doc, const std::string& key) {
   const auto* v = doc.find(key);
   return v && v->isString() ? v->text() : "";

@@ -23,12 +23,6 @@ namespace {
 using testsupport::Gateway;
 using testsupport::Litecoind;
 
-common::json::Value parsed(const std::string& json) {
-  auto v = common::json::parseWhole(json);
-  EXPECT_TRUE(v) << json;
-  return v ? *v : common::json::Value();
-}
-
 double number(const common::json::Value& doc, const std::string& key) {
   const auto* v = doc.find(key);
   return v ? std::stod(v->text()) : NAN;

@@ -72,6 +72,13 @@ class RegtestSuite : public Base {
   static std::string daemon(const std::string& method, const std::string& params = "null") {
     return regtestCall(method, params);
   }
+  // A JSON answer (the daemon's or the gateway's) as a document; one that does not parse fails the
+  // test and reads as null.
+  static common::json::Value parsed(const std::string& json) {
+    auto v = common::json::parseWhole(json);
+    EXPECT_TRUE(v) << json;
+    return v ? *v : common::json::Value();
+  }
 
   static inline std::unique_ptr<RegtestGateway> regtest_;
   static inline Gateway* gw_ = nullptr;
