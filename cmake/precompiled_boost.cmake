@@ -1,6 +1,6 @@
 # One precompiled header of the Boost.Asio and Beast headers, shared by every C++ target of the
-# tree. Half of the translation units include them, and parsing them is a third of the time those
-# take to compile; on a small machine the test command's builds are mostly this. The header holds
+# tree. Half of the translation units include them, and parsing them is a large share of the time
+# those take to compile (bench/RESULTS.md); on a small machine the test command's builds are mostly this. The header holds
 # only third-party and standard headers, so a target's own definitions and include paths do not
 # affect it.
 option(PARVALINK_PCH "compile the Asio and Beast headers once for the whole tree" ON)

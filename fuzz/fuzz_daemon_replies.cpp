@@ -1,9 +1,7 @@
 // Decoding of daemon replies into records, under each coin's traits (chosen by the first byte):
-// any reply decodes or fails cleanly, and transaction lists that decode survive the re-encoding
-// the transaction query relies on.
+// any reply decodes or fails cleanly, and the wallet information that decodes re-encodes.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "coin/coin_profiles.h"
@@ -16,7 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                         &coin::kZcashWallet};
   const coin::WalletTraits& t = *traits[data[0] % 4];
   std::string_view reply(reinterpret_cast<const char*>(data + 1), size - 1);
-  (void)coin::parseTransactions(reply, t);
   auto doc = common::json::parse(reply);
   if (!doc) return 0;
   // The whole reply and its "result" member, as a wallet call would hand them over.
@@ -35,11 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     coin::UnspentInfo unspent;
     (void)coin::decode(*v, unspent);
     std::vector<coin::Listtransactions> list;
-    if (!coin::decodeTransactions(*v, t, list)) continue;
-    auto text = coin::encodeTransactions(list, t);
-    if (!text) continue;  // a non-finite amount cannot be written
-    auto back = coin::parseTransactions(*text, t);
-    if (!back || back->size() != list.size()) std::abort();
+    (void)coin::decodeTransactions(*v, t, list);
   }
   return 0;
 }

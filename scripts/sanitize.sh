@@ -6,13 +6,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build-asan}
 jobs=${JOBS:-$(nproc)}
-# Built with clang 19, as the fuzz targets are: with the sanitizers it compiles this tree in half
-# the processor time g++ 12 takes (the test command's longest step on a small machine). CXX=g++
+# Built with clang 19, as the fuzz targets are: with the sanitizers it compiles this tree in much
+# less processor time than g++ 12 (bench/RESULTS.md; the test command's longest step on a small machine). CXX=g++
 # builds it with g++ instead (in a build directory of its own).
 PARVALINK_FUZZ=1 scripts/setup.sh
 export CXX=${CXX:-clang++-19}
-# Unoptimised with line tables only: the suite is light, and this halves the build on a small
-# machine while the sanitizers' reports still name files and lines. With -DPARVALINK_FUZZ=ON in
+# Unoptimised with line tables only: the suite is light, and this shortens the build on a small
+# machine a good deal while the sanitizers' reports still name files and lines. With -DPARVALINK_FUZZ=ON in
 # CMAKE_ARGS the fuzz targets are built here too (scripts/fuzz.sh with FUZZ_BUILD_DIR runs them),
 # as the test command does.
 BUILD_DIR=$build_dir BUILD_TYPE=${BUILD_TYPE:-Debug} CMAKE_ARGS="-DPARVALINK_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 ${CMAKE_ARGS:-}" \

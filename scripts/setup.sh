@@ -11,6 +11,9 @@ packages=(
   lintian
   # promtool and a real Prometheus server: the metrics listener's tests check and scrape with them.
   prometheus
+  # The formatter the test command checks the sources with (scripts/format.sh): the release of the
+  # sanitizer build's clang, since another release formats the same file differently.
+  clang-format-19
 )
 if [ "${PARVALINK_BENCH:-0}" = 1 ]; then packages+=(nginx-light wrk libsimdjson-dev); fi
 # The fuzz build needs a clang whose concepts support libstdc++ 12's <expected>: clang 19.

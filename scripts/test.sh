@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The test command: set-up, build, and every test (unit tests, end-to-end tests against the real
+# The test command: set-up, the formatting check, build, and every test (unit tests, end-to-end tests against the real
 # binary, a fake daemon and a regtest litecoind that the tests start themselves), then the same
 # suite under AddressSanitizer and UndefinedBehaviorSanitizer, then a brief fuzzing pass.
 #   SKIP_SANITIZE=1 / SKIP_FUZZ=1 leave out the last two (a quicker local run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+# Unformatted sources fail at once, before minutes of building (scripts/format.sh formats them).
+scripts/format.sh --check
 # Warnings fail the test command's builds (a plain scripts/build.sh only reports them).
 werror="-DPARVALINK_WERROR=ON ${CMAKE_ARGS:-}"
 CMAKE_ARGS=$werror scripts/build.sh

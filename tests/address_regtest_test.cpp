@@ -15,17 +15,12 @@
 #include "support/gateway.h"
 #include "support/litecoind.h"
 #include "support/regtest_coin_files.h"
+#include "support/regtest_suite.h"
 
 namespace {
 
 using testsupport::Gateway;
 using testsupport::Litecoind;
-
-common::json::Value parsed(const std::string& json) {
-  auto v = common::json::parseWhole(json);
-  EXPECT_TRUE(v) << json;
-  return v ? *v : common::json::Value();
-}
 
 std::string member(const common::json::Value& doc, const std::string& key) {
   const auto* v = doc.find(key);
@@ -38,36 +33,13 @@ bool flag(const common::json::Value& doc, const std::string& key) {
 }
 
 // One gateway serving BTC, BCC and LTC, all pointed at the shared daemon.
-class AddressRegtest : public testing::Test {
+class AddressRegtest : public testsupport::RegtestSuite<> {
  protected:
-  static void SetUpTestSuite() {
-    if (!Litecoind::installed() || !Litecoind::shared().ready()) return;
-    regtest_ = std::make_unique<testsupport::RegtestGateway>();
-    gw_ = &regtest_->gateway();
-  }
-  static void TearDownTestSuite() {
-    gw_ = nullptr;
-    regtest_.reset();
-  }
-  void SetUp() override {
-    if (!Litecoind::installed()) GTEST_SKIP() << Litecoind::kBinary << " is not installed";
-    ASSERT_TRUE(ltc().ready()) << ltc().startError();
-    ASSERT_TRUE(gw_ && gw_->running());
-  }
-  static Litecoind& ltc() { return Litecoind::shared(); }
-
-  // The daemon's own answer; a failure fails the test.
-  static std::string daemon(const std::string& method, const std::string& params = "null") {
-    return testsupport::regtestCall(method, params);
-  }
   static std::string create(const std::string& coin) {
     auto r = gw_->signedPost("/parvalink/createaddr", R"("cointype":")" + coin + "\"");
     EXPECT_EQ(r.status, 200) << r.error;
     return r.body;
   }
-
-  static inline std::unique_ptr<testsupport::RegtestGateway> regtest_;
-  static inline Gateway* gw_ = nullptr;
 };
 
 TEST_F(AddressRegtest, BitcoinAddressesAreTheDaemonsOwnDerivationsImportedWatchOnly) {

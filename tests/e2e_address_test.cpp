@@ -25,6 +25,7 @@
 #include "common/json.h"
 #include "support/fake_daemon.h"
 #include "support/gateway.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -66,14 +67,8 @@ class BitcoinAddresses : public testing::Test {
     daemon.on("settxfee", Answer::result("true"));
     daemon.on("getwalletinfo", Answer::result(R"({"walletversion":1})"));
     daemon.on("importaddress", Answer::result("null"));
-    char tmpl[] = "/tmp/parvalink-addrdb-XXXXXX";
-    dbPath = ::mkdtemp(tmpl);
   }
-  void TearDown() override {
-    gw.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dbPath, ignored);
-  }
+  void TearDown() override { gw.reset(); }
 
   Gateway::Options options(const std::string& pubkey = kTpub) const {
     Gateway::Options o;
@@ -115,7 +110,8 @@ class BitcoinAddresses : public testing::Test {
   }
 
   FakeDaemon daemon;
-  std::string dbPath;
+  testsupport::TempDir dbDir{"parvalink-addrdb"};
+  std::string dbPath = dbDir.string();
   std::unique_ptr<Gateway> gw;
 };
 

@@ -413,7 +413,7 @@ TEST(KeyedStartUp, BadKeyTablesEndStartUpWithStatusOne) {
   std::string printed{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << printed;
   EXPECT_EQ(printed, kAt42 + "\n");
-  // Without --key-id it signs with SHA-1, which this gateway no longer takes.
+  // Without --key-id it signs with SHA-1, which a gateway in hmac mode refuses.
   EXPECT_NE(gw->post(kHeight, legacyBody(kHeight, kShopSecret)).body, kAt42);
   std::remove(out.c_str());
   std::remove(secretFile.c_str());

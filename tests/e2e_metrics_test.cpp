@@ -25,6 +25,7 @@
 #include "support/fake_daemon.h"
 #include "support/gateway.h"
 #include "support/routes.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -75,11 +76,6 @@ struct MeteredGateway {
     return r;
   }
 };
-
-std::string tempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "parvalink-metrics-XXXXXX").string();
-  return mkdtemp(pattern.data());
-}
 
 bool onPath(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -249,11 +245,11 @@ TEST_F(Metrics, OutputPassesPromtool) {
   if (!onPath("promtool")) GTEST_SKIP() << "promtool is not installed (scripts/setup.sh installs the prometheus package)";
   gw_->gw->signedPost(kHeight, kLite);
   gw_->gw->signedPost(kHeight, R"("cointype":"we\"ird\\")");
-  const std::string dir = tempDir();
+  const testsupport::TempDir tmp{"parvalink-metrics"};
+  const std::string dir = tmp.string();
   std::ofstream(dir + "/metrics.txt") << gw_->get("/metrics").body;
   auto [status, out] = run("promtool check metrics < " + dir + "/metrics.txt");
   EXPECT_EQ(status, 0) << out;
-  std::filesystem::remove_all(dir);
 }
 
 TEST(MetricsReadiness, ReadyzTurns503WhenTheDaemonStopsOrStallsAnd200WhenItIsBack) {
@@ -308,7 +304,8 @@ TEST(MetricsBitcoin, AddressIndexShowsTheLastIndexHandedOut) {
   FakeDaemon daemon;
   daemon.on("getblockcount", Answer::result("900000"));
   daemon.on("importaddress", Answer::result("null"));
-  const std::string dbPath = tempDir();
+  const testsupport::TempDir tmp{"parvalink-metrics"};
+  const std::string dbPath = tmp.string();
   Gateway::Options o;
   o.types = R"(["BTC"])";
   o.logLevel = "ERROR";
@@ -325,7 +322,6 @@ TEST(MetricsBitcoin, AddressIndexShowsTheLastIndexHandedOut) {
     EXPECT_EQ(gw.readyzUntil(200, R"("height":900000)").status, 200);
     EXPECT_EQ(metricSample(gw.get("/metrics").body, R"(parvalink_chain_height{coin="BTC"})"), 900000);
   }
-  std::filesystem::remove_all(dbPath);
 }
 
 TEST(MetricsStartUp, ConfigurationLineShowsTheListenerAndBadSettingsRefuseToStart) {
@@ -363,7 +359,7 @@ TEST(MetricsRules, AlertRulesAndScrapeConfigPassPromtool) {
 // A real Prometheus on loopback, started and stopped here by its pid.
 class Prometheus {
  public:
-  Prometheus(int targetPort) : dir_(tempDir()), port_(testsupport::freeLoopbackPort()) {
+  Prometheus(int targetPort) : port_(testsupport::freeLoopbackPort()) {
     std::ofstream(dir_ + "/prometheus.yml") << "global:\n  scrape_interval: 1s\nscrape_configs:\n"
                                                "  - job_name: parvalink\n    static_configs:\n"
                                                "      - targets: ['127.0.0.1:" << targetPort << "']\n";
@@ -389,7 +385,6 @@ class Prometheus {
         waitpid(pid_, &status, 0);
       }
     }
-    std::filesystem::remove_all(dir_);
   }
   bool started() const { return pid_ > 0; }
   HttpReply query(const std::string& expr) const {
@@ -401,7 +396,8 @@ class Prometheus {
   }
 
  private:
-  std::string dir_;
+  testsupport::TempDir tmp_{"parvalink-prometheus"};
+  std::string dir_ = tmp_.string();
   int port_;
   pid_t pid_ = -1;
 };

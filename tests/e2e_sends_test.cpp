@@ -17,6 +17,7 @@
 
 #include "support/fake_daemon.h"
 #include "support/gateway.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -43,14 +44,8 @@ class Sends : public testing::Test {
   void SetUp() override {
     daemon.on("settxfee", Answer::result("true"));
     daemon.on("getwalletinfo", Answer::result(R"({"walletversion":1})"));
-    char pattern[] = "/tmp/parvalink-sends-XXXXXX";
-    dbPath = ::mkdtemp(pattern);
   }
-  void TearDown() override {
-    gw.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dbPath, ignored);
-  }
+  void TearDown() override { gw.reset(); }
   // Starts a gateway on the test's ledger (none with `withLedger` false); an earlier one is
   // killed first, as a crash.
   void start(bool withLedger = true, std::map<std::string, std::string> env = {}, const std::string& coinExtra = "",
@@ -77,7 +72,8 @@ class Sends : public testing::Test {
   size_t sends() const { return daemon.requestsFor("sendfrom").size(); }
 
   FakeDaemon daemon;
-  std::string dbPath;
+  testsupport::TempDir dbDir{"parvalink-sends"};
+  std::string dbPath = dbDir.string();
   std::unique_ptr<Gateway> gw;
 };
 

@@ -15,6 +15,7 @@
 
 #include "support/fake_daemon.h"
 #include "support/gateway.h"
+#include "support/temp_dir.h"
 #include "support/store_damage.h"
 
 namespace {
@@ -42,14 +43,8 @@ class Stores : public testing::Test {
     daemon.on("getwalletinfo", Answer::result(R"({"walletversion":1})"));
     daemon.on("importaddress", Answer::result("null"));
     daemon.on("sendfrom", Answer::result(R"("tx-1")"));
-    char pattern[] = "/tmp/parvalink-stores-XXXXXX";
-    dbPath = ::mkdtemp(pattern);
   }
-  void TearDown() override {
-    gw.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dbPath, ignored);
-  }
+  void TearDown() override { gw.reset(); }
   std::string ledgerDir() const { return dbPath + "/sends"; }
   std::string indexDir() const { return dbPath + "/bitcoindb"; }
 
@@ -95,7 +90,8 @@ class Stores : public testing::Test {
   }
 
   FakeDaemon daemon;
-  std::string dbPath;
+  testsupport::TempDir dbDir{"parvalink-stores"};
+  std::string dbPath = dbDir.string();
   std::unique_ptr<Gateway> gw;
 };
 

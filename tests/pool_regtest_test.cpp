@@ -11,22 +11,25 @@
 #include "support/gateway.h"
 #include "support/litecoind.h"
 #include "support/regtest_coin_files.h"
+#include "support/regtest_suite.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using testsupport::Gateway;
-using testsupport::Litecoind;
 
-TEST(PoolRegtest, ABurstOf500ChainHeightRequestsIsAllAnswered) {
-  if (!Litecoind::installed()) GTEST_SKIP() << Litecoind::kBinary << " is not installed";
-  Litecoind& ltc = Litecoind::shared();
-  ASSERT_TRUE(ltc.ready()) << ltc.startError();
-  const std::string height = testsupport::regtestCall("getblockcount");
+// The gateway is this test's own, with a pool.
+class PoolRegtest : public testsupport::RegtestSuite<> {
+ protected:
+  static void SetUpTestSuite() { startSuite({.gateway = false}); }
+};
 
-  char tmpl[] = "/tmp/parvalink-pool-XXXXXX";
-  const std::string dir = ::mkdtemp(tmpl);
+TEST_F(PoolRegtest, ABurstOf500ChainHeightRequestsIsAllAnswered) {
+  const std::string height = daemon("getblockcount");
+
+  const testsupport::TempDir dir{"parvalink-pool"};
   Gateway::Options o;
-  testsupport::addRegtestCoinFiles(o, ltc, dir);
+  testsupport::addRegtestCoinFiles(o, ltc(), dir.string());
   o.files["src/lite/lite.toml"] += "Connections = 8\n";  // [literpc] is the file's last table
   o.logLevel = "ERROR";
   Gateway gw(o);
@@ -42,8 +45,6 @@ TEST(PoolRegtest, ABurstOf500ChainHeightRequestsIsAllAnswered) {
   for (auto& p : pending)
     if (p.get() != R"({"errcode":0,"height":)" + height + "}") ++failed;
   EXPECT_EQ(failed, 0) << gw.stdoutText().substr(0, 4000);
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace

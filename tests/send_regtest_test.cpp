@@ -16,47 +16,24 @@
 #include "support/gateway.h"
 #include "support/litecoind.h"
 #include "support/regtest_coin_files.h"
+#include "support/regtest_suite.h"
 
 namespace {
 
 using testsupport::Gateway;
 using testsupport::Litecoind;
 
-common::json::Value parsed(const std::string& json) {
-  auto v = common::json::parseWhole(json);
-  EXPECT_TRUE(v) << json;
-  return v ? *v : common::json::Value();
-}
-
 double number(const common::json::Value& doc, const std::string& key) {
   const auto* v = doc.find(key);
   return v ? std::stod(v->text()) : NAN;
 }
 
-class SendRegtest : public testing::TestWithParam<std::string> {
+class SendRegtest : public testsupport::RegtestSuite<testing::TestWithParam<std::string>> {
  protected:
   static void SetUpTestSuite() {
-    if (!Litecoind::installed() || !Litecoind::shared().ready()) return;
-    Litecoind& ltc = Litecoind::shared();
-    auto address = ltc.call("getnewaddress");
-    if (!address || !ltc.call("generatetoaddress", "[101," + *address + "]")) return;
     // Request ids on, their store beside the index store.
-    regtest_ = std::make_unique<testsupport::RegtestGateway>(
-        [](const std::string& dir) { return "[sends]\nDbPath = \"" + dir + "/sends\"\n"; });
-    gw_ = &regtest_->gateway();
-  }
-  static void TearDownTestSuite() {
-    gw_ = nullptr;
-    regtest_.reset();
-  }
-  void SetUp() override {
-    if (!Litecoind::installed()) GTEST_SKIP() << Litecoind::kBinary << " is not installed";
-    ASSERT_TRUE(ltc().ready()) << ltc().startError();
-    ASSERT_TRUE(gw_ && gw_->running());
-  }
-  static Litecoind& ltc() { return Litecoind::shared(); }
-  static std::string daemon(const std::string& method, const std::string& params = "null") {
-    return testsupport::regtestCall(method, params);
+    startSuite({.blocks = 101,
+                .extraToml = [](const std::string& dir) { return "[sends]\nDbPath = \"" + dir + "/sends\"\n"; }});
   }
   common::json::Value gateway(const std::string& path, const std::string& members) {
     auto r = gw_->signedPost(path, R"("cointype":")" + GetParam() + "\"" + members);
@@ -70,9 +47,6 @@ class SendRegtest : public testing::TestWithParam<std::string> {
                            R"([1,["0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"]])"));
     return m.find("address")->text();
   }
-
-  static inline std::unique_ptr<testsupport::RegtestGateway> regtest_;
-  static inline Gateway* gw_ = nullptr;
 };
 INSTANTIATE_TEST_SUITE_P(Coins, SendRegtest, testing::Values("BTC", "BCC", "LTC"),
                          [](const auto& info) { return info.param; });

@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "support/fake_daemon.h"
 #include "support/litecoind.h"
+#include "support/regtest_suite.h"
 
 namespace {
 
@@ -28,28 +29,21 @@ void PrintTo(const Coin& c, std::ostream* os) { *os << c.name; }
 
 std::string unquote(const std::string& json) { return common::json::parseWhole(json).value().text(); }
 
-class WalletRegtest : public ::testing::TestWithParam<Coin> {
+class WalletRegtest : public testsupport::RegtestSuite<::testing::TestWithParam<Coin>> {
  protected:
-  // One chain for the whole binary: 101 blocks, so the first coinbase is spendable.
-  static void SetUpTestSuite() {
-    if (!Litecoind::installed() || !Litecoind::shared().ready()) return;
-    Litecoind& ltc = Litecoind::shared();
-    auto address = ltc.call("getnewaddress");
-    if (address && ltc.call("generatetoaddress", "[101," + *address + "]")) miningAddress_ = unquote(*address);
-  }
+  // One chain for the whole binary: 101 blocks, so the first coinbase is spendable. No gateway:
+  // the wallet calls are made here.
+  static void SetUpTestSuite() { startSuite({.blocks = 101, .gateway = false}); }
   void SetUp() override {
-    if (!Litecoind::installed()) GTEST_SKIP() << Litecoind::kBinary << " is not installed";
-    Litecoind& ltc = Litecoind::shared();
-    ASSERT_TRUE(ltc.ready()) << ltc.startError();
-    ASSERT_FALSE(miningAddress_.empty());
+    RegtestSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_FALSE(minedTo_.empty());
     rpc_ = std::make_unique<coin::RpcClient>(*GetParam().rpc);
-    rpc_->InitRpcConfig(ltc.user(), ltc.password(), "127.0.0.1", ltc.rpcPort());
+    rpc_->InitRpcConfig(ltc().user(), ltc().password(), "127.0.0.1", ltc().rpcPort());
     wallet_ = std::make_unique<WalletApi>(*rpc_, *GetParam().traits);
   }
-  Litecoind& ltc() { return Litecoind::shared(); }
   WalletApi& w() { return *wallet_; }
 
-  static inline std::string miningAddress_;
   std::unique_ptr<coin::RpcClient> rpc_;
   std::unique_ptr<WalletApi> wallet_;
 };
@@ -105,17 +99,15 @@ TEST_P(WalletRegtest, AddressesKeysAndWatchOnlyImport) {
 }
 
 TEST_P(WalletRegtest, ListingsDecode) {
-  auto since = runAwait(w().WalleListSinceBlock(unquote(ltc().call("getblockhash", "[1]").value())));
-  ASSERT_TRUE(since) << since.error();
-  auto entries = coin::parseTransactions(*since, *GetParam().traits);
+  auto entries = runAwait(w().ListSinceBlockRecords(unquote(ltc().call("getblockhash", "[1]").value())));
   ASSERT_TRUE(entries) << entries.error();
   EXPECT_GE(entries->size(), 100u);
-  EXPECT_EQ(entries->front().Address, miningAddress_);
+  EXPECT_EQ(entries->front().Address, minedTo_);
 
-  auto unspent = runAwait(w().Listunspent(std::vector<std::string>{miningAddress_}));
+  auto unspent = runAwait(w().Listunspent(std::vector<std::string>{minedTo_}));
   ASSERT_TRUE(unspent) << unspent.error();
   ASSERT_EQ(unspent->size(), 1u);
-  EXPECT_EQ(unspent->front().find("address")->text(), miningAddress_);
+  EXPECT_EQ(unspent->front().find("address")->text(), minedTo_);
   auto all = runAwait(w().Listunspent(std::nullopt));
   ASSERT_TRUE(all) << all.error();
   EXPECT_GE(all->size(), 1u);
@@ -133,10 +125,10 @@ TEST_P(WalletRegtest, RawTransactionBroadcast) {
   ASSERT_TRUE(txid) << txid.error();
   EXPECT_EQ(txid->size(), 64u);
   // The unconfirmed send and receive entries (negative amount and fee) decode as well.
-  auto since = runAwait(w().WalleListSinceBlock(unquote(ltc().call("getbestblockhash").value())));
+  auto since = runAwait(w().ListSinceBlockRecords(unquote(ltc().call("getbestblockhash").value())));
   ASSERT_TRUE(since) << since.error();
-  auto entries = coin::parseTransactions(*since, *GetParam().traits).value();
-  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const auto& t) { return t.Txid == *txid; })) << *since;
+  EXPECT_TRUE(std::any_of(since->begin(), since->end(), [&](const auto& t) { return t.Txid == *txid; }))
+      << since->size() << " entries";
   auto refused = runAwait(w().SendRawTransaction("00"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().rfind("TX decode failed", 0), 0u) << refused.error();
@@ -146,11 +138,11 @@ TEST_P(WalletRegtest, RawTransactionBroadcast) {
 // units per vbyte. The daemon must read it there and pay it.
 TEST_P(WalletRegtest, SendsCarryTheConfiguredFeeRate) {
   std::string to = unquote(ltc().call("getnewaddress").value());
-  auto plain = runAwait(w().WalleSendFrom("", to, 0.01, 1, "", ""));
-  ASSERT_TRUE(plain) << plain.error();
+  auto plain = runAwait(w().WalletSendFromCoded("", to, 0.01, 1, ""));
+  ASSERT_TRUE(plain) << plain.error().Message;
   w().carryFeeOnSends(0.0003);  // 30 per vbyte
-  auto txid = runAwait(w().WalleSendFrom("", to, 0.01, 1, "", ""));
-  ASSERT_TRUE(txid) << txid.error();
+  auto txid = runAwait(w().WalletSendFromCoded("", to, 0.01, 1, ""));
+  ASSERT_TRUE(txid) << txid.error().Message;
   auto tx = common::json::parseWhole(ltc().call("gettransaction", "[\"" + *txid + "\"]").value()).value();
   auto decoded =
       common::json::parseWhole(ltc().call("decoderawtransaction", "[\"" + tx.find("hex")->text() + "\"]").value()).value();

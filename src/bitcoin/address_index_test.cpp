@@ -2,7 +2,6 @@
 #include "bitcoin/address_index.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +19,7 @@
 #include <boost/asio/post.hpp>
 
 #include "support/captured_output.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -40,13 +40,6 @@ std::string childAt(uint32_t index) { return hd::childAddress(testKey(), index).
 // A fresh store directory per test, and what is stored there once no index holds it.
 class AddressIndexTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "address_index_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-  }
-  void TearDown() override { fs::remove_all(root); }
-
   std::unique_ptr<bitcoin::AddressIndex> opened(bool withKey = true) {
     auto index = std::make_unique<bitcoin::AddressIndex>();
     testsupport::CapturedOutput quiet;
@@ -68,7 +61,8 @@ class AddressIndexTest : public testing::Test {
     ASSERT_TRUE(db.Put(bitcoin::kIndexKey, value));
   }
 
-  fs::path root;
+  testsupport::TempDir dir_{"address_index_test"};
+  const fs::path root = dir_.path();
 };
 
 TEST_F(AddressIndexTest, RequestsFromManyEventLoopsAtOnceTakeConsecutiveIndexesAndTheLastIsStored) {

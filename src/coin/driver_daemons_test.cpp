@@ -1,4 +1,4 @@
-// The BTC, BCC and LTC drivers against the fake daemon scripted as today's daemons (Bitcoin Core
+// The BTC, BCC and LTC drivers against the fake daemon scripted as recent daemons (Bitcoin Core
 // 30 and 31, and Litecoin Core / Bitcoin Cash Node without sendfrom): every operation answers as
 // against a daemon of the described wallet API, with the calls the daemon receives spelt out.
 #include <optional>

@@ -8,6 +8,7 @@
 
 #include "coin/driver_test_fixture.h"
 #include "support/litecoind.h"
+#include "support/regtest_suite.h"
 
 namespace drivertest {
 namespace {
@@ -21,14 +22,13 @@ common::json::Value parsed(const std::string& json) {
   return v ? *v : common::json::Value();
 }
 
-class Regtest : public testing::TestWithParam<CoinCase> {
+class Regtest : public testsupport::RegtestSuite<testing::TestWithParam<CoinCase>> {
  protected:
+  // Mature coins to spend; the drivers are called here, no gateway.
+  static void SetUpTestSuite() { startSuite({.blocks = 101, .gateway = false}); }
   void SetUp() override {
-    if (!Litecoind::installed()) GTEST_SKIP() << Litecoind::kBinary << " is not installed";
-    ASSERT_TRUE(ltc().ready()) << ltc().startError();
-    if (std::stoull(daemon("getblockcount")) < 101) {
-      ASSERT_TRUE(ltc().mine(101));  // mature coins to spend
-    }
+    RegtestSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     writeCoinFile(coin(), coinToml(coin(), ltc().rpcPort(), ltc().user(), ltc().password()));
     driver = coin().make();
     testsupport::CapturedOutput captured;
@@ -37,14 +37,6 @@ class Regtest : public testing::TestWithParam<CoinCase> {
     ASSERT_TRUE(ok) << out;
   }
   const CoinCase& coin() const { return GetParam(); }
-  static Litecoind& ltc() { return Litecoind::shared(); }
-
-  // The daemon's own answer; a failure fails the test.
-  std::string daemon(const std::string& method, const std::string& params = "null") {
-    auto r = ltc().call(method, params);
-    EXPECT_TRUE(r) << method << " " << params << ": " << (r ? "" : r.error());
-    return r ? *r : "";
-  }
   std::string text(const std::string& method, const std::string& params = "null") {
     return parsed(daemon(method, params)).text();
   }

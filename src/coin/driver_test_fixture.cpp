@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "bitcoin/bitcoin.h"
 #include "bucash/bucash.h"
 #include "lite/lite.h"
+#include "support/temp_dir.h"
 #include "zcash/zcash.h"
 
 namespace drivertest {
@@ -21,19 +23,15 @@ namespace {
 class WorkDirEnvironment : public testing::Environment {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/drvtest.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    for (const char* d : {"bitcoin", "bucash", "lite", "zcash"}) std::filesystem::create_directories(dir_ + "/src/" + d);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    dir_.emplace("drvtest");
+    for (const char* d : {"bitcoin", "bucash", "lite", "zcash"})
+      std::filesystem::create_directories(dir_->path() / "src" / d);
+    ASSERT_EQ(chdir(dir_->path().c_str()), 0);
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void TearDown() override { dir_.reset(); }
 
  private:
-  std::string dir_;
+  std::optional<testsupport::TempDir> dir_;
 };
 
 const bool kEnvironment = (testing::AddGlobalTestEnvironment(new WorkDirEnvironment), true);

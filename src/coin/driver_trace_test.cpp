@@ -13,7 +13,8 @@ namespace {
 TEST(TraceLog, LineJoinsSixFieldsWithBarsAndNamesTheCaller) {
   coin::TraceLog log("lite package");
   testsupport::CapturedOutput captured;
-  log.LOG("ERROR", "lite GetBalance err:%v", "connection refused"); unsigned line = __LINE__;
+  const unsigned line = __LINE__ + 1;  // the next line's, however the statement is laid out
+  log.LOG("ERROR", "lite GetBalance err:%v", "connection refused");
   log.LOG("DEBUG", "no values");
   std::string out = captured.take();
   std::regex shape(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\|ERROR\|lite package\|driver_trace_test\.cpp\|(\d+)\|lite GetBalance err:connection refused\n)"

@@ -325,7 +325,8 @@ asio::awaitable<std::variant<Exchange, ExchangeFailure>> exchange(tcp::socket& s
   co_return co_await replyAfterHeader(socket, buffer, parser, replyBudget, maxReplyBytes, budgeted, holdStatus, pieces);
 }
 
-// The failure texts of an exchange that broke, as a fresh connection has always reported them.
+// The failure texts of an exchange that broke, those of a fresh connection: a pooled call's log
+// lines read the same as an unpooled one's.
 Result<std::string> brokenExchange(const Destination& d, const ExchangeFailure& f) {
   switch (f.where) {
     case Broke::Writing: return failed(d, kSendLabel, common::textf("write tcp %s: %s", d.hostPort, f.what));

@@ -309,14 +309,6 @@ Call<double> WalletApi::WalleGetUnconfirmedBalance([[maybe_unused]] std::string 
                                                   untrustedPending);
 }
 
-// The comments are taken and ignored, as the described call does.
-Call<std::string> WalletApi::WalleSendFrom(std::string fromaccount, std::string tozcashaddress, double amount,
-                                           int64_t minconf, [[maybe_unused]] std::string comment,
-                                           [[maybe_unused]] std::string commentto) {
-  auto sent = co_await WalletSendFromCoded(std::move(fromaccount), std::move(tozcashaddress), amount, minconf, "");
-  co_return withoutCode(std::move(sent));
-}
-
 CodedCall<std::string> WalletApi::WalletSendFromCoded(std::string fromaccount, std::string tozcashaddress,
                                                       double amount, int64_t minconf, std::string label) {
   if (tozcashaddress.empty()) {
@@ -388,12 +380,6 @@ Call<std::vector<Listtransactions>> WalletApi::ListSinceBlockRecords(std::string
                                         [&](TransactionsKept& s) { return unpackSinceBlock(s, traits, hint); });
   if (!list) co_return common::fail(list.error());
   co_return std::move(sink.records());
-}
-
-Call<std::string> WalletApi::WalleListSinceBlock(std::string blockhash) {
-  auto records = co_await ListSinceBlockRecords(std::move(blockhash));
-  if (!records) co_return common::fail(records.error());
-  co_return encodeTransactions(*records, traits_);
 }
 
 Call<std::string> WalletApi::WalletInfo() {

@@ -8,7 +8,7 @@
 // One implementation serves the four coins; what differs is in WalletTraits. Any number of calls
 // may run at once.
 //
-// Today's daemons have dropped some of these methods. Where WalletTraits says so, a call whose
+// Recent daemon releases have dropped some of these methods. Where WalletTraits says so, a call whose
 // method the daemon answers "method not found" (-32601) asks the successor method instead, with the
 // same value and failures as the described call would give, and the wallet remembers that the old
 // method is gone so that later calls go straight to the successor. Only -32601 leads there: it
@@ -59,16 +59,13 @@ class WalletApi {
   Call<double> WalleGetBalance(std::string account);                   // getbalance ["*"]
   // getunconfirmedbalance null; once gone: getbalances -> mine.untrusted_pending
   Call<double> WalleGetUnconfirmedBalance(std::string account);
-  // sendfrom ["",address,amount,minconf,"",""]; once gone: sendtoaddress [address,amount,"",""],
+  // sendfrom ["",address,amount,minconf,label,""]; once gone: sendtoaddress [address,amount,label,""],
   // which takes no minimum confirmations (the daemon's own coin selection applies), and the fee
-  // rate at the tenth place when sends carry the fee.
-  Call<std::string> WalleSendFrom(std::string fromaccount, std::string tozcashaddress, double amount,
-                                  int64_t minconf, std::string comment, std::string commentto);
-  // The same, a failure with the daemon's code: non-zero only when the daemon answered with a
-  // refusal, which means it sent nothing; 0 when no answer was read, with mayHaveRun set when the
-  // request had reached the daemon (the send may have happened) and clear when it had not.
-  // A non-empty `label` (a client's request id) goes as the transaction's comment, so that the
-  // wallet's listing shows which request a transaction paid; empty sends "" as the call above.
+  // rate at the tenth place when sends carry the fee. A failure keeps the daemon's code: non-zero
+  // only when the daemon answered with a refusal, which means it sent nothing; 0 when no answer
+  // was read, with mayHaveRun set when the request had reached the daemon (the send may have
+  // happened) and clear when it had not. A non-empty `label` (a client's request id) goes as the
+  // transaction's comment, so that the wallet's listing shows which request a transaction paid.
   CodedCall<std::string> WalletSendFromCoded(std::string fromaccount, std::string tozcashaddress, double amount,
                                              int64_t minconf, std::string label);
   Call<uint64_t> WalleGetBlockCount();                                 // getblockcount null
@@ -88,7 +85,6 @@ class WalletApi {
   // every record is decoded, and only the kept ones are held.
   Call<std::vector<Listtransactions>> ListSinceBlockRecords(std::string blockhash,
                                                             std::function<bool(const Listtransactions&)> keep = {});
-  Call<std::string> WalleListSinceBlock(std::string blockhash);        // the same as JSON of Transactions
   Call<std::string> WalletInfo();                                      // getwalletinfo -> JSON of the record
   Call<bool> WalletImportAddress(std::string address, bool rescan);    // importaddress [addr,"",rescan]
   // The same, the daemon's refusal with its code.

@@ -1,6 +1,7 @@
 #include "coin/wallet_api.h"
 
 #include <functional>
+#include <type_traits>
 
 #include <iostream>
 
@@ -36,7 +37,12 @@ template <class F>
 WalletCall call(F f) {
   return [f](WalletApi& w) -> boost::asio::awaitable<common::Result<void>> {
     auto r = co_await f(w);
-    if (!r) co_return common::fail(r.error());
+    if (!r) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(r.error())>, RpcError>)
+        co_return common::fail(r.error().Message);
+      else
+        co_return common::fail(r.error());
+    }
     co_return common::Result<void>{};
   };
 }
@@ -86,7 +92,7 @@ TEST_F(WalletApiTest, SendsEachCallsParametersInOrderAndType) {
       {kLTC, call([](WalletApi& w) { return w.WalletDumpPrivKey("La"); }), "dumpprivkey", R"(["La"])"},
       {kBTC, call([](WalletApi& w) { return w.WalleGetBalance("acct"); }), "getbalance", R"(["*"])"},
       {kZEC, call([](WalletApi& w) { return w.WalleGetUnconfirmedBalance("acct"); }), "getunconfirmedbalance", "null"},
-      {kZEC, call([](WalletApi& w) { return w.WalleSendFrom("", "zaddr", 1.25, 1, "note", "to"); }), "sendfrom",
+      {kZEC, call([](WalletApi& w) { return w.WalletSendFromCoded("", "zaddr", 1.25, 1, ""); }), "sendfrom",
        R"(["","zaddr",1.25,1,"",""])"},
       {kBTC, call([](WalletApi& w) { return w.WalleGetBlockCount(); }), "getblockcount", "null"},
       {kLTC, call([](WalletApi& w) { return w.WalletSetTxFee(0.0001); }), "settxfee", "[0.0001]"},
@@ -94,10 +100,10 @@ TEST_F(WalletApiTest, SendsEachCallsParametersInOrderAndType) {
       {kBTC, call([](WalletApi& w) { return w.WalletGetBlockTime("h1"); }), "getblock", R"(["h1"])"},
       {kZEC, call([](WalletApi& w) { return w.WalletGetBlockHeight("h2"); }), "getblock", R"(["h2"])"},
       {kZEC, call([](WalletApi& w) { return w.WalletGetBlockinfo("12"); }), "getblock", R"(["12"])"},
-      {kBTC, call([](WalletApi& w) { return w.WalleListSinceBlock("h3"); }), "listsinceblock", R"(["h3",1,true])"},
-      {kBCC, call([](WalletApi& w) { return w.WalleListSinceBlock("h4"); }), "listsinceblock", R"(["h4"])"},
-      {kLTC, call([](WalletApi& w) { return w.WalleListSinceBlock("h5"); }), "listsinceblock", R"(["h5"])"},
-      {kZEC, call([](WalletApi& w) { return w.WalleListSinceBlock("h6"); }), "listsinceblock", R"(["h6"])"},
+      {kBTC, call([](WalletApi& w) { return w.ListSinceBlockRecords("h3"); }), "listsinceblock", R"(["h3",1,true])"},
+      {kBCC, call([](WalletApi& w) { return w.ListSinceBlockRecords("h4"); }), "listsinceblock", R"(["h4"])"},
+      {kLTC, call([](WalletApi& w) { return w.ListSinceBlockRecords("h5"); }), "listsinceblock", R"(["h5"])"},
+      {kZEC, call([](WalletApi& w) { return w.ListSinceBlockRecords("h6"); }), "listsinceblock", R"(["h6"])"},
       {kLTC, call([](WalletApi& w) { return w.WalletInfo(); }), "getwalletinfo", "null"},
       {kBTC, call([](WalletApi& w) { return w.WalletImportAddress("1Addr", false); }), "importaddress",
        R"(["1Addr","",false])"},
@@ -164,9 +170,9 @@ TEST_F(WalletApiTest, DaemonAnswersBecomeValuesOrErrors) {
 TEST_F(WalletApiTest, NegativeConfirmationsDecode) {
   daemon_.on("listsinceblock", Answer::result(R"({"transactions":[{"txid":"t","confirmations":-1}],"lastblock":"h"})"));
   daemon_.on("getblock", Answer::result(R"({"hash":"h","confirmations":-1,"height":3})"));
-  auto listed = runAwait(wallet(kLTC).WalleListSinceBlock("h"));
+  auto listed = runAwait(wallet(kLTC).ListSinceBlockRecords("h"));
   ASSERT_TRUE(listed) << listed.error();
-  EXPECT_EQ(coin::parseTransactions(*listed, kLiteWallet).value().at(0).Confirmations, -1);
+  EXPECT_EQ(listed->at(0).Confirmations, -1);
   EXPECT_EQ(runAwait(wallet(kBCC).WalletGetBlockHeight("h")), 3u);
   EXPECT_EQ(printed(), "");
 }
@@ -181,9 +187,7 @@ TEST_F(WalletApiTest, MwebRecordsDecode) {
        "timereceived":399},
       {"address":"Laddr","category":"send","amount":-1,"pegout":"cd02:0","fee":-0.0001,"confirmations":3,
        "blockhash":"b","blocktime":400,"txid":"t3","time":399,"timereceived":399}],"lastblock":"b"})"));
-  auto listed = runAwait(wallet(kLTC).WalleListSinceBlock("h"));
-  ASSERT_TRUE(listed) << listed.error();
-  auto records = coin::parseTransactions(*listed, kLiteWallet).value();
+  auto records = runAwait(wallet(kLTC).ListSinceBlockRecords("h")).value();
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].Address, "ltcmweb1qq");
   EXPECT_EQ(records[0].Vout, 0u);
@@ -192,7 +196,7 @@ TEST_F(WalletApiTest, MwebRecordsDecode) {
   EXPECT_EQ(printed(), "");
 }
 
-// Members today's daemons dropped read as zero: Bitcoin Core 30 has no balances, keypoololdest
+// Members recent daemons dropped read as zero: Bitcoin Core 30 has no balances, keypoololdest
 // or hdseedid, 31 no paytxfee either; Litecoin Core no hdmasterkeyid.
 TEST_F(WalletApiTest, WalletInfoWithoutDroppedMembersReadsZero) {
   struct Case {
@@ -240,12 +244,12 @@ TEST_F(WalletApiTest, InputChecksPrintTheirLabelAndSendNothing) {
   };
   const Case cases[] = {
       {call([](WalletApi& w) { return w.WalletDumpPrivKey(""); }), "input address err:", "input address error:"},
-      {call([](WalletApi& w) { return w.WalleSendFrom("", "", 1, 1, "", ""); }), "input tozcashaddress err:",
+      {call([](WalletApi& w) { return w.WalletSendFromCoded("", "", 1, 1, ""); }), "input tozcashaddress err:",
        "input tozcashaddress err"},
       {call([](WalletApi& w) { return w.WalletGetBlockTime(""); }), "input para err:", "input para err"},
       {call([](WalletApi& w) { return w.WalletGetBlockHeight(""); }), "input para err:", "input para err"},
       {call([](WalletApi& w) { return w.WalletGetBlockinfo(""); }), "input para err:", "input para err"},
-      {call([](WalletApi& w) { return w.WalleListSinceBlock(""); }), "input blockhash err:", "input blockhash err"},
+      {call([](WalletApi& w) { return w.ListSinceBlockRecords(""); }), "input blockhash err:", "input blockhash err"},
       {call([](WalletApi& w) { return w.WalletImportAddress("", true); }), "Call WalletImportAddress address is null:",
        "address is null"},
       {call([](WalletApi& w) { return w.SendRawTransaction(""); }), "input para err:", "input para err"},
@@ -308,15 +312,25 @@ TEST_F(WalletApiTest, ReencodedRecordsFollowTheCoinsShape) {
             R"({"Walletversion":169900,"Balance":1.5,"Unconfirmed_balance":0,"Immature_balance":50,"Txcount":3,)"
             R"("Keypoololdest":1700000000,"Keypoolsize":1000,"Unlocked_until":0,"Paytxfee":0.0001})");
 
+  // The listing's records: "abandoned" read for BTC and BCC only, "label" for all but ZEC.
   daemon_.on("listsinceblock", Answer::result(R"({"transactions":[{"address":"X","category":"receive","amount":0.5,
-      "label":"L","vout":1,"confirmations":2,"abandoned":false,"txid":"T","walletconflicts":[]}],"lastblock":"H"})"));
-  const std::string head = R"([{"account":"","address":"X","category":"receive","amount":0.5,"vout":1,"fee":0,)"
-                           R"("confirmations":2,"blockhash":"","blockindex":0,"blocktime":0,"txid":"T","time":0,)"
-                           R"("timereceived":0,)";
-  EXPECT_EQ(runAwait(wallet(kBTC).WalleListSinceBlock("h")),
-            head + R"("abandoned":false,"label":"L","comment":"","to":""}])");
-  EXPECT_EQ(runAwait(wallet(kLTC).WalleListSinceBlock("h")), head + R"("label":"L","comment":"","to":""}])");
-  EXPECT_EQ(runAwait(wallet(kZEC).WalleListSinceBlock("h")), head + R"("comment":"","to":""}])");
+      "label":"L","vout":1,"confirmations":2,"abandoned":true,"txid":"T","walletconflicts":[]}],"lastblock":"H"})"));
+  struct Case {
+    const Coin& coin;
+    bool abandoned;
+    std::string label;
+  };
+  for (const Case& c : {Case{kBTC, true, "L"}, Case{kBCC, true, "L"}, Case{kLTC, false, "L"}, Case{kZEC, false, ""}}) {
+    auto records = runAwait(wallet(c.coin).ListSinceBlockRecords("h"));
+    ASSERT_TRUE(records) << c.coin.name << ": " << records.error();
+    ASSERT_EQ(records->size(), 1u) << c.coin.name;
+    const Listtransactions& t = records->front();
+    EXPECT_EQ(std::tie(t.Address, t.Category, t.Amount, t.Vout, t.Confirmations, t.Txid, t.Blocktime),
+              std::make_tuple("X", "receive", 0.5, 1u, 2, "T", 0u))
+        << c.coin.name;
+    EXPECT_EQ(t.Abandoned, c.abandoned) << c.coin.name;
+    EXPECT_EQ(t.Label, c.label) << c.coin.name;
+  }
 }
 
 TEST_F(WalletApiTest, ZcashBlockinfoReadsTheTextNonce) {

@@ -43,32 +43,6 @@ Result<void> decodeTransaction(const Value& v, const WalletTraits& traits, Listt
   return r.done();
 }
 
-namespace {
-
-Value encodeEntry(const Listtransactions& t, const WalletTraits& traits) {
-  Value o = Value::object();
-  o.set("account", t.Account);
-  o.set("address", t.Address);
-  o.set("category", t.Category);
-  o.set("amount", t.Amount);
-  o.set("vout", t.Vout);
-  o.set("fee", t.Fee);
-  o.set("confirmations", t.Confirmations);
-  o.set("blockhash", t.Blockhash);
-  o.set("blockindex", t.Blockindex);
-  o.set("blocktime", t.Blocktime);
-  o.set("txid", t.Txid);
-  o.set("time", t.Time);
-  o.set("timereceived", t.Timereceived);
-  if (traits.txHasAbandoned) o.set("abandoned", t.Abandoned);
-  if (traits.txHasLabel) o.set("label", t.Label);
-  o.set("comment", t.Comment);
-  o.set("to", t.To);
-  return o;
-}
-
-}  // namespace
-
 Result<void> decodeTransactions(const Value& v, const WalletTraits& traits, std::vector<Listtransactions>& out) {
   out.clear();
   if (v.isNull()) return {};
@@ -130,12 +104,6 @@ Result<void> decode(const Value& v, DescriptorImported& out) {
   return RecordReader(v, "ImportDescriptorResult").field("success", out.Success).field("error", out.Error).done();
 }
 
-Result<std::string> encodeTransactions(const std::vector<Listtransactions>& list, const WalletTraits& traits) {
-  Value a = Value::array();
-  for (const Listtransactions& t : list) a.push(encodeEntry(t, traits));
-  return common::json::write(a, common::json::KeyOrder::AsGiven);
-}
-
 Result<std::string> encodeWalletInfo(const walletInfo& info, const WalletTraits& traits) {
   Value o = Value::object();
   o.set("Walletversion", info.Walletversion);
@@ -149,14 +117,6 @@ Result<std::string> encodeWalletInfo(const walletInfo& info, const WalletTraits&
   o.set("Paytxfee", info.Paytxfee);
   if (traits.walletInfoHasHdMasterKeyId) o.set("Hdmasterkeyid", info.Hdmasterkeyid);
   return common::json::write(o, common::json::KeyOrder::AsGiven);
-}
-
-Result<std::vector<Listtransactions>> parseTransactions(std::string_view json, const WalletTraits& traits) {
-  auto v = common::json::parseWhole(json);
-  if (!v) return common::fail(v.error());
-  std::vector<Listtransactions> out;
-  if (auto r = decodeTransactions(*v, traits, out); !r) return common::fail(r.error());
-  return out;
 }
 
 }  // namespace coin

@@ -69,7 +69,7 @@ struct Listtransactions {
 };
 
 // The listsinceblock result: the transaction entries since a block and the last block. (Its
-// decoding errors name it "listtransactions", as they always have.)
+// decoding errors name it "listtransactions", the system's name for the record.)
 struct TransactionsSinceBlock {
   std::vector<Listtransactions> Transactions;
   std::string Lastblock;
@@ -127,12 +127,7 @@ common::Result<void> decode(const common::json::Value& v, BalanceGroup& out);
 common::Result<void> decode(const common::json::Value& v, WalletBalances& out);
 common::Result<void> decode(const common::json::Value& v, DescriptorImported& out);
 
-// JSON text of the transaction entries in field order under their lower-case keys, and of the
-// wallet information under its field names: what the text-returning wallet calls give.
-common::Result<std::string> encodeTransactions(const std::vector<Listtransactions>& list, const WalletTraits& traits);
+// JSON text of the wallet information in field order under its field names: what WalletInfo gives.
 common::Result<std::string> encodeWalletInfo(const walletInfo& info, const WalletTraits& traits);
-
-// Parses the JSON text written by encodeTransactions back into the records.
-common::Result<std::vector<Listtransactions>> parseTransactions(std::string_view json, const WalletTraits& traits);
 
 }  // namespace coin

@@ -7,28 +7,20 @@
 namespace coin {
 namespace {
 
-Listtransactions sample() {
-  Listtransactions t;
-  t.Address = "mxAddr";
-  t.Category = "send";
-  t.Amount = -0.25;
-  t.Vout = 1;
-  t.Fee = -1e-5;
-  t.Confirmations = 6;
-  t.Blockhash = "00ff";
-  t.Blocktime = t.Time = t.Timereceived = 1700000000;
-  t.Txid = "ab";
-  t.Abandoned = true;
-  t.Label = "shop";
-  t.To = "bob";
-  return t;
+// Every member of a listing entry, under the daemon's lower-case keys.
+constexpr const char* kEntry = R"([{"account":"","address":"mxAddr","category":"send","amount":-0.25,"vout":1,
+    "fee":-1e-5,"confirmations":6,"blockhash":"00ff","blockindex":0,"blocktime":1700000000,"txid":"ab",
+    "time":1700000000,"timereceived":1700000000,"abandoned":true,"label":"shop","comment":"","to":"bob"}])";
+
+common::Result<std::vector<Listtransactions>> decodedTransactions(std::string_view json, const WalletTraits& traits) {
+  std::vector<Listtransactions> out;
+  if (auto r = decodeTransactions(common::json::parseWhole(json).value(), traits, out); !r) return common::fail(r.error());
+  return out;
 }
 
-TEST(WalletRecords, TransactionsSurviveEncodingPerCoin) {
+TEST(WalletRecords, TransactionsDecodePerCoin) {
   for (const WalletTraits* traits : {&kBitcoinWallet, &kBucashWallet, &kLiteWallet, &kZcashWallet}) {
-    auto text = encodeTransactions({sample()}, *traits);
-    ASSERT_TRUE(text) << text.error();
-    auto back = parseTransactions(*text, *traits);
+    auto back = decodedTransactions(kEntry, *traits);
     ASSERT_TRUE(back) << back.error();
     ASSERT_EQ(back->size(), 1u);
     const Listtransactions& t = back->front();
@@ -41,12 +33,11 @@ TEST(WalletRecords, TransactionsSurviveEncodingPerCoin) {
   }
 }
 
-TEST(WalletRecords, ParseTransactionsAcceptsEmptyAndRefusesMisfits) {
-  EXPECT_EQ(parseTransactions("[]", kLiteWallet).value().size(), 0u);
-  EXPECT_EQ(parseTransactions("null", kLiteWallet).value().size(), 0u);
-  EXPECT_FALSE(parseTransactions("[{\"vout\":1.5}]", kLiteWallet));
-  EXPECT_FALSE(parseTransactions("{}", kLiteWallet));
-  EXPECT_FALSE(parseTransactions("[] x", kLiteWallet));
+TEST(WalletRecords, TransactionsAcceptEmptyAndRefuseMisfits) {
+  EXPECT_EQ(decodedTransactions("[]", kLiteWallet).value().size(), 0u);
+  EXPECT_EQ(decodedTransactions("null", kLiteWallet).value().size(), 0u);
+  EXPECT_FALSE(decodedTransactions("[{\"vout\":1.5}]", kLiteWallet));
+  EXPECT_FALSE(decodedTransactions("{}", kLiteWallet));
 }
 
 TEST(WalletRecords, ErrorsNameTheFieldNeverTheValue) {

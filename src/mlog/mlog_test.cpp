@@ -11,6 +11,7 @@
 
 #include "common/output_sink.h"
 #include "mlog/mlog.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -21,21 +22,14 @@ std::unique_ptr<mlog::Logger> owned(mlog::Logger* log) {
 
 class LogFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("mlog_test_" + std::to_string(::getpid()) + "_" +
-                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    path_ = (dir_ / "service.log").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string contents() const {
     std::ifstream in(path_);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
-  std::filesystem::path dir_;
-  std::string path_;
+  testsupport::TempDir dir_{"mlog_test"};
+  std::string path_ = (dir_.path() / "service.log").string();
 };
 
 }  // namespace
@@ -91,7 +85,7 @@ TEST_F(LogFile, AppendsWithMode0644AndReportsOpenErrors) {
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644);
 
-  auto [fallback, openErr] = mlog::New((dir_ / "missing" / "x.log").string(), "DEBUG");
+  auto [fallback, openErr] = mlog::New((dir_.path() / "missing" / "x.log").string(), "DEBUG");
   EXPECT_EQ(fallback, &mlog::DefaultLogger());
   EXPECT_NE(openErr.find("No such file or directory"), std::string::npos) << openErr;
 }

@@ -2,16 +2,14 @@
 // (service/taskprocess.cpp) and the daemon client (coin/rpc_client.cpp). Include the piece you
 // use; this header only brings them together and says why each exists.
 //
-// Why not stock Asio/Beast throughout. On loopback, three quarters of the gateway's processor time
-// is spent in the kernel, so system calls per request decide its speed. Measured with strace -c
-// under 64 keep-alive clients asking for the chain height (bench/RESULTS.md): 21 system calls a
-// request with the stock calls, 13 after socket_io, client_connection, completion_signal and the
-// heartbeat, 11.3 with task_queue (about 11 now; a plain reverse proxy in front of the same daemon
-// makes 12.3). What each piece saves:
+// Why not stock Asio/Beast throughout. On loopback most of the gateway's processor time is spent
+// in the kernel, so system calls per request decide its speed; bench/RESULTS.md ("System calls per
+// request") has the counts, with the stock calls and with each piece, from strace -c under 64
+// keep-alive clients asking for the chain height. What each piece saves:
 //
 //   socket_io.h      Asio hands every completion to the io_context's queue, even of an operation
 //                    that finished at once (a write with room, data already buffered), and each
-//                    trip costs an epoll_wait: 3.75 of them a request. Here sockets are
+//                    trip costs an epoll_wait. Here sockets are
 //                    non-blocking, writes are tried at once, reads parse what is buffered first,
 //                    and a daemon connect that poll() shows complete (loopback) goes straight on,
 //                    saving an epoll_ctl, an epoll_wait and a getsockopt. The daemon socket is
@@ -36,16 +34,15 @@
 //   resume.h         The one rule both of them use: complete a wait in place on its own executor's
 //                    thread, post to it from anywhere else, never complete inside the initiation.
 //   byte_budget.h    Bytes held at once by request bodies and daemon replies, shared by all tasks;
-//                    a body that finds no room within a second is refused. 64 unsigned 16 MiB
-//                    bodies at once peaked at 977 MB and kept 489 MB before, 396 MB and 11 MB with
-//                    the budget.
+//                    a body that finds no room within a second is refused (the peaks with and
+//                    without it: bench/RESULTS.md, "Peak memory under hostile loads").
 //   tls_stream.h     TLS for the listener in the same style: OpenSSL reads and writes the
 //                    non-blocking descriptor itself (a BIO that sends with MSG_NOSIGNAL), each
 //                    call tried at once and waited for only on would-block, so that the plain
 //                    path's trips are saved over TLS too. tls_context.h builds its context.
 //   tls_handshakes.h The handshakes in progress across the io threads, capped, the longest waiting
-//                    closed for a new one: 10,000 stalled after their ClientHello held 449 MB
-//                    (and kept 460 MB after they closed) before, 28 MB (17 MB) at the cap of 256.
+//                    closed for a new one, so that stalled handshakes hold bounded memory
+//                    (bench/RESULTS.md, "Stalled TLS handshakes").
 //   log_on_exception.h  co_spawn's completion for coroutines nobody waits on: unlike
 //                    asio::detached it writes an escaping exception's what() as one line.
 //   grouping_thread.h  Not a saving of system calls but of waiting: work that blocks (the Bitcoin
@@ -57,7 +54,7 @@
 //   listen.h         The listening socket both listeners (API and metrics) open the same way.
 //
 // When stock Asio would do. Each piece can go back to the stock call once its saving is gone or
-// no longer matters, checked with strace -c and scripts/bench.sh against the figures above:
+// no longer matters, checked with strace -c and scripts/bench.sh against bench/RESULTS.md:
 // socket_io when Asio completes operations that finish at once without the queue (or the
 // gateway is no longer kernel-bound: remote daemons, TLS); timer_heartbeat when Asio's timer
 // queue no longer re-arms the timerfd for each new earliest timer; task_queue and

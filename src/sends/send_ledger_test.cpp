@@ -3,8 +3,6 @@
 // while the ledger thread is busy served as one group with one synced write, and the purge's count.
 #include "sends/send_ledger.h"
 
-#include <stdlib.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -20,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "support/run_awaitable.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -36,15 +35,9 @@ constexpr int64_t kT0 = 1'700'000'000;
 class Ledger : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "send_ledger_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
     reopen();
   }
-  void TearDown() override {
-    ledger.reset();
-    fs::remove_all(root);
-  }
+  void TearDown() override { ledger.reset(); }
   void reopen() {
     ledger.reset();
     ledger = std::make_unique<sends::SendLedger>();
@@ -61,7 +54,8 @@ class Ledger : public ::testing::Test {
     return runAwaitable(ledger->markDone(id, intent, reply, now));
   }
 
-  fs::path root;
+  testsupport::TempDir dir_{"send_ledger_test"};
+  const fs::path root = dir_.path();
   std::unique_ptr<sends::SendLedger> ledger;
   const SendIntent pay{"LTC", "addr-1", "0.5"};
 };

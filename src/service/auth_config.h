@@ -30,8 +30,8 @@ struct authinfo {
 
 inline constexpr size_t kLeastKeySecretBytes = 16;
 
-// The window is a duration; the nonce memory holds about 100 bytes a nonce, so its cap stops at
-// some 10 GB, beyond any machine this runs on with room to spare.
+// The window is a duration; at the nonce memory's cost per nonce (bench/RESULTS.md, "Nonce memory")
+// the cap's upper end is beyond any machine this runs on with room to spare.
 inline constexpr common::IntRange kWindowSecondsRange{1, common::kTenYearsSeconds};
 inline constexpr common::IntRange kMaxNoncesRange{1, 100'000'000};
 

@@ -45,6 +45,7 @@ char32_t nextCodePoint(std::string_view text, size_t& at) {
 
 // White space and the invisible characters that show as nothing where an operator looks.
 bool isBlank(char32_t cp) {
+  // clang-format off: the code points as a table, a line per group
   switch (cp) {
     case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
     case 0x85: case 0xA0: case 0x1680: case 0x180E: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
@@ -53,6 +54,7 @@ bool isBlank(char32_t cp) {
     default:
       return cp >= 0x2000 && cp <= 0x200D;  // the typographic spaces and zero-width characters
   }
+  // clang-format on
 }
 
 bool isControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
@@ -105,7 +107,7 @@ common::Result<std::optional<std::string>> checkSignSecret(std::string_view sour
                                                            bool allowShort) {
   const std::string named(source);
   if (auto why = unusableSecret(secret)) {
-    // The texts of the empty and all-blank refusals are the ones the gateway has always printed.
+    // A missing secret is told as missing; a known placeholder asks for a secret of the operator's own.
     if (*why == "is empty" || *why == "is only blanks")
       return common::fail(named + " " + std::string(*why) + ": refusing to start without a request-signing secret");
     return common::fail(named + " " + std::string(*why) + ": refusing to start; set a random secret of your own");

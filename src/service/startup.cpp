@@ -235,8 +235,8 @@ int runService(int argc, char** argv) {
     log->Error(metricsListener.error());
     endProcess(1);
   }
-  // From here on SIGTERM and SIGINT stop the service in order; before, they end it as they always
-  // did, with nothing under way.
+  // From here on SIGTERM and SIGINT stop the service in order; before, their default action ends
+  // it at once, which is sound while nothing is under way.
   OrderlyStop stop(
       ioc, *log, *stopWithin, [&server] { server.stop(); },
       [&server, &queues] { return UnderWay{server.requestsInFlight(), queues.workersRunning()}; });

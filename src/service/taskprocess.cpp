@@ -125,13 +125,13 @@ struct TaskQueues::Impl {
       // has ended.
       std::shared_ptr<taskHandler> record = (*task)->resp;
       asio::cancellation_slot slot = record->giveUp.slot();
-      asio::co_spawn(queue.get_executor(), processer(std::move(*task), workers.hold(set)),
+      asio::co_spawn(queue.get_executor(), runWorker(std::move(*task), workers.hold(set)),
                      asio::bind_cancellation_slot(slot, [record = std::move(record)](const std::exception_ptr&) {}));
     }
   }
 
   // `running` counts the worker until its frame goes.
-  asio::awaitable<void> processer(std::shared_ptr<taskInfo> task, [[maybe_unused]] BusyCount::Held running) {
+  asio::awaitable<void> runWorker(std::shared_ptr<taskInfo> task, [[maybe_unused]] BusyCount::Held running) {
     // Once given up, every await in the driver returns its error instead of throwing, so that the
     // driver ends along its own failure path (and the end of the worker itself cannot throw).
     co_await asio::this_coro::throw_if_cancelled(false);

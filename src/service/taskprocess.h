@@ -81,8 +81,8 @@ std::string replyText(FuncResult&& result);
 
 class TaskQueues {
  public:
-  // The queues' set-up (the service's initChanHandler step, done here rather than by a function of
-  // that name): for each executor (one per io thread) a set of `processNum` queues of CHANNUM
+  // The queues' set-up (the service's initChanHandler step, a constructor so that no set of queues
+  // is ever seen half made): for each executor (one per io thread) a set of `processNum` queues of CHANNUM
   // places, whose readers (started by dataProcesser) and workers run on that executor; a request
   // is queued in the set of the thread it arrived on (see bindThread), so it never changes thread.
   // `log` must outlive this.

@@ -3,8 +3,6 @@
 // gone from under the open store fails every later call. Never a silent loss.
 #include "store/kvstore.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/store_damage.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -28,13 +27,6 @@ std::string errorOf(const common::Result<T>& r) {
 
 class Store : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kvstore_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-  }
-  void TearDown() override { fs::remove_all(root); }
-
   // A fresh store directory holding `count` entries key-<i> = value-<i>, closed as a killed
   // process leaves it: the entries in the journal only, no table written yet.
   std::string journalOnly(const std::string& name, int count) {
@@ -47,7 +39,8 @@ class Store : public ::testing::Test {
     return dir;
   }
 
-  fs::path root;
+  testsupport::TempDir dir_{"kvstore_test"};
+  const fs::path root = dir_.path();
 };
 
 TEST_F(Store, GetTellsAValueFromAnAbsentKeyFromAFailure) {

@@ -196,8 +196,6 @@ bool tlsByDefault() {
 std::string Gateway::binary() { return PARVALINK_BINARY; }
 
 Gateway::Gateway(Options options) : options_(std::move(options)) {
-  char tmpl[] = "/tmp/parvalink-e2e-XXXXXX";
-  dir_ = ::mkdtemp(tmpl);
   port_ = freeLoopbackPort();
   for (const auto& [path, content] : options_.files) {
     fs::path p = fs::path(dir_) / path;
@@ -259,10 +257,6 @@ Gateway::~Gateway() {
   if (running()) {
     ::kill(pid_, SIGKILL);
     waitExit(std::chrono::seconds(10));
-  }
-  if (!::getenv("PARVALINK_KEEP_TEST_DIRS")) {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include "support/temp_dir.h"
 #include "support/tls_client.h"
 
 namespace testsupport {
@@ -120,7 +121,8 @@ class Gateway {
   // The [httpserver] lines of the TLS options, or none.
   std::string tlsKeys() const;
   Options options_;
-  std::string dir_;
+  TempDir workDir_{"parvalink-e2e"};
+  std::string dir_ = workDir_.string();
   int port_ = 0;
   pid_t pid_ = -1;
   std::optional<int> exitStatus_;

@@ -2,9 +2,6 @@
 // 0.0001, the daemon's credentials, and for Bitcoin the address-index store and a test-network key.
 #pragma once
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +10,7 @@
 
 #include "support/gateway.h"
 #include "support/litecoind.h"
+#include "support/temp_dir.h"
 
 namespace testsupport {
 
@@ -42,26 +40,19 @@ inline void addRegtestCoinFiles(Gateway::Options& o, const Litecoind& ltc, const
 class RegtestGateway {
  public:
   explicit RegtestGateway(const std::function<std::string(const std::string& dir)>& extraToml = {}) {
-    char tmpl[] = "/tmp/parvalink-regtest-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
     Gateway::Options o;
     addRegtestCoinFiles(o, Litecoind::shared(), dir_);
     if (extraToml) o.extraToml = extraToml(dir_);
     gateway_ = std::make_unique<Gateway>(o);
   }
-  ~RegtestGateway() {
-    gateway_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  RegtestGateway(const RegtestGateway&) = delete;
-  RegtestGateway& operator=(const RegtestGateway&) = delete;
 
   Gateway& gateway() { return *gateway_; }
   const std::string& dir() const { return dir_; }
 
  private:
-  std::string dir_;
+  TempDir tmp_{"parvalink-regtest"};
+  std::string dir_ = tmp_.string();
+  // Last, so that the gateway stops before its store's directory goes.
   std::unique_ptr<Gateway> gateway_;
 };
 

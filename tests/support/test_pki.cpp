@@ -1,5 +1,7 @@
 #include "support/test_pki.h"
 
+#include "support/temp_dir.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,11 +32,9 @@ void issue(const std::string& caDir, const std::string& dir, const std::string& 
                "/ca.key' -CAcreateserial -days 2 -out " + name + ".pem -extfile " + name + ".ext");
 }
 
-TestPki make() {
-  char tmpl[] = "/tmp/parvalink-pki-XXXXXX";
-  if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+TestPki make(const std::string& dir) {
   TestPki p;
-  p.dir = tmpl;
+  p.dir = dir;
   run(p.dir, "openssl req -x509 " + kNewEcKey + " -keyout ca.key -out ca.pem -days 2 -subj /CN=parvalink-test-ca " +
                  "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
   issue(p.dir, p.dir, "server", "/CN=localhost", kServerExtensions);
@@ -56,15 +56,9 @@ TestPki make() {
 }  // namespace
 
 const TestPki& testPki() {
-  static const TestPki pki = [] {
-    TestPki made = make();
-    static const std::string dir = made.dir;
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    });
-    return made;
-  }();
+  // Made once per test binary, removed at its exit.
+  static const TempDir dir{"parvalink-pki"};
+  static const TestPki pki = make(dir.string());
   return pki;
 }
 

@@ -1,7 +1,6 @@
 #include "bitcoin/leveldb/leveldbstore.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +8,7 @@
 
 #include "support/captured_output.h"
 #include "support/store_damage.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -30,13 +30,6 @@ TEST(StoreDirectory, JoinsTheStoreNameOnce) {
 // Each test gets a fresh directory to hold its store, removed afterwards.
 class LeveldbStore : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "leveldbstore_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-  }
-  void TearDown() override { fs::remove_all(root); }
-
   // Opens `store` under root, returning what it printed.
   std::string open(bitcoin::leveldbstore& store, bool expectOk) {
     testsupport::CapturedOutput captured;
@@ -47,7 +40,8 @@ class LeveldbStore : public ::testing::Test {
     return printed;
   }
 
-  fs::path root;
+  testsupport::TempDir dir_{"leveldbstore_test"};
+  const fs::path root = dir_.path();
 };
 
 TEST_F(LeveldbStore, FirstOpenCreatesTheStoreAndAbsentKeyIsNone) {
