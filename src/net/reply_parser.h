@@ -17,18 +17,16 @@
 #include <string_view>
 #include <utility>
 
-#include <boost/beast/http/basic_parser.hpp>
-#include <boost/beast/http/error.hpp>
 #include <boost/optional.hpp>
+
+#include "net/body_text.h"
 
 namespace net {
 
-class ReplyParser : public boost::beast::http::basic_parser<false> {
+class ReplyParser : public BodyTextParser<false> {
  public:
   int status() const { return status_; }
   const std::string& reason() const { return reason_; }
-  const std::string& body() const { return body_; }
-  std::string releaseBody() { return std::exchange(body_, {}); }
 
  private:
   using error_code = boost::beast::error_code;
@@ -41,31 +39,9 @@ class ReplyParser : public boost::beast::http::basic_parser<false> {
   }
   void on_field_impl(boost::beast::http::field, string_view, string_view, error_code&) override {}
   void on_header_impl(error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code& ec) override {
-    if (!length) return;
-    if (*length > body_.max_size()) {
-      ec = boost::beast::http::error::buffer_overflow;
-      return;
-    }
-    body_.reserve(static_cast<size_t>(*length));
-  }
-  size_t on_body_impl(string_view piece, error_code& ec) override { return append(piece, ec); }
-  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
-  size_t on_chunk_body_impl(std::uint64_t, string_view piece, error_code& ec) override { return append(piece, ec); }
-  void on_finish_impl(error_code&) override {}
-
-  size_t append(string_view piece, error_code& ec) {
-    if (piece.size() > body_.max_size() - body_.size()) {
-      ec = boost::beast::http::error::buffer_overflow;
-      return 0;
-    }
-    body_.append(piece.data(), piece.size());
-    return piece.size();
-  }
 
   int status_ = 0;
   std::string reason_;
-  std::string body_;
 };
 
 }  // namespace net
