@@ -79,18 +79,30 @@ boost::asio::awaitable<error_code> write(Stream& stream, boost::beast::http::mes
   });
 }
 
+// Writes of `bytes` what the stream takes now, without waiting; how many went. `ec` is
+// would_block when the rest must wait for room. A reply mostly fits at once: a caller that tries
+// this first needs no coroutine then (writeBytes below for the rest).
+template <class Stream>
+size_t writeReady(Stream& stream, std::string_view bytes, error_code& ec) {
+  ec = {};
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    sent += stream.write_some(boost::asio::buffer(bytes.substr(sent)), ec);
+    if (ec) break;
+  }
+  if (ec == boost::asio::error::try_again) ec = boost::asio::error::would_block;
+  return sent;
+}
+
 // Writes all of `bytes` (a message already rendered); `waiting` as for write above.
 template <class Stream, class WaitHook = NoWaitHook>
 boost::asio::awaitable<error_code> writeBytes(Stream& stream, std::string_view bytes, WaitHook waiting = {}) {
   size_t sent = 0;
   bool progressed = true;
   co_return co_await whenReady(stream, tcp::socket::wait_write, [&](error_code& ec) {
-    while (sent < bytes.size()) {
-      const size_t n = stream.write_some(boost::asio::buffer(bytes.substr(sent)), ec);
-      sent += n;
-      if (n > 0) progressed = true;
-      if (ec) break;
-    }
+    const size_t n = writeReady(stream, bytes.substr(sent), ec);
+    sent += n;
+    if (n > 0) progressed = true;
     if (ec == boost::asio::error::would_block && progressed) {
       progressed = false;
       waiting();

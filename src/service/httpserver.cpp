@@ -322,7 +322,15 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         }
         if (clientGone) co_return;
       }
-      boost::system::error_code writeError = co_await writeBytes(conn, stream, reply);
+      // At once when the socket takes the whole reply, as it mostly does; the rest within the
+      // write's limit.
+      boost::system::error_code writeError;
+      const size_t sent = net::socket_io::writeReady(stream, reply, writeError);
+      if (writeError == asio::error::would_block) {
+        writeError = co_await writeBytes(conn, stream, std::string_view(reply).substr(sent));
+      } else {
+        conn.finishIo();
+      }
       if (writeError || !request.keepAlive) co_return;
     }
   }
