@@ -38,6 +38,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "service/auth_config.h"
+#include "service/hmac_auth.h"
 #include "service/httphandler.h"
 #include "service/httpserver.h"
 #include "service/signature.h"
@@ -80,10 +82,22 @@ struct Gateway {
   // DEBUG, so that the front end's logging of bodies runs too; the lines go nowhere.
   mlog::Logger log{::open("/dev/null", O_WRONLY | O_CLOEXEC), true, mlog::Level::Debug};
   service::TaskQueues queues{ioc.get_executor(), 2, log};
-  service::FrontEnd frontEnd{"fuzz-secret", &log, &queues, std::chrono::milliseconds(500)};
+  // The keyed signature in "both" mode: a request without its headers is judged by the body's
+  // SHA-1 signature as without [auth], one with any of them by the keyed check, so the listener
+  // keeps those headers from every header it reads.
+  service::HmacAuth hmac{keyedSettings()};
+  service::FrontEnd frontEnd{"fuzz-secret", &log, &queues, std::chrono::milliseconds(500), nullptr, &hmac};
   service::HttpServer server{ioc.get_executor(), frontEnd, {}, service::ListenerLimits{kIoLimit, 0}};
   unsigned short port = 0;
   std::thread thread;
+
+  static service::authinfo keyedSettings() {
+    service::authinfo a;
+    a.present = true;
+    a.Mode = "both";
+    a.Keys.push_back(service::authkey{"fuzz", "fuzz-key-secret-0123456789", "", {}, {}});
+    return a;
+  }
 
   Gateway() {
     // OpenSSL sets itself up on its first use and keeps part of that in the using thread's local

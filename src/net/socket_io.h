@@ -79,18 +79,30 @@ boost::asio::awaitable<error_code> write(Stream& stream, boost::beast::http::mes
   });
 }
 
+// Writes of `bytes` what the stream takes now, without waiting; how many went. `ec` is
+// would_block when the rest must wait for room. A reply mostly fits at once: a caller that tries
+// this first needs no coroutine then (writeBytes below for the rest).
+template <class Stream>
+size_t writeReady(Stream& stream, std::string_view bytes, error_code& ec) {
+  ec = {};
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    sent += stream.write_some(boost::asio::buffer(bytes.substr(sent)), ec);
+    if (ec) break;
+  }
+  if (ec == boost::asio::error::try_again) ec = boost::asio::error::would_block;
+  return sent;
+}
+
 // Writes all of `bytes` (a message already rendered); `waiting` as for write above.
 template <class Stream, class WaitHook = NoWaitHook>
 boost::asio::awaitable<error_code> writeBytes(Stream& stream, std::string_view bytes, WaitHook waiting = {}) {
   size_t sent = 0;
   bool progressed = true;
   co_return co_await whenReady(stream, tcp::socket::wait_write, [&](error_code& ec) {
-    while (sent < bytes.size()) {
-      const size_t n = stream.write_some(boost::asio::buffer(bytes.substr(sent)), ec);
-      sent += n;
-      if (n > 0) progressed = true;
-      if (ec) break;
-    }
+    const size_t n = writeReady(stream, bytes.substr(sent), ec);
+    sent += n;
+    if (n > 0) progressed = true;
     if (ec == boost::asio::error::would_block && progressed) {
       progressed = false;
       waiting();
@@ -110,6 +122,36 @@ struct NoGrowthCheck {
   }
 };
 
+// Parses what `buffer` holds, without waiting: true when that ends the read (`done(parser)`, or an
+// error, left in `ec`), false when the parser needs more bytes than are buffered. `grew` as for
+// readUntil below.
+template <class Parser, class Done, class GrowthCheck = NoGrowthCheck>
+bool parseBuffered(boost::beast::flat_buffer& buffer, Parser& parser, Done done, error_code& ec, GrowthCheck& grew) {
+  namespace http = boost::beast::http;
+  ec = {};
+  for (;;) {
+    if (done(parser)) return true;
+    if (buffer.size() == 0) return false;
+    size_t used = 0;
+    try {
+      used = parser.put(buffer.data(), ec);
+    } catch (const std::length_error&) {
+      // Beast keeps a field's name and value within 64 KiB and throws past that, well below the
+      // header limit: such a header is too large all the same.
+      ec = http::error::header_limit;
+      return true;
+    }
+    buffer.consume(used);
+    if (ec == http::error::need_more) {
+      ec = {};
+      return false;
+    }
+    if (ec) return true;
+    if (used == 0) return false;
+    if ((ec = grew(parser))) return true;
+  }
+}
+
 // `grew(parser)` is called whenever the parser has taken more bytes; an error from it ends the
 // read with that error (a caller's bound on what the message may hold).
 template <class Stream, class Parser, class Done, class GrowthCheck = NoGrowthCheck>
@@ -117,24 +159,8 @@ boost::asio::awaitable<error_code> readUntil(Stream& stream, boost::beast::flat_
                                              Done done, GrowthCheck grew = {}) {
   namespace http = boost::beast::http;
   for (;;) {
-    if (done(parser)) co_return error_code();
-    if (buffer.size() > 0) {
-      error_code ec;
-      size_t used = 0;
-      try {
-        used = parser.put(buffer.data(), ec);
-      } catch (const std::length_error&) {
-        // Beast keeps a field's name and value within 64 KiB and throws past that, well below the
-        // header limit: such a header is too large all the same.
-        co_return http::error::header_limit;
-      }
-      buffer.consume(used);
-      if (!ec && used > 0) {
-        if (error_code bound = grew(parser)) co_return bound;
-        continue;
-      }
-      if (ec && ec != http::error::need_more) co_return ec;
-    }
+    error_code parseError;
+    if (parseBuffered(buffer, parser, done, parseError, grew)) co_return parseError;
     // A plain socket's buffer that holds no room yet takes none until bytes are there: a read
     // that waits long (a stalled daemon's reply, a kept-alive client's next request) holds no
     // buffer meanwhile. The read after the wait is made at once, without another trip through
@@ -182,6 +208,15 @@ template <class Stream, class Parser>
 boost::asio::awaitable<error_code> readHeader(Stream& stream, boost::beast::flat_buffer& buffer, Parser& parser) {
   parser.eager(false);
   return readUntil(stream, buffer, parser, [](const Parser& p) { return p.is_header_done(); });
+}
+
+// The whole message from what is buffered, when it is all there: true when that ended the read
+// (in `ec` its error, if any), false when the read must go on (socket_io::read). For a body that
+// mostly comes with its header, this spares the read's coroutine.
+template <class Parser, class GrowthCheck = NoGrowthCheck>
+bool readBuffered(boost::beast::flat_buffer& buffer, Parser& parser, error_code& ec, GrowthCheck grew = {}) {
+  parser.eager(true);
+  return parseBuffered(buffer, parser, [](const Parser& p) { return p.is_done(); }, ec, grew);
 }
 
 // Reads until the parser holds the whole message; see readUntil for `grew`.

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
-#include <boost/beast/http/message.hpp>
+#include "auth/request_mac.h"
+#include "net/request_parser.h"
 
 namespace service {
 
@@ -18,6 +21,12 @@ struct AuthHeaders {
   bool any() const { return repeated || keyId || timestamp || nonce || signature; }
 };
 
-AuthHeaders authHeadersOf(const boost::beast::http::request_header<>& header);
+// The names a request parser keeps for authHeadersOf, in the order it reads them.
+inline constexpr std::string_view kAuthHeaderNames[] = {auth::kKeyIdHeader, auth::kTimestampHeader, auth::kNonceHeader,
+                                                        auth::kSignatureHeader};
+static_assert(std::size(kAuthHeaderNames) <= net::RequestParser::kMaxKept);
+
+// Takes the four from a parser made with kAuthHeaderNames, which keeps them no longer.
+AuthHeaders authHeadersOf(net::RequestParser& parser);
 
 }  // namespace service

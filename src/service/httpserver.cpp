@@ -28,6 +28,7 @@
 #include "net/byte_budget.h"
 #include "net/client_connection.h"
 #include "net/listen.h"
+#include "net/request_parser.h"
 #include "net/text_reply.h"
 #include "net/log_on_exception.h"
 #include "net/socket_io.h"
@@ -80,12 +81,11 @@ std::optional<int> headerFailureStatus(const boost::system::error_code& ec) {
 
 // Message framing that every party on the way must read alike (RFC 9112 §6.1): the only transfer
 // coding accepted is a lone "chunked", and never together with a Content-Length.
-bool framingAmbiguous(const http::request_parser<http::string_body>::value_type& header) {
-  auto codings = header.equal_range(http::field::transfer_encoding);
-  if (codings.first == codings.second) return false;
-  if (std::next(codings.first) != codings.second) return true;
-  if (header.count(http::field::content_length) != 0) return true;
-  return !beast::iequals(beast::http::detail::trim(codings.first->value()), "chunked");
+bool framingAmbiguous(const net::RequestParser::Framing& framing) {
+  if (framing.transferEncodings == 0) return false;
+  if (framing.transferEncodings > 1) return true;
+  if (framing.contentLength) return true;
+  return !framing.firstCodingChunked;
 }
 
 // A chunked body's first share of the body budget, and the least it grows by.
@@ -97,8 +97,8 @@ struct BodyLease {
   net::ByteBudget::Lease lease;
   explicit BodyLease(net::ByteBudget& budget) : lease(budget) {}
   // Grows a chunked body's share as the body does; no waiting halfway through a body.
-  boost::system::error_code cover(const http::request_parser<http::string_body>& parser) {
-    const uint64_t held = parser.get().body().size();
+  boost::system::error_code cover(const net::RequestParser& parser) {
+    const uint64_t held = parser.body().size();
     if (held <= lease.bytes()) return {};
     if (!lease.tryGrow(std::max(kChunkedBodyStep, held - lease.bytes()))) return kNoRoom;
     return {};
@@ -264,8 +264,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   }
 
   // A request as read, with what its answer needs; `answer` false when the connection ends
-  // instead (any reply the reading called for has been written). The parser, its header fields
-  // and the reading's state live in readRequest's frame, which is gone before the answer is
+  // instead (any reply the reading called for has been written). The parser and the reading's
+  // state live in readRequest's frame, which is gone before the answer is
   // awaited: a request held on a slow daemon keeps only this.
   struct ReadRequest {
     explicit ReadRequest(net::ByteBudget& budget) : lease(budget) {}
@@ -322,7 +322,15 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         }
         if (clientGone) co_return;
       }
-      boost::system::error_code writeError = co_await writeBytes(conn, stream, reply);
+      // At once when the socket takes the whole reply, as it mostly does; the rest within the
+      // write's limit.
+      boost::system::error_code writeError;
+      const size_t sent = net::socket_io::writeReady(stream, reply, writeError);
+      if (writeError == asio::error::would_block) {
+        writeError = co_await writeBytes(conn, stream, std::string_view(reply).substr(sent));
+      } else {
+        conn.finishIo();
+      }
       if (writeError || !request.keepAlive) co_return;
     }
   }
@@ -331,6 +339,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   // be decoded, and the redirect of one that is not in its clean form, as the bytes to write.
   // Empty when the front end answers instead, with the decoded path in `requestPath`.
   static std::string listenerReply(ReadRequest& request, std::string& requestPath) {
+    if (targetIsCleanPath(request.target)) {
+      requestPath = std::move(request.target);
+      return {};
+    }
     std::optional<std::string> path = decodedPath(request.target);
     if (!path) {
       request.keepAlive = false;
@@ -361,7 +373,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   template <class Stream>
   asio::awaitable<ReadRequest> readRequest(net::ClientConnection& conn, Stream& stream, beast::flat_buffer& buffer) {
     ReadRequest request(bodyBudget);
-    http::request_parser<http::string_body> parser;
+    // The keyed signature's headers are kept only when the front end checks them.
+    net::RequestParser parser(frontEnd.hmac ? std::span<const std::string_view>(kAuthHeaderNames)
+                                            : std::span<const std::string_view>());
     parser.body_limit(kMaxBodyBytes);
     parser.header_limit(1024 * 1024);
     conn.beginRead();
@@ -378,9 +392,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     }
     // When the header announced too large a body the parser stops before it counts the header as
     // done: its fields are there, its keep-alive state is not (and the connection closes anyway).
-    auto& header = parser.get();
-    unsigned version = header.version();
-    if (framingAmbiguous(header)) {
+    unsigned version = parser.version();
+    if (framingAmbiguous(parser.framing())) {
       co_await answerAndClose(conn, stream, version, 400);
       co_return request;
     }
@@ -394,13 +407,14 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       // Room for the body before any of it is read (a chunked body takes a first step and
       // grows), so that strangers' bodies held at once stay within the budget.
       const uint64_t first = parser.chunked() ? kChunkedBodyStep : parser.content_length().value_or(0);
-      bool room = first == 0;
+      // Taken at once when there is room, as there mostly is; only a wait for room is a coroutine.
+      bool room = first == 0 || lease.lease.tryGrow(first);
       if (!room) room = co_await net::growWhenRoom(lease.lease, first);
       if (!room) {
         co_await answerBusy(conn, stream, version);
         co_return request;
       }
-      if (beast::iequals(header[http::field::expect], "100-continue")) {
+      if (parser.expectsContinue()) {
         // Written within the read's limit, which goes on running for the body: a client that
         // is invited and never sends its body must not hold its connection and budget share.
         http::response<http::empty_body> cont{http::status::continue_, version};
@@ -408,8 +422,11 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
             co_await net::socket_io::write(stream, cont, [&conn] { conn.writeProgressed(); });
         if (continueError) co_return request;
       }
-      boost::system::error_code bodyError =
-          co_await net::socket_io::read(stream, buffer, parser, [&lease](const auto& p) { return lease.cover(p); });
+      // A body that came with its header is read from the buffer without the read's coroutine.
+      auto covered = [&lease](const net::RequestParser& p) { return lease.cover(p); };
+      boost::system::error_code bodyError;
+      if (!net::socket_io::readBuffered(buffer, parser, bodyError, covered))
+        bodyError = co_await net::socket_io::read(stream, buffer, parser, covered);
       if (bodyError == http::error::body_limit) {
         readError = "http: request body too large";
       } else if (bodyError == kNoRoom) {
@@ -427,11 +444,11 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     request.answer = true;
     request.version = version;
     request.keepAlive = keepAlive;
-    request.method = header.method();
-    request.target.assign(header.target().data(), header.target().size());
-    if (readError.empty()) request.body = std::move(parser.get().body());
+    request.method = parser.method();
+    request.target = parser.releaseTarget();
+    if (readError.empty()) request.body = parser.releaseBody();
     request.readError = std::move(readError);
-    if (frontEnd.hmac) request.authHeaders = std::make_unique<AuthHeaders>(authHeadersOf(header));
+    if (frontEnd.hmac) request.authHeaders = std::make_unique<AuthHeaders>(authHeadersOf(parser));
     co_return request;
   }
 

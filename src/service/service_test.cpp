@@ -184,6 +184,22 @@ TEST(UrlPath, DecodingAndCleaning) {
                {"/x/../parvalink/coinbalance", "/parvalink/coinbalance"}, {"/parvalink/coinbalance/", "/parvalink/coinbalance/"},
                {"/..", "/"}, {"", "/"}, {"/", "/"}, {"/a/b/..", "/a"}};
   for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
+
+  // A target taken as its own path must be exactly what decoding and cleaning would make of it.
+  struct Taken {
+    const char* target;
+    bool asItStands;
+  } targets[] = {{"/parvalink/coinbalance", true}, {"/parvalink/coinbalance/", true}, {"/", true},
+                 {"", false}, {"parvalink", false}, {"/parvalink//coinbalance", false}, {"/a/./b", false},
+                 {"/a/..", false}, {"/a?b=1", false}, {"/coin%62alance", false}, {"/a%zz", false},
+                 {"http://h/a", false}, {"https://h/a", false}, {"*", false}};
+  for (const Taken& t : targets) {
+    EXPECT_EQ(targetIsCleanPath(t.target), t.asItStands) << t.target;
+    std::optional<std::string> path = decodedPath(t.target);
+    if (t.asItStands) {
+      EXPECT_TRUE(path && *path == t.target && cleanPath(*path) == t.target) << t.target;
+    }
+  }
 }
 
 TEST(CommandLine, OptionForms) {

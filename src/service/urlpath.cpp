@@ -90,6 +90,11 @@ bool alreadyClean(std::string_view path) {
 
 }  // namespace
 
+bool targetIsCleanPath(std::string_view target) {
+  return target.find_first_of("?%") == std::string_view::npos && !target.starts_with("http://") &&
+         !target.starts_with("https://") && alreadyClean(target);
+}
+
 std::string cleanPath(std::string_view path) {
   if (alreadyClean(path)) return std::string(path);
   if (path.empty()) return "/";

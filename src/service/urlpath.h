@@ -15,6 +15,11 @@ std::optional<std::string> decodedPath(std::string_view target);
 // is kept. Requests whose path differs from its cleaned form are redirected to it.
 std::string cleanPath(std::string_view path);
 
+// Whether a target is its own decoded and cleaned path (no query, no escape, not absolute-form,
+// nothing cleanPath would change), as every well-formed request's target is: then the target's
+// text serves as the path as it stands.
+bool targetIsCleanPath(std::string_view target);
+
 // A decoded path written back in percent-encoded form for a Location header: every byte outside
 // the characters a path may hold as they are (letters, digits, -._~!$&'()*+,;=:@/) becomes %XX, so
 // no control character, blank or non-ASCII byte reaches the header.
