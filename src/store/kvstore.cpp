@@ -11,6 +11,7 @@
 #include <leveldb/iterator.h>
 #include <leveldb/options.h>
 #include <leveldb/status.h>
+#include <leveldb/write_batch.h>
 
 #include <sys/stat.h>
 
@@ -165,6 +166,31 @@ common::Result<void> KvStore::forEach(const std::function<void(std::string_view,
   for (it->SeekToFirst(); it->Valid(); it->Next())
     visit(std::string_view(it->key().data(), it->key().size()),
           std::string_view(it->value().data(), it->value().size()));
+  return checked(it->status());
+}
+
+common::Result<void> KvStore::Write(const Batch& batch) {
+  auto held = usable();
+  if (!held) return common::fail(held.error());
+  leveldb::WriteBatch writes;
+  for (const auto& [key, value] : batch.writes) {
+    if (value)
+      writes.Put(slice(key), slice(*value));
+    else
+      writes.Delete(slice(key));
+  }
+  return keepFailure(checked((*held)->db->Write(syncWrite(), &writes)));
+}
+
+common::Result<void> KvStore::forEachFrom(std::string_view from,
+                                          const std::function<bool(std::string_view, std::string_view)>& visit) {
+  auto held = usable();
+  if (!held) return common::fail(held.error());
+  std::unique_ptr<leveldb::Iterator> it((*held)->db->NewIterator(checkedRead()));
+  for (it->Seek(slice(from)); it->Valid(); it->Next())
+    if (!visit(std::string_view(it->key().data(), it->key().size()),
+               std::string_view(it->value().data(), it->value().size())))
+      break;
   return checked(it->status());
 }
 

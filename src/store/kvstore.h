@@ -17,8 +17,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/result.h"
 
@@ -55,6 +58,21 @@ class KvStore {
   // Writes (or removes) one entry synchronously: on disk before this returns.
   common::Result<void> Put(std::string_view key, std::string_view value);
   common::Result<void> Delete(std::string_view key);
+
+  // Several writes and removals applied together, synchronously: after a crash either all of them
+  // are on disk or none is.
+  struct Batch {
+    std::vector<std::pair<std::string, std::optional<std::string>>> writes;  // no value: remove the key
+    void put(std::string key, std::string value) { writes.emplace_back(std::move(key), std::move(value)); }
+    void remove(std::string key) { writes.emplace_back(std::move(key), std::nullopt); }
+    bool empty() const { return writes.empty(); }
+  };
+  common::Result<void> Write(const Batch& batch);
+
+  // Calls `visit` with the keys from `from` on, in key order, from a consistent snapshot, until
+  // it returns false.
+  common::Result<void> forEachFrom(std::string_view from,
+                                   const std::function<bool(std::string_view key, std::string_view value)>& visit);
 
   // Calls `visit` with every key and value in key order, from a consistent snapshot.
   common::Result<void> forEach(const std::function<void(std::string_view key, std::string_view value)>& visit);
