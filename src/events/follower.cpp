@@ -376,7 +376,7 @@ common::Result<void> Follower::commit(Poll& poll) {
   return {};
 }
 
-asio::awaitable<void> Follower::run(const std::function<bool()>& stopping) {
+asio::awaitable<void> Follower::run(std::function<bool()> stopping) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   std::string lastFailure;
   while (!stopping()) {

@@ -50,7 +50,7 @@ class Follower {
 
   // Polls until `stopping` says so; a failed poll is logged (once per run of failures) and tried
   // again at the next tick.
-  boost::asio::awaitable<void> run(const std::function<bool()>& stopping);
+  boost::asio::awaitable<void> run(std::function<bool()> stopping);
 
   // One poll; the failure's text when the daemon or the store failed (nothing is stored then).
   boost::asio::awaitable<common::Result<void>> pollOnce();

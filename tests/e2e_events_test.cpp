@@ -1,0 +1,269 @@
+// The events engine through the binary against the fake daemon: webhook deliveries (signed,
+// retried under one id, independent per endpoint, kept across a SIGKILL, over https with a private
+// CA), the store's seq after a crash in a burst, the settings' refusals, and the daemon calls a
+// follower makes.
+#include <signal.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "auth/request_mac.h"
+#include "common/json.h"
+#include "support/fake_daemon.h"
+#include "support/gateway.h"
+#include "support/test_pki.h"
+#include "support/webhook_receiver.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Answer;
+using testsupport::FakeDaemon;
+using testsupport::Gateway;
+using testsupport::ReceivedRequest;
+using testsupport::WebhookReceiver;
+
+constexpr const char* kHookSecret = "whsec-test-0123456789";
+
+// `n` unconfirmed receives, each its own transaction, as listsinceblock lists them.
+std::string mempoolListing(int n, const std::string& lastblock = "h100") {
+  std::string list;
+  for (int i = 1; i <= n; ++i) {
+    if (i > 1) list += ",";
+    list += R"({"address":"addr-)" + std::to_string(i) + R"(","category":"receive","amount":0.10000000,"vout":0,)"
+            R"("confirmations":0,"txid":"tx-)" + std::to_string(i) + R"(","time":1766300000})";
+  }
+  return R"({"transactions":[)" + list + R"(],"removed":[],"lastblock":")" + lastblock + "\"}";
+}
+
+common::json::Value parsed(const std::string& json) {
+  auto v = common::json::parseWhole(json);
+  EXPECT_TRUE(v) << json;
+  return v ? *v : common::json::Value();
+}
+
+class Events : public testing::Test {
+ protected:
+  void SetUp() override {
+    daemon.on("settxfee", Answer::result("true"));
+    daemon.on("getwalletinfo", Answer::result(R"({"walletversion":1})"));
+    daemon.on("getblockcount", Answer::result("100"));
+    daemon.on("getblockhash", R"([100])", Answer::result(R"("h100")"));
+    char pattern[] = "/tmp/parvalink-events-XXXXXX";
+    dir = ::mkdtemp(pattern);
+  }
+  void TearDown() override {
+    gw.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  // One [[events.webhooks]] table.
+  static std::string hook(const std::string& url, const std::string& extra = "") {
+    return "[[events.webhooks]]\nUrl = \"" + url + "\"\nSecret = \"" + kHookSecret + "\"\nTimeoutSeconds = 2\n" + extra;
+  }
+  // A gateway following LTC (thresholds [0]) with `hooks`; an earlier one is SIGKILLed first.
+  void start(const std::string& hooks, const std::string& coins = R"(["LTC"])") {
+    if (gw) {
+      gw->kill(SIGKILL);
+      gw->waitExit(10s);
+    }
+    gw.reset();
+    Gateway::Options o;
+    o.types = coins;
+    for (const std::string& coin : {std::string("LTC"), std::string("BTC")})
+      if (coins.find(coin) != std::string::npos) testsupport::addCoinFile(o, coin, daemon.port());
+    o.extraToml = "[events]\nDbPath = \"" + dir + "/events\"\nConfirmations = [0]\nPollMilliseconds = 50\n" + hooks;
+    gw = std::make_unique<Gateway>(o);
+    ASSERT_TRUE(gw->running()) << gw->stdoutText() << gw->stderrText();
+  }
+  static std::set<std::string> ids(const std::vector<ReceivedRequest>& got) {
+    std::set<std::string> out;
+    for (const auto& r : got) out.insert(r.headers.at("x-parvalink-event-id"));
+    return out;
+  }
+
+  FakeDaemon daemon;
+  std::string dir;
+  std::unique_ptr<Gateway> gw;
+};
+
+TEST_F(Events, DeliveriesAreSignedAndARetryKeepsItsId) {
+  daemon.on("listsinceblock", Answer::result(mempoolListing(1)));
+  WebhookReceiver receiver;
+  receiver.script([](const ReceivedRequest&, size_t nth) { return nth < 2 ? 500 : 200; });
+  start(hook(receiver.url()));
+  // The first attempt, then after 1 s and 5 s.
+  ASSERT_TRUE(receiver.waitFor(3, 30s)) << gw->stdoutText();
+  std::this_thread::sleep_for(300ms);  // a fourth attempt would be a fault; none is due for 30 s
+  auto got = receiver.received();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(ids(got), std::set<std::string>{"LTC-1"});
+  for (const ReceivedRequest& r : got) {
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, "/hook");
+    EXPECT_EQ(r.headers.at("content-type"), "application/json");
+    const std::string& ts = r.headers.at("x-parvalink-event-timestamp");
+    EXPECT_EQ(r.headers.at("x-parvalink-event-signature"), "sha256=" + auth::hmacSha256Hex(kHookSecret, ts + "." + r.body));
+    EXPECT_EQ(r.body, got[0].body);  // the same event, byte for byte
+  }
+  auto event = parsed(got[0].body);
+  EXPECT_EQ(event.find("state")->text(), "seen");
+  EXPECT_EQ(event.find("amount")->text(), "0.10000000");  // the daemon's digits
+  EXPECT_TRUE(event.find("amount")->isString());
+  EXPECT_TRUE(event.find("blockhash")->isNull());
+  EXPECT_NE(gw->stdoutText().find("attempt 2 failed, next in 5s: answered 500"), std::string::npos) << gw->stdoutText();
+  // An idle follower asks listsinceblock alone: getblockcount only at the first start.
+  EXPECT_EQ(daemon.requestsFor("getblockcount").size(), 1u);
+  EXPECT_GT(daemon.requestsFor("listsinceblock").size(), 3u);
+  EXPECT_EQ(daemon.requestsFor("listsinceblock")[0].params, R"(["h100",1,false,true])");
+}
+
+TEST_F(Events, AHangingEndpointHoldsBackNoOther) {
+  daemon.on("listsinceblock", Answer::result(mempoolListing(5)));
+  WebhookReceiver hanging, fine;
+  hanging.script([](const ReceivedRequest&, size_t) { return 0; });
+  start(hook(hanging.url(), "MaxInFlight = 2\n") + hook(fine.url()));
+  ASSERT_TRUE(fine.waitFor(5, 20s)) << gw->stdoutText();
+  EXPECT_EQ(ids(fine.received()), (std::set<std::string>{"LTC-1", "LTC-2", "LTC-3", "LTC-4", "LTC-5"}));
+  ASSERT_TRUE(hanging.waitFor(2, 5s));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(hanging.received().size(), 2u);  // its cap, while both hang
+}
+
+TEST_F(Events, PendingDeliveriesSurviveASigkill) {
+  daemon.on("listsinceblock", Answer::result(mempoolListing(20)));
+  WebhookReceiver receiver;
+  receiver.script([](const ReceivedRequest&, size_t) { return 503; });
+  start(hook(receiver.url()));
+  ASSERT_TRUE(receiver.waitFor(20, 20s));
+  gw->kill(SIGKILL);
+  gw->waitExit(10s);
+  const size_t before = receiver.received().size();
+  receiver.script([](const ReceivedRequest&, size_t) { return 200; });
+  // The restarted follower finds nothing new: whatever arrives comes from the stored schedule.
+  start(hook(receiver.url()));
+  ASSERT_TRUE(receiver.waitFor(before + 20, 30s)) << gw->stdoutText();
+  std::set<std::string> delivered;
+  auto got = receiver.received();
+  for (size_t i = before; i < got.size(); ++i) delivered.insert(got[i].headers.at("x-parvalink-event-id"));
+  EXPECT_EQ(delivered.size(), 20u);
+  EXPECT_TRUE(delivered.contains("LTC-1") && delivered.contains("LTC-20"));
+  EXPECT_FALSE(delivered.contains("LTC-21"));
+}
+
+// A crash in the middle of a burst: whatever the follower had stored stands, and the rest comes
+// after the restart, each record once and the seqs without a gap.
+TEST_F(Events, ASigkillDuringABurstLeavesNoGapAndNoDuplicate) {
+  // Each poll lists 40 more records than the one before, to 400.
+  for (int call = 1; call <= 10; ++call)
+    daemon.onCall("listsinceblock", call, Answer::result(mempoolListing(40 * call)));
+  daemon.on("listsinceblock", Answer::result(mempoolListing(400)));
+  WebhookReceiver receiver;
+  start(hook(receiver.url()));
+  for (int round = 0; round < 3 && receiver.received().size() < 400; ++round) {
+    receiver.waitFor(receiver.received().size() + 30, 5s);
+    start(hook(receiver.url()));  // SIGKILLs the running one first
+  }
+  ASSERT_TRUE(receiver.waitFor(400, 30s)) << gw->stdoutText();
+  std::this_thread::sleep_for(300ms);
+  std::map<std::string, std::set<std::string>> idsOfTx;
+  std::set<uint64_t> seqs;
+  for (const ReceivedRequest& r : receiver.received()) {
+    auto e = parsed(r.body);
+    idsOfTx[e.find("txid")->text()].insert(e.find("id")->text());
+    seqs.insert(std::stoull(e.find("seq")->text()));
+  }
+  EXPECT_EQ(idsOfTx.size(), 400u);
+  for (const auto& [tx, ids] : idsOfTx) EXPECT_EQ(ids.size(), 1u) << tx << " has more than one id";
+  ASSERT_EQ(seqs.size(), 400u);
+  EXPECT_EQ(*seqs.begin(), 1u);
+  EXPECT_EQ(*seqs.rbegin(), 400u);
+}
+
+TEST_F(Events, HttpsWithThePrivateCaDeliversAndWithoutItRetries) {
+  daemon.on("listsinceblock", Answer::result(mempoolListing(1)));
+  WebhookReceiver trusted(true), untrusted(true);
+  start(hook(trusted.url(), "CaFile = \"" + testsupport::testPki().caCert + "\"\n") + hook(untrusted.url()));
+  ASSERT_TRUE(trusted.waitFor(1, 20s)) << gw->stdoutText();
+  EXPECT_EQ(ids(trusted.received()), std::set<std::string>{"LTC-1"});
+  // The system's CAs do not know the test CA: the handshake fails before any request is sent.
+  ASSERT_TRUE(gw->waitForOutput("TLS handshake", 10s)) << gw->stdoutText();
+  EXPECT_TRUE(untrusted.received().empty());
+}
+
+TEST_F(Events, BitcoinListsWatchOnlyRecords) {
+  daemon.on("listsinceblock", Answer::result(mempoolListing(1)));
+  WebhookReceiver receiver;
+  start(hook(receiver.url()), R"(["BTC"])");
+  ASSERT_TRUE(receiver.waitFor(1, 20s)) << gw->stdoutText();
+  EXPECT_EQ(daemon.requestsFor("listsinceblock")[0].params, R"(["h100",1,true,true])");
+  EXPECT_EQ(parsed(receiver.received()[0].body).find("coin")->text(), "BTC");
+}
+
+// Each bad setting stops the start naming its key; the secret is never shown.
+TEST_F(Events, BadSettingsRefuseToStartNamingTheKey) {
+  char pattern[] = "/tmp/parvalink-secret-XXXXXX";
+  const std::string secretDir = ::mkdtemp(pattern);
+  const std::string openFile = secretDir + "/open";
+  std::ofstream(openFile) << "a-secret-of-enough-length\n";
+  ::chmod(openFile.c_str(), 0666);
+  struct Case {
+    std::string toml;
+    std::string said;
+  } cases[] = {
+      {"[events]\n", "DbPath in [events] is required"},
+      {"[events]\nDbPath = \"x\"\nCoins = [\"ZEC\"]\n", "Coins in [events] names ZEC"},
+      {"[events]\nDbPath = \"x\"\nConfirmations = [1, -1]\n", "Confirmations in [events] must be from 0 to 1008, not -1"},
+      {"[events]\nDbPath = \"x\"\nPollMilliseconds = -5\n", "PollMilliseconds in [events] must be from"},
+      {"[events]\nDbPath = \"x\"\nKeepDays = 99999\n", "KeepDays in [events] must be from"},
+      {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nSecret = \"whsec-long-enough-1\"\n", "Url of [[events.webhooks]] number 1 is required"},
+      {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nUrl = \"ftp://h/\"\nSecret = \"whsec-long-enough-1\"\n",
+       "Url of [[events.webhooks]] number 1 must begin with http:// or https://"},
+      {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nUrl = \"http://h/\"\n", "Secret of [[events.webhooks]] number 1 is empty"},
+      {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nUrl = \"http://h/\"\nSecret = \"   \"\n", "Secret of [[events.webhooks]] number 1 is only blanks"},
+      {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nUrl = \"http://h/\"\nSecretFile = \"" + openFile + "\"\n",
+       "SecretFile of [[events.webhooks]] number 1: " + openFile + " is writable by other users"},
+      {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nUrl = \"http://h/\"\nSecret = \"whsec-long-enough-1\"\nCaFile = \"ca.pem\"\n",
+       "CaFile of [[events.webhooks]] number 1 is set for a Url that is not https"},
+      {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nUrl = \"http://h/\"\nSecret = \"whsec-long-enough-1\"\nMaxInFlight = 0.5\n",
+       "MaxInFlight"},
+      {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nUrl = \"http://h/\"\nSecret = \"whsec-long-enough-1\"\nCoins = [\"BTC\"]\n",
+       "Coins of [[events.webhooks]] number 1 names BTC, which [events] does not follow"},
+  };
+  for (const Case& c : cases) {
+    Gateway::Options o;
+    o.types = R"(["LTC"])";
+    testsupport::addCoinFile(o, "LTC", daemon.port());
+    o.extraToml = c.toml;
+    o.waitReady = false;
+    Gateway g(o);
+    EXPECT_EQ(g.waitExit(10s), 1) << c.toml;
+    EXPECT_NE(g.stdoutText().find(c.said), std::string::npos) << c.toml << "\n" << g.stdoutText();
+    EXPECT_EQ(g.stdoutText().find("whsec-long-enough-1"), std::string::npos);
+    EXPECT_EQ(g.stdoutText().find("a-secret-of-enough-length"), std::string::npos);
+  }
+  std::filesystem::remove_all(secretDir);
+}
+
+TEST_F(Events, TheConfigurationLineShowsEventsWithoutSecrets) {
+  daemon.on("listsinceblock", Answer::result(mempoolListing(0)));
+  start(hook("http://127.0.0.1:9/hook"));
+  EXPECT_NE(gw->stdoutText().find(" Events:{DbPath:" + dir +
+                                  "/events Coins:[LTC] Confirmations:[0] PollMilliseconds:50 StartHeight:-1 KeepDays:0 "
+                                  "Webhooks:1}}"),
+            std::string::npos)
+      << gw->stdoutText();
+  EXPECT_EQ(gw->stdoutText().find(kHookSecret), std::string::npos);
+}
+
+}  // namespace
