@@ -72,7 +72,7 @@ class Events : public testing::Test {
     return "[[events.webhooks]]\nUrl = \"" + url + "\"\nSecret = \"" + kHookSecret + "\"\nTimeoutSeconds = 2\n" + extra;
   }
   // A gateway following LTC (thresholds [0]) with `hooks`; an earlier one is SIGKILLed first.
-  void start(const std::string& hooks, const std::string& coins = R"(["LTC"])") {
+  void start(const std::string& hooks, const std::string& coins = R"(["LTC"])", const std::string& extra = "") {
     if (gw) {
       gw->kill(SIGKILL);
       gw->waitExit(10s);
@@ -82,7 +82,7 @@ class Events : public testing::Test {
     o.types = coins;
     for (const std::string& coin : {std::string("LTC"), std::string("BTC")})
       if (coins.find(coin) != std::string::npos) testsupport::addCoinFile(o, coin, daemon.port());
-    o.extraToml = "[events]\nDbPath = \"" + dir + "/events\"\nConfirmations = [0]\nPollMilliseconds = 50\n" + hooks;
+    o.extraToml = "[events]\nDbPath = \"" + dir + "/events\"\nConfirmations = [0]\nPollMilliseconds = 50\n" + hooks + extra;
     gw = std::make_unique<Gateway>(o);
     ASSERT_TRUE(gw->running()) << gw->stdoutText() << gw->stderrText();
   }
@@ -253,6 +253,40 @@ TEST_F(Events, BadSettingsRefuseToStartNamingTheKey) {
     EXPECT_EQ(g.stdoutText().find("a-secret-of-enough-length"), std::string::npos);
   }
   std::filesystem::remove_all(secretDir);
+}
+
+TEST_F(Events, MetricsCountEventsAndDeliveries) {
+  daemon.on("listsinceblock", Answer::result(mempoolListing(2)));
+  WebhookReceiver receiver;
+  const int metricsPort = testsupport::freeLoopbackPort();
+  start(hook(receiver.url()), R"(["LTC"])", "[metrics]\nBindAddr = \"127.0.0.1:" + std::to_string(metricsPort) + "\"\n");
+  ASSERT_TRUE(receiver.waitFor(2, 20s));
+  std::string text;
+  for (int i = 0; i < 100; ++i) {  // the attempt's outcome is stored just after the receiver answered
+    text = testsupport::httpRequest("127.0.0.1", metricsPort, "GET", "/metrics", "").body;
+    if (testsupport::metricSample(text, R"(parvalink_webhook_deliveries_pending{endpoint=")" +
+                                            auth::sha256Hex(receiver.url()).substr(0, 16) + "\"}") == 0.0)
+      break;
+    std::this_thread::sleep_for(20ms);
+  }
+  const std::string endpoint = "endpoint=\"" + auth::sha256Hex(receiver.url()).substr(0, 16) + "\"";
+  struct Want {
+    std::string series;
+    double value;
+  } wants[] = {
+      {R"(parvalink_events_total{coin="LTC",kind="deposit",state="seen"})", 2},
+      {R"(parvalink_events_total{coin="LTC",kind="payout",state="reverted"})", 0},
+      {R"(parvalink_events_follower_height{coin="LTC"})", 100},
+      {"parvalink_webhook_deliveries_total{" + endpoint + R"(,outcome="delivered"})", 2},
+      {"parvalink_webhook_deliveries_total{" + endpoint + R"(,outcome="retried"})", 0},
+      {"parvalink_webhook_deliveries_pending{" + endpoint + "}", 0},
+      {"parvalink_webhook_oldest_pending_age_seconds{" + endpoint + "}", 0},
+  };
+  for (const Want& w : wants) EXPECT_EQ(testsupport::metricSample(text, w.series), w.value) << w.series << "\n" << text;
+  if (std::system("command -v promtool >/dev/null 2>&1") != 0) GTEST_SKIP() << "promtool is not installed";
+  const std::string file = dir + "/metrics.txt";
+  std::ofstream(file) << text;
+  EXPECT_EQ(std::system(("promtool check metrics < " + file + " >/dev/null 2>&1").c_str()), 0) << text;
 }
 
 TEST_F(Events, TheConfigurationLineShowsEventsWithoutSecrets) {
