@@ -60,13 +60,30 @@ struct Follower::Listing {
   std::string lastblock;
 };
 
-// A poll's work, made on copies and taken over only once its batch is on disk.
+// A poll's work. The records are changed in place, each one's state before its first change kept,
+// so that a batch the store refuses leaves the follower as it was; the block hashes, read only when
+// the chain moved, are worked on as a copy.
 struct Follower::Poll {
+  explicit Poll(std::map<std::string, RecordState>& live) : records(live) {}
   std::optional<ChainPoint> tip;
   uint64_t lastSeq = 0;
-  std::map<int64_t, std::string> blocks;
-  std::map<std::string, RecordState> records;
-  std::set<std::string> touched;
+  std::optional<std::map<int64_t, std::string>> blocks;  // none: unchanged
+  std::map<std::string, RecordState>& records;
+  std::map<std::string, std::optional<RecordState>> before;  // the touched records as they were
+  // The record under `key`, created when absent, to be changed and written with the batch.
+  RecordState& edit(const std::string& key) {
+    if (!before.contains(key)) {
+      auto it = records.find(key);
+      before.emplace(key, it == records.end() ? std::nullopt : std::optional<RecordState>(it->second));
+    }
+    return records[key];
+  }
+  void undo() {
+    for (auto& [key, state] : before) {
+      if (state) records[key] = std::move(*state);
+      else records.erase(key);
+    }
+  }
   std::vector<Event> events;
   int64_t now = nowSeconds();
   store::KvStore::Batch batch;
@@ -155,15 +172,16 @@ void Follower::emit(Poll& poll, RecordState& r, std::string state, int64_t confi
 }
 
 void Follower::revert(Poll& poll, const std::string& key, RecordState& r, std::string replacedby) {
+  poll.edit(key);
   if (r.threshold >= 0) emit(poll, r, "reverted", r.threshold, std::move(replacedby));
   r.threshold = -1;
   r.height = -1;
   r.blockhash.clear();
-  poll.touched.insert(key);
 }
 
 asio::awaitable<common::Result<void>> Follower::firstStart() {
-  Poll poll;
+  Poll poll(records_);
+  poll.blocks.emplace();
   poll.lastSeq = lastSeq_;
   Value none;
   auto count = co_await call("getblockcount", none);
@@ -181,7 +199,7 @@ asio::awaitable<common::Result<void>> Follower::firstStart() {
     auto hash = co_await blockHash(height);
     if (!hash) co_return common::fail(hash.error());
     tip.hash = *hash;
-    poll.blocks[height] = tip.hash;
+    (*poll.blocks)[height] = tip.hash;
   }
   poll.tip = tip;
   co_return commit(poll);
@@ -200,11 +218,9 @@ asio::awaitable<common::Result<void>> Follower::pollOnce() {
   }
   if (!tip_) co_return co_await firstStart();
 
-  Poll poll;
+  Poll poll(records_);
   poll.tip = tip_;
   poll.lastSeq = lastSeq_;
-  poll.blocks = blocks_;
-  poll.records = records_;
   auto listing = co_await listSince(tip_->hash);
   if (!listing) co_return common::fail(listing.error());
   const bool moved = listing->lastblock != tip_->hash || tip_->height < 0;
@@ -218,10 +234,11 @@ asio::awaitable<common::Result<void>> Follower::pollOnce() {
     } catch (const std::exception&) {
       co_return common::fail("getblockcount: not a height");
     }
+    auto& blocks = poll.blocks.emplace(blocks_);
     // The fork point: the highest recorded block the daemon still has on its main chain.
     int64_t fork = -1;
     bool found = tip_->height < 0;  // nothing recorded yet: everything from the start is new
-    for (auto it = poll.blocks.rbegin(); !found && it != poll.blocks.rend(); ++it) {
+    for (auto it = blocks.rbegin(); !found && it != blocks.rend(); ++it) {
       if (it->first > height) continue;
       auto hash = co_await blockHash(it->first);
       if (!hash) co_return common::fail(hash.error());
@@ -231,8 +248,8 @@ asio::awaitable<common::Result<void>> Follower::pollOnce() {
       }
     }
     if (!found) {
-      const int64_t lowest = poll.blocks.empty() ? 0 : poll.blocks.begin()->first;
-      const int64_t highest = poll.blocks.empty() ? 0 : poll.blocks.rbegin()->first;
+      const int64_t lowest = blocks.empty() ? 0 : blocks.begin()->first;
+      const int64_t highest = blocks.empty() ? 0 : blocks.rbegin()->first;
       log_.Error("%s events: the chain forked below height %d, deeper than the blocks recorded (%d to %d); "
                  "taking the daemon's view from height %d",
                  settings_.coin, lowest, lowest, highest, lowest);
@@ -240,10 +257,10 @@ asio::awaitable<common::Result<void>> Follower::pollOnce() {
     }
     for (auto& [key, r] : poll.records)
       if (r.height > fork) revert(poll, key, r);
-    poll.blocks.erase(poll.blocks.upper_bound(fork), poll.blocks.end());
+    blocks.erase(blocks.upper_bound(fork), blocks.end());
     std::string forkHash;
     if (fork >= 0) {
-      if (auto it = poll.blocks.find(fork); it != poll.blocks.end()) {
+      if (auto it = blocks.find(fork); it != blocks.end()) {
         forkHash = it->second;
       } else {
         auto hash = co_await blockHash(fork);
@@ -254,14 +271,14 @@ asio::awaitable<common::Result<void>> Follower::pollOnce() {
     for (int64_t h = std::max(fork + 1, height - settings_.keepBlocks + 1); h <= height; ++h) {
       auto hash = co_await blockHash(h);
       if (!hash) co_return common::fail(hash.error());
-      poll.blocks[h] = *hash;
+      blocks[h] = *hash;
     }
-    if (height >= 0 && !poll.blocks.contains(height)) {
+    if (height >= 0 && !blocks.contains(height)) {
       auto hash = co_await blockHash(height);
       if (!hash) co_return common::fail(hash.error());
-      poll.blocks[height] = *hash;
+      blocks[height] = *hash;
     }
-    poll.tip = ChainPoint{height, height >= 0 ? poll.blocks[height] : std::string()};
+    poll.tip = ChainPoint{height, height >= 0 ? blocks[height] : std::string()};
     listing = co_await listSince(forkHash);
     if (!listing) co_return common::fail(listing.error());
   }
@@ -281,23 +298,21 @@ asio::awaitable<common::Result<void>> Follower::pollOnce() {
     if (e.confirmations == 0) {
       if (known && found->second.height >= 0) revert(poll, e.key, found->second);
       if (!seenWanted || (known && found->second.threshold >= 0)) continue;
-      RecordState& r = poll.records[e.key];
+      RecordState& r = poll.edit(e.key);
       if (!known) r = RecordState{e.facts, -1, -1, "", poll.now};
       r.threshold = 0;
       emit(poll, r, "seen", 0);
-      poll.touched.insert(e.key);
       continue;
     }
     if (!moved) continue;  // mined, yet the chain has not moved: a block that came after the listing's
     const int64_t h = e.blockheight.value_or(height - e.confirmations + 1);
     if (h > height || h < 0) continue;  // a block after the height read: the next poll has it
-    if (auto b = poll.blocks.find(h); b != poll.blocks.end() && b->second != e.blockhash) continue;
-    RecordState& r = poll.records[e.key];
+    if (auto b = poll.blocks->find(h); b != poll.blocks->end() && b->second != e.blockhash) continue;
+    RecordState& r = poll.edit(e.key);
     if (!known) r = RecordState{e.facts, -1, -1, "", poll.now};
     if (r.height >= 0 && (r.height != h || r.blockhash != e.blockhash)) revert(poll, e.key, r);
     r.height = h;
     r.blockhash = e.blockhash;
-    poll.touched.insert(e.key);
   }
   if (moved) {
     for (auto& [key, r] : poll.records) {
@@ -305,9 +320,9 @@ asio::awaitable<common::Result<void>> Follower::pollOnce() {
       const int64_t confirmations = height - r.height + 1;
       for (int64_t t : settings_.thresholds) {
         if (t < 1 || t <= r.threshold || t > confirmations) continue;
+        poll.edit(key);
         r.threshold = t;
         emit(poll, r, "confirmed", t);
-        poll.touched.insert(key);
       }
     }
   }
@@ -331,38 +346,45 @@ void Follower::prune(Poll& poll, int64_t now) {
   const int64_t highest = settings_.thresholds.empty() ? 1 : settings_.thresholds.back();
   for (auto& [key, r] : poll.records)
     if (r.firstSeen < before && r.threshold >= highest) {
+      poll.edit(key);
       r.threshold = -1;  // committed as a removal
       r.height = -1;
-      poll.touched.insert(key);
     }
-  if (poll.tip)
-    for (auto it = poll.blocks.begin(); it != poll.blocks.end() && it->first <= poll.tip->height - settings_.keepBlocks;)
-      it = poll.blocks.erase(it);
+  if (poll.tip && poll.blocks)
+    for (auto it = poll.blocks->begin(); it != poll.blocks->end() && it->first <= poll.tip->height - settings_.keepBlocks;)
+      it = poll.blocks->erase(it);
 }
 
 common::Result<void> Follower::commit(Poll& poll) {
-  for (const std::string& key : poll.touched) {
+  // A record with nothing reported and no block is of no use to keep.
+  std::vector<std::string> dropped;
+  for (const auto& [key, was] : poll.before) {
     auto it = poll.records.find(key);
     if (it != poll.records.end() && (it->second.threshold >= 0 || it->second.height >= 0)) {
       poll.batch.put(keys::record(settings_.coin, key), encodeRecord(it->second));
     } else {
       poll.batch.remove(keys::record(settings_.coin, key));
-      if (it != poll.records.end()) poll.records.erase(it);
+      dropped.push_back(key);
     }
   }
-  for (const auto& [h, hash] : blocks_)
-    if (!poll.blocks.contains(h)) poll.batch.remove(keys::block(settings_.coin, h));
-  for (const auto& [h, hash] : poll.blocks)
-    if (auto old = blocks_.find(h); old == blocks_.end() || old->second != hash)
-      poll.batch.put(keys::block(settings_.coin, h), hash);
+  if (poll.blocks) {
+    for (const auto& [h, hash] : blocks_)
+      if (!poll.blocks->contains(h)) poll.batch.remove(keys::block(settings_.coin, h));
+    for (const auto& [h, hash] : *poll.blocks)
+      if (auto old = blocks_.find(h); old == blocks_.end() || old->second != hash)
+        poll.batch.put(keys::block(settings_.coin, h), hash);
+  }
   const bool tipMoved = poll.tip && (!tip_ || tip_->height != poll.tip->height || tip_->hash != poll.tip->hash);
   if (tipMoved) poll.batch.put(keys::tip(settings_.coin), std::to_string(poll.tip->height) + " " + poll.tip->hash);
   if (poll.lastSeq != lastSeq_) poll.batch.put(keys::seq(settings_.coin), std::to_string(poll.lastSeq));
-  if (auto written = store_.write(poll.batch); !written) return common::fail(written.error());
+  if (auto written = store_.write(poll.batch); !written) {
+    poll.undo();
+    return common::fail(written.error());
+  }
+  for (const std::string& key : dropped) poll.records.erase(key);
   tip_ = std::move(poll.tip);
   if (tip_) height_.store(tip_->height);
-  blocks_ = std::move(poll.blocks);
-  records_ = std::move(poll.records);
+  if (poll.blocks) blocks_ = std::move(*poll.blocks);
   if (poll.lastSeq != lastSeq_) {
     lastSeq_ = poll.lastSeq;
     store_.published(settings_.coin, lastSeq_);
