@@ -255,6 +255,103 @@ TEST_F(Events, BadSettingsRefuseToStartNamingTheKey) {
   std::filesystem::remove_all(secretDir);
 }
 
+// What a receiver gets, in seq order: "<txid> <state> <confirmations> <replacedby>".
+std::vector<std::string> storyOf(const WebhookReceiver& receiver) {
+  std::map<uint64_t, std::string> bySeq;
+  for (const ReceivedRequest& r : receiver.received()) {
+    auto e = parsed(r.body);
+    const auto* by = e.find("replacedby");
+    bySeq[std::stoull(e.find("seq")->text())] = e.find("txid")->text() + " " + e.find("state")->text() + " " +
+                                               e.find("confirmations")->text() + " " + (by ? by->text() : "-");
+  }
+  std::vector<std::string> out;
+  for (auto& [seq, line] : bySeq) out.push_back(line);
+  return out;
+}
+
+// A payment replaced in the mempool: the original is reverted once the daemon says it is gone,
+// naming its replacement, and not while both wait.
+const std::string kOriginal = R"({"address":"a","category":"receive","amount":0.1,"vout":0,"txid":"tx-1",)";
+const std::string kReplacement = R"({"address":"a","category":"receive","amount":0.1,"vout":0,"txid":"tx-2",)";
+
+void expectReplacedStory(const WebhookReceiver& receiver) {
+  ASSERT_TRUE(receiver.waitFor(3, 20s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(storyOf(receiver), (std::vector<std::string>{"tx-1 seen 0 -", "tx-2 seen 0 -", "tx-1 reverted 0 tx-2"}));
+}
+
+TEST_F(Events, APaymentTheSendingWalletReplacedIsRevertedNamingTheReplacement) {
+  daemon.onCall("listsinceblock", 1,
+                Answer::result(R"({"transactions":[)" + kOriginal + R"("confirmations":0}],"lastblock":"h100"})"));
+  // bumpfee in this wallet: replaced_by_txid on the original, listed beside the replacement.
+  daemon.on("listsinceblock", Answer::result(R"({"transactions":[)" + kReplacement + R"("confirmations":0},)" +
+                                             kOriginal + R"("confirmations":0,"replaced_by_txid":"tx-2"}],"lastblock":"h100"})"));
+  WebhookReceiver receiver;
+  start(hook(receiver.url()));
+  expectReplacedStory(receiver);
+}
+
+TEST_F(Events, APaymentReplacedForTheReceiverIsRevertedOnceTheReplacementIsMined) {
+  daemon.onCall("listsinceblock", 1,
+                Answer::result(R"({"transactions":[)" + kOriginal + R"("confirmations":0}],"lastblock":"h100"})"));
+  // Both listed, each naming the other, while unconfirmed: either may be mined, nothing is reverted.
+  for (int call = 2; call <= 6; ++call)
+    daemon.onCall("listsinceblock", call,
+                  Answer::result(R"({"transactions":[)" + kOriginal + R"("confirmations":0,"walletconflicts":["tx-2"]},)" +
+                                 kReplacement + R"("confirmations":0,"walletconflicts":["tx-1"]}],"lastblock":"h100"})"));
+  // Then the original is no longer listed, and its own view shows it conflicted.
+  daemon.on("listsinceblock",
+            Answer::result(R"({"transactions":[)" + kReplacement + R"("confirmations":0}],"lastblock":"h100"})"));
+  daemon.on("gettransaction", Answer::result(R"({"txid":"tx-1","confirmations":-1,"walletconflicts":["tx-2"]})"));
+  WebhookReceiver receiver;
+  start(hook(receiver.url()));
+  expectReplacedStory(receiver);
+  EXPECT_EQ(daemon.requestsFor("gettransaction")[0].params, R"(["tx-1",false])");
+}
+
+// A fork below every block recorded: one ERROR line naming the heights, then the daemon's chain.
+TEST_F(Events, AForkDeeperThanRecordedIsSaidOnceAndTheDaemonsViewTaken) {
+  // First start at 100 ("h100"); from then on the daemon's chain has other blocks at 100 and 101.
+  daemon.on("listsinceblock", Answer::result(R"({"transactions":[],"lastblock":"x101"})"));
+  daemon.onCall("getblockcount", 1, Answer::result("100"));
+  daemon.on("getblockcount", Answer::result("101"));
+  // getblockhash in order: the first start's [100], the walk's [100], the fork's [99], then the
+  // new blocks [100] and [101].
+  daemon.onCall("getblockhash", 2, Answer::result(R"("x100")"));
+  daemon.onCall("getblockhash", 4, Answer::result(R"("x100")"));
+  daemon.on("getblockhash", R"([99])", Answer::result(R"("x99")"));
+  daemon.on("getblockhash", R"([101])", Answer::result(R"("x101")"));
+  start("");
+  const std::string line =
+      "LTC events: the chain forked below height 100, deeper than the blocks recorded (100 to 100); "
+      "taking the daemon's view from height 100";
+  ASSERT_TRUE(gw->waitForOutput(line, 10s)) << gw->stdoutText();
+  for (int i = 0; i < 100 && daemon.requestsFor("listsinceblock").size() < 5; ++i) std::this_thread::sleep_for(20ms);
+  const std::string out = gw->stdoutText();
+  EXPECT_EQ(out.find(line), out.rfind(line));  // said once: the polls since are idle
+  auto listings = daemon.requestsFor("listsinceblock");
+  ASSERT_GE(listings.size(), 5u);
+  EXPECT_EQ(listings[0].params, R"(["h100",1,false,true])");
+  EXPECT_EQ(listings[1].params, R"(["x99",1,false,true])");  // listed again from below the lowest known
+  EXPECT_EQ(listings.back().params, R"(["x101",1,false,true])");  // the daemon's tip, taken
+}
+
+// SIGTERM with a delivery hanging: the stop waits its limit, then leaves the delivery pending for
+// the next start, which makes it under the same id.
+TEST_F(Events, TheOrderlyStopLeavesUnfinishedDeliveriesPending) {
+  daemon.on("listsinceblock", Answer::result(mempoolListing(1)));
+  WebhookReceiver receiver;
+  receiver.script([](const ReceivedRequest&, size_t) { return 0; });
+  start(hook(receiver.url()), R"(["LTC"])", "[limits]\nStopSeconds = 1\n");
+  ASSERT_TRUE(receiver.waitFor(1, 20s));
+  gw->kill(SIGTERM);
+  EXPECT_EQ(gw->waitExit(20s), 1);  // cut short: the attempt was still under way
+  receiver.script([](const ReceivedRequest&, size_t) { return 200; });
+  start(hook(receiver.url()));
+  ASSERT_TRUE(receiver.waitFor(2, 20s)) << gw->stdoutText();
+  EXPECT_EQ(ids(receiver.received()), std::set<std::string>{"LTC-1"});
+}
+
 TEST_F(Events, MetricsCountEventsAndDeliveries) {
   daemon.on("listsinceblock", Answer::result(mempoolListing(2)));
   WebhookReceiver receiver;

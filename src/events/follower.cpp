@@ -43,6 +43,18 @@ std::string_view kindOf(std::string_view category) {
   return {};
 }
 
+// The transaction the daemon names as having taken this one's place: the sending wallet's
+// replaced_by_txid, else the one transaction its walletconflicts lists (what a receiving wallet
+// knows of a replacement). Read only once the record is conflicted or gone: while both wait in
+// the mempool, either may be mined.
+std::string replacementNamed(const Value& tx) {
+  if (std::string by = member(tx, "replaced_by_txid"); !by.empty()) return by;
+  const Value* conflicts = tx.find("walletconflicts");
+  if (conflicts && conflicts->isArray() && conflicts->items().size() == 1 && conflicts->items()[0].isString())
+    return conflicts->items()[0].text();
+  return {};
+}
+
 }  // namespace
 
 // One listed wallet record.
@@ -53,6 +65,7 @@ struct Entry {
   std::string blockhash;
   std::optional<int64_t> blockheight;
   std::string replacedBy;
+  bool replaced = false;  // the daemon's replaced_by_txid: its wallet made the replacement
 };
 
 struct Follower::Listing {
@@ -146,7 +159,8 @@ asio::awaitable<common::Result<Follower::Listing>> Follower::listSince(const std
     e.confirmations = integer(item, "confirmations").value_or(0);
     e.blockhash = member(item, "blockhash");
     e.blockheight = integer(item, "blockheight");
-    e.replacedBy = member(item, "replaced_by_txid");
+    e.replacedBy = replacementNamed(item);
+    e.replaced = !member(item, "replaced_by_txid").empty();
     e.key = e.facts.txid + ":" + std::to_string(e.facts.vout) + ":" + category;
     out.entries.push_back(std::move(e));
   }
@@ -289,7 +303,7 @@ asio::awaitable<common::Result<void>> Follower::pollOnce() {
     listed.insert(e.key);
     auto found = poll.records.find(e.key);
     const bool known = found != poll.records.end();
-    if (e.confirmations < 0 || (e.confirmations == 0 && !e.replacedBy.empty())) {
+    if (e.confirmations < 0 || (e.confirmations == 0 && e.replaced)) {
       // Conflicted or replaced: what was reported of it is no longer true.
       if (known && (found->second.threshold >= 0 || found->second.height >= 0))
         revert(poll, e.key, found->second, e.replacedBy);
@@ -335,7 +349,7 @@ asio::awaitable<common::Result<void>> Follower::pollOnce() {
     params.push(Value(settings_.watchOnly));
     auto tx = co_await call("gettransaction", std::move(params));
     if (tx && integer(*tx, "confirmations").value_or(0) >= 0) continue;  // mined after the listing, or waiting
-    revert(poll, key, r, tx ? member(*tx, "replaced_by_txid") : std::string());
+    revert(poll, key, r, tx ? replacementNamed(*tx) : std::string());
   }
   if (poll.now - lastPrune_ >= 600) prune(poll, poll.now);
   co_return commit(poll);
