@@ -113,6 +113,7 @@ common::Result<void, store::OpenFailure> EventStore::open(const std::string& dir
 }
 
 common::Result<CoinResume> EventStore::resume(std::string_view coin) {
+  std::shared_lock gate(gate_);
   CoinResume out;
   auto tip = kv_.Get(keys::tip(coin));
   if (!tip) return common::fail(tip.error());
@@ -152,6 +153,7 @@ common::Result<CoinResume> EventStore::resume(std::string_view coin) {
 }
 
 common::Result<std::vector<PendingDelivery>> EventStore::pendingDeliveries(std::string_view endpoint) {
+  std::shared_lock gate(gate_);
   std::vector<PendingDelivery> out;
   const std::string prefix = "d/" + std::string(endpoint) + "/";
   bool damaged = false;
@@ -176,6 +178,7 @@ common::Result<std::vector<PendingDelivery>> EventStore::pendingDeliveries(std::
 }
 
 common::Result<void> EventStore::write(const store::KvStore::Batch& batch) {
+  std::shared_lock gate(gate_);
   if (batch.empty()) return {};
   return kv_.Write(batch);
 }
@@ -185,6 +188,7 @@ void EventStore::published(std::string_view coin, uint64_t lastSeq) {
 }
 
 common::Result<std::string> EventStore::eventText(std::string_view coin, uint64_t seq) {
+  std::shared_lock gate(gate_);
   auto value = kv_.Get(keys::event(coin, seq));
   if (!value) return common::fail(value.error());
   size_t blank = value->find(' ');
@@ -193,6 +197,7 @@ common::Result<std::string> EventStore::eventText(std::string_view coin, uint64_
 }
 
 common::Result<EventPage> EventStore::eventsAfter(std::string_view coin, uint64_t after, size_t limit) {
+  std::shared_lock gate(gate_);
   EventPage page;
   const std::string prefix = "e/" + std::string(coin) + "/";
   auto first = kv_.forEachFrom(prefix, [&](std::string_view key, std::string_view) {
@@ -217,8 +222,14 @@ EventSignal* EventStore::signal(std::string_view coin) {
   return it == signals_.end() ? nullptr : it->second.get();
 }
 
+void EventStore::close() {
+  std::unique_lock gate(gate_);
+  kv_.close();
+}
+
 common::Result<size_t> EventStore::pruneEvents(std::string_view coin, int64_t beforeSecs) {
   store::KvStore::Batch batch;
+  std::shared_lock gate(gate_);
   const std::string prefix = "e/" + std::string(coin) + "/";
   auto read = kv_.forEachFrom(prefix, [&](std::string_view key, std::string_view value) {
     if (!key.starts_with(prefix)) return false;
@@ -230,7 +241,8 @@ common::Result<size_t> EventStore::pruneEvents(std::string_view coin, int64_t be
     return batch.writes.size() < 10000;
   });
   if (!read) return common::fail(read.error());
-  if (auto written = write(batch); !written) return common::fail(written.error());
+  if (!batch.empty())
+    if (auto written = kv_.Write(batch); !written) return common::fail(written.error());
   return batch.writes.size();
 }
 

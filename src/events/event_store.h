@@ -15,13 +15,16 @@
 // happening under two ids.
 //
 // Threading: each coin's keys are written by its follower only, each endpoint's deliveries by its
-// webhook only; reads come from any thread (LevelDB's own guarantees, store/kvstore.h).
+// webhook only; reads come from any thread (LevelDB's own guarantees, store/kvstore.h). Every call
+// holds a shared gate that close() takes whole, so the orderly stop never closes the store under a
+// write still running on an io thread.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,7 +91,9 @@ class EventStore {
  public:
   // Opens (creating) the directory. `coins`: the followed coins, one signal each.
   common::Result<void, store::OpenFailure> open(const std::string& dir, const std::vector<std::string>& coins);
-  void close() { kv_.close(); }
+  // Waits for the calls under way (a follower's batch, a delivery's outcome) and closes the
+  // store; later calls fail with "store is not open".
+  void close();
 
   common::Result<CoinResume> resume(std::string_view coin);
   common::Result<std::vector<PendingDelivery>> pendingDeliveries(std::string_view endpoint);
@@ -109,6 +114,7 @@ class EventStore {
   common::Result<size_t> pruneEvents(std::string_view coin, int64_t beforeSecs);
 
  private:
+  std::shared_mutex gate_;
   store::KvStore kv_;
   std::map<std::string, std::unique_ptr<EventSignal>, std::less<>> signals_;
 };
