@@ -72,7 +72,8 @@ class Events : public testing::Test {
     return "[[events.webhooks]]\nUrl = \"" + url + "\"\nSecret = \"" + kHookSecret + "\"\nTimeoutSeconds = 2\n" + extra;
   }
   // A gateway following LTC (thresholds [0]) with `hooks`; an earlier one is SIGKILLed first.
-  void start(const std::string& hooks, const std::string& coins = R"(["LTC"])", const std::string& extra = "") {
+  void start(const std::string& hooks, const std::string& coins = R"(["LTC"])", const std::string& extra = "",
+             const std::string& coinFileExtra = "") {
     if (gw) {
       gw->kill(SIGKILL);
       gw->waitExit(10s);
@@ -81,7 +82,7 @@ class Events : public testing::Test {
     Gateway::Options o;
     o.types = coins;
     for (const std::string& coin : {std::string("LTC"), std::string("BTC")})
-      if (coins.find(coin) != std::string::npos) testsupport::addCoinFile(o, coin, daemon.port());
+      if (coins.find(coin) != std::string::npos) testsupport::addCoinFile(o, coin, daemon.port(), coinFileExtra);
     o.extraToml = "[events]\nDbPath = \"" + dir + "/events\"\nConfirmations = [0]\nPollMilliseconds = 50\n" + hooks + extra;
     gw = std::make_unique<Gateway>(o);
     ASSERT_TRUE(gw->running()) << gw->stdoutText() << gw->stderrText();
@@ -121,7 +122,10 @@ TEST_F(Events, DeliveriesAreSignedAndARetryKeepsItsId) {
   EXPECT_EQ(event.find("amount")->text(), "0.10000000");  // the daemon's digits
   EXPECT_TRUE(event.find("amount")->isString());
   EXPECT_TRUE(event.find("blockhash")->isNull());
-  EXPECT_NE(gw->stdoutText().find("attempt 2 failed, next in 5s: answered 500"), std::string::npos) << gw->stdoutText();
+  EXPECT_NE(gw->stdoutText().find("webhook http://127.0.0.1:" + std::to_string(receiver.port()) +
+                                  "/hook: event LTC-1 attempt 2 failed, next in 5s: answered 500"),
+            std::string::npos)
+      << gw->stdoutText();
   // An idle follower asks listsinceblock alone: getblockcount only at the first start.
   EXPECT_EQ(daemon.requestsFor("getblockcount").size(), 1u);
   EXPECT_GT(daemon.requestsFor("listsinceblock").size(), 3u);
@@ -350,6 +354,27 @@ TEST_F(Events, TheOrderlyStopLeavesUnfinishedDeliveriesPending) {
   start(hook(receiver.url()));
   ASSERT_TRUE(receiver.waitFor(2, 20s)) << gw->stdoutText();
   EXPECT_EQ(ids(receiver.received()), std::set<std::string>{"LTC-1"});
+}
+
+// The coin file's thresholds replace [events]' for its coin: no "seen" with [1] there.
+TEST_F(Events, ACoinFileSetsItsOwnThresholds) {
+  daemon.on("listsinceblock", Answer::result(mempoolListing(1)));
+  WebhookReceiver receiver;
+  start(hook(receiver.url()), R"(["LTC"])", "", "[events]\nConfirmations = [1]\n");
+  for (int i = 0; i < 200 && daemon.requestsFor("listsinceblock").size() < 6; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_GE(daemon.requestsFor("listsinceblock").size(), 6u);
+  EXPECT_TRUE(receiver.received().empty());
+
+  Gateway::Options o;
+  o.types = R"(["LTC"])";
+  testsupport::addCoinFile(o, "LTC", daemon.port(), "[events]\nConfirmations = [2000]\n");
+  o.extraToml = "[events]\nDbPath = \"" + dir + "/other\"\n";
+  o.waitReady = false;
+  Gateway refused(o);
+  EXPECT_EQ(refused.waitExit(10s), 1);
+  EXPECT_NE(refused.stdoutText().find("./src/lite/lite.toml: Confirmations in [events] must be from 0 to 1008, not 2000"),
+            std::string::npos)
+      << refused.stdoutText();
 }
 
 TEST_F(Events, MetricsCountEventsAndDeliveries) {

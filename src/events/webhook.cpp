@@ -122,6 +122,7 @@ Webhook::Webhook(WebhookSettings settings, WebhookUrl url, EventStore& store, as
     : settings_(std::move(settings)),
       url_(std::move(url)),
       endpointKey_(auth::sha256Hex(settings_.url).substr(0, 16)),
+      logName_(settings_.url.substr(0, settings_.url.find('?'))),
       store_(store),
       executor_(executor),
       log_(log),
@@ -170,7 +171,7 @@ void Webhook::figures() {
 asio::awaitable<void> Webhook::run() {
   auto loaded = store_.pendingDeliveries(endpointKey_);
   if (!loaded) {
-    log_.Error("webhook %s: the pending deliveries do not read: %s", settings_.url, loaded.error());
+    log_.Error("webhook %s: the pending deliveries do not read: %s", logName_, loaded.error());
   } else {
     for (PendingDelivery& d : *loaded) {
       created_.insert(d.created);
@@ -206,7 +207,7 @@ asio::awaitable<void> Webhook::attempt(PendingDelivery d) {
     // The event is no longer kept: nothing is left to deliver.
     batch.remove(key);
     outcome = Outcome::GivenUp;
-    log_.Error("webhook %s: event %s is no longer stored; its delivery is given up", settings_.url,
+    log_.Error("webhook %s: event %s is no longer stored; its delivery is given up", logName_,
                eventId(d.coin, d.seq));
   } else if (!body) {
     failure = body.error();
@@ -226,13 +227,13 @@ asio::awaitable<void> Webhook::attempt(PendingDelivery d) {
       if (now / 1000 - d.created >= settings_.keepDays * 86400) {
         outcome = Outcome::GivenUp;
         batch.remove(key);
-        log_.Error("webhook %s: event %s not delivered in %d attempts over %d days, given up: %s", settings_.url,
+        log_.Error("webhook %s: event %s not delivered in %d attempts over %d days, given up: %s", logName_,
                    eventId(d.coin, d.seq), d.attempts, settings_.keepDays, failure);
       } else {
         outcome = Outcome::Retried;
         d.dueMs = now + std::chrono::duration_cast<std::chrono::milliseconds>(retryPause(d.attempts)).count();
         batch.put(key, encodeDelivery(d));
-        log_.Warn("webhook %s: event %s attempt %d failed, next in %ds: %s", settings_.url, eventId(d.coin, d.seq),
+        log_.Warn("webhook %s: event %s attempt %d failed, next in %ds: %s", logName_, eventId(d.coin, d.seq),
                   d.attempts, retryPause(d.attempts).count(), failure);
       }
     }
@@ -240,7 +241,7 @@ asio::awaitable<void> Webhook::attempt(PendingDelivery d) {
   if (auto written = store_.write(batch); !written) {
     // The store did not take the outcome: the record on disk still says pending, and a restart
     // delivers again under the same id.
-    log_.Error("webhook %s: event %s: the events store failed: %s", settings_.url, eventId(d.coin, d.seq),
+    log_.Error("webhook %s: event %s: the events store failed: %s", logName_, eventId(d.coin, d.seq),
                written.error());
   }
   switch (outcome) {

@@ -103,6 +103,7 @@ class Webhook {
   WebhookSettings settings_;
   WebhookUrl url_;
   std::string endpointKey_;
+  std::string logName_;  // the URL without its query, which may carry a token
   EventStore& store_;
   boost::asio::any_io_executor executor_;
   mlog::Logger& log_;
