@@ -1,9 +1,10 @@
 // The chain follower against a real regtest litecoind through the binary, its events taken from
 // a webhook receiver: a payment seen, confirmed at each threshold once, reverted when its block
 // leaves the main chain and confirmed again under new ids when it returns; a payout through
-// /parvalink/sendcoins carrying its request id.
+// /parvalink/sendcoins carrying its request id; a payment replaced with bumpfee.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -37,7 +38,13 @@ class EventsRegtest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!Litecoind::installed() || !Litecoind::shared().ready()) return;
-    if (!Litecoind::shared().mine(101)) return;
+    // Litecoin Core's mempool takes replacements only when asked to: this binary's daemon restarts
+    // once with them on.
+    Litecoind& ltc = Litecoind::shared();
+    ltc.pause();
+    std::ofstream(ltc.datadir() + "/litecoin.conf") << "[regtest]\nmempoolreplacement=1\n";
+    if (!ltc.resume()) return;
+    if (!ltc.mine(101)) return;
     receiver_ = std::make_unique<WebhookReceiver>();
     regtest_ = std::make_unique<testsupport::RegtestGateway>([](const std::string& dir) {
       return "[sends]\nDbPath = \"" + dir + "/sends\"\n[events]\nDbPath = \"" + dir +
@@ -140,6 +147,29 @@ TEST_F(EventsRegtest, APayoutThroughSendcoinsCarriesItsRequestId) {
   auto payout = std::ranges::find_if(events, [](const Seen& s) { return s.kind == "payout"; });
   ASSERT_NE(payout, events.end());
   EXPECT_EQ(payout->requestid, "events-payout-1");
+}
+
+TEST_F(EventsRegtest, APaymentReplacedByBumpfeeIsRevertedAndItsReplacementReported) {
+  const std::string address = unquoted(daemon("getnewaddress"));
+  const std::string original = unquoted(daemon("sendtoaddress", "[\"" + address + "\",0.1,\"\",\"\",false,true]"));
+  ASSERT_EQ(storyOf(original, "deposit", 1), (std::vector<std::string>{"seen 0"}));
+  auto bumped = common::json::parseWhole(daemon("bumpfee", "[\"" + original + "\"]"));
+  ASSERT_TRUE(bumped && bumped->find("txid")) << "bumpfee";
+  const std::string replacement = bumped->find("txid")->text();
+  EXPECT_EQ(storyOf(original, "deposit", 2), (std::vector<std::string>{"seen 0", "reverted 0"}));
+  auto events = eventsOf(original);
+  auto reverted = std::ranges::find_if(events, [](const Seen& s) { return s.kind == "deposit" && s.state == "reverted"; });
+  ASSERT_NE(reverted, events.end());
+  std::string replacedby;
+  for (const auto& r : receiver_->received()) {
+    auto doc = common::json::parseWhole(r.body);
+    if (doc && text(*doc, "id") == reverted->id) replacedby = text(*doc, "replacedby");
+  }
+  EXPECT_EQ(replacedby, replacement);
+  EXPECT_EQ(storyOf(replacement, "deposit", 1), (std::vector<std::string>{"seen 0"}));
+  Litecoind::shared().mine(1);
+  EXPECT_EQ(storyOf(replacement, "deposit", 2), (std::vector<std::string>{"seen 0", "confirmed 1"}));
+  EXPECT_EQ(story(original, "deposit"), (std::vector<std::string>{"seen 0", "reverted 0"}));
 }
 
 }  // namespace
