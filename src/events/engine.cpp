@@ -141,6 +141,7 @@ void Engine::registerMetrics() {
 }
 
 void Engine::start() {
+  for (const auto& hook : webhooks_) hook->loadPending();
   for (size_t i = 0; i < webhooks_.size(); ++i)
     asio::co_spawn(webhookExecutors_[i], webhooks_[i]->run(), asio::detached);
   for (size_t i = 0; i < followers_.size(); ++i)

@@ -168,7 +168,7 @@ void Webhook::figures() {
   oldestPending_.store(created_.empty() ? 0 : *created_.begin());
 }
 
-asio::awaitable<void> Webhook::run() {
+void Webhook::loadPending() {
   auto loaded = store_.pendingDeliveries(endpointKey_);
   if (!loaded) {
     log_.Error("webhook %s: the pending deliveries do not read: %s", logName_, loaded.error());
@@ -179,6 +179,9 @@ asio::awaitable<void> Webhook::run() {
     }
   }
   figures();
+}
+
+asio::awaitable<void> Webhook::run() {
   while (!stopping_.load()) {
     const int64_t now = nowMs();
     while (inFlight_.load() < settings_.maxInFlight && !due_.empty() && due_.begin()->first <= now) {

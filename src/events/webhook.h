@@ -79,7 +79,10 @@ class Webhook {
   // Events just stored: their deliveries are due now. From any thread.
   void add(const std::vector<Event>& events);
 
-  // Loads the pending deliveries and delivers until stop(); on the endpoint's executor.
+  // Reads the pending deliveries from the store: before run() and before any follower stores an
+  // event, so that none is both read and added.
+  void loadPending();
+  // Delivers until stop(); on the endpoint's executor.
   boost::asio::awaitable<void> run();
   // No attempt starts from now on; those in flight finish. From any thread.
   void stop();
