@@ -234,6 +234,9 @@ TEST_F(Events, BadSettingsRefuseToStartNamingTheKey) {
       {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nUrl = \"ftp://h/\"\nSecret = \"whsec-long-enough-1\"\n",
        "Url of [[events.webhooks]] number 1 must begin with http:// or https://"},
       {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nUrl = \"http://h/\"\n", "Secret of [[events.webhooks]] number 1 is empty"},
+      {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nUrl = \"http://h/\"\nSecret = \"whsec-long-enough-1\"\n"
+       "[[events.webhooks]]\nUrl = \"http://h/\"\nSecret = \"whsec-long-enough-1\"\n",
+       "Url of [[events.webhooks]] number 2 is the Url of number 1 too: give each endpoint once"},
       {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nUrl = \"http://h/\"\nSecret = \"   \"\n", "Secret of [[events.webhooks]] number 1 is only blanks"},
       {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nUrl = \"http://h/\"\nSecretFile = \"" + openFile + "\"\n",
        "SecretFile of [[events.webhooks]] number 1: " + openFile + " is writable by other users"},

@@ -81,6 +81,10 @@ common::Result<void> checkEvents(config& c) {
     eventswebhook& w = e.Webhooks[i];
     const std::string which = " of [[events.webhooks]] number " + std::to_string(i + 1);
     if (w.Url.empty()) return common::fail("Url" + which + " is required");
+    // An endpoint's pending deliveries are stored under its Url.
+    for (size_t j = 0; j < i; ++j)
+      if (e.Webhooks[j].Url == w.Url)
+        return common::fail("Url" + which + " is the Url of number " + std::to_string(j + 1) + " too: give each endpoint once");
     auto url = events::parseWebhookUrl(w.Url);
     if (!url) return common::fail("Url" + which + " " + url.error());
     if (!w.CaFile.empty() && !url->tls) return common::fail("CaFile" + which + " is set for a Url that is not https");
