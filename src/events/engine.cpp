@@ -82,7 +82,7 @@ common::Result<std::unique_ptr<Engine>> Engine::make(EngineSettings settings,
     f.keepBlocks = std::max<int64_t>(settings.keepDays * 86400 / blockSpacingSeconds(coinType),
                                      f.thresholds.back() + 1);
     f.watchOnly = driver->table().walletTraits.listSinceBlockWithWatchOnly;
-    auto deliveries = [self](const Event& e, store::KvStore::Batch& batch) {
+    auto deliveries = [self](const Event& e, store::Batch& batch) {
       for (const auto& hook : self->webhooks_) hook->schedule(e, batch);
     };
     auto stored = [self](const std::vector<Event>& events) {

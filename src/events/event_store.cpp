@@ -99,12 +99,24 @@ std::string encodeDelivery(const PendingDelivery& d) {
   return std::to_string(d.attempts) + " " + std::to_string(d.dueMs) + " " + std::to_string(d.created);
 }
 
+// One key's value, empty when absent (no value stored here is empty), read through the ranged scan
+// the rest of the store uses.
+common::Result<std::string> EventStore::valueOf(std::string_view key) {
+  std::string value;
+  auto read = kv_.forEachFrom(key, [&](std::string_view k, std::string_view v) {
+    if (k == key) value = std::string(v);
+    return false;
+  });
+  if (!read) return common::fail(read.error());
+  return value;
+}
+
 common::Result<void, store::OpenFailure> EventStore::open(const std::string& dir,
                                                          const std::vector<std::string>& coins) {
   if (auto opened = kv_.open(dir); !opened) return opened;
   for (const std::string& coin : coins) {
     uint64_t last = 0;
-    auto text = kv_.Get(keys::seq(coin));
+    auto text = valueOf(keys::seq(coin));
     if (!text) return common::fail(store::OpenFailure{text.error()});
     if (!text->empty()) number(*text, last);
     signals_.emplace(coin, std::make_unique<EventSignal>(last));
@@ -115,7 +127,7 @@ common::Result<void, store::OpenFailure> EventStore::open(const std::string& dir
 common::Result<CoinResume> EventStore::resume(std::string_view coin) {
   std::shared_lock gate(gate_);
   CoinResume out;
-  auto tip = kv_.Get(keys::tip(coin));
+  auto tip = valueOf(keys::tip(coin));
   if (!tip) return common::fail(tip.error());
   if (!tip->empty()) {
     auto parts = fields(*tip, 2);
@@ -125,7 +137,7 @@ common::Result<CoinResume> EventStore::resume(std::string_view coin) {
     point.hash = std::string(parts[1]);
     out.tip = point;
   }
-  auto seq = kv_.Get(keys::seq(coin));
+  auto seq = valueOf(keys::seq(coin));
   if (!seq) return common::fail(seq.error());
   if (!seq->empty() && !number(*seq, out.lastSeq))
     return common::fail("the seq of " + std::string(coin) + " in the events store does not read");
@@ -177,7 +189,7 @@ common::Result<std::vector<PendingDelivery>> EventStore::pendingDeliveries(std::
   return out;
 }
 
-common::Result<void> EventStore::write(const store::KvStore::Batch& batch) {
+common::Result<void> EventStore::write(const store::Batch& batch) {
   std::shared_lock gate(gate_);
   if (batch.empty()) return {};
   return kv_.Write(batch);
@@ -189,7 +201,7 @@ void EventStore::published(std::string_view coin, uint64_t lastSeq) {
 
 common::Result<std::string> EventStore::eventText(std::string_view coin, uint64_t seq) {
   std::shared_lock gate(gate_);
-  auto value = kv_.Get(keys::event(coin, seq));
+  auto value = valueOf(keys::event(coin, seq));
   if (!value) return common::fail(value.error());
   size_t blank = value->find(' ');
   if (blank == std::string::npos) return std::string();
@@ -228,7 +240,7 @@ void EventStore::close() {
 }
 
 common::Result<size_t> EventStore::pruneEvents(std::string_view coin, int64_t beforeSecs) {
-  store::KvStore::Batch batch;
+  store::Batch batch;
   std::shared_lock gate(gate_);
   const std::string prefix = "e/" + std::string(coin) + "/";
   auto read = kv_.forEachFrom(prefix, [&](std::string_view key, std::string_view value) {
@@ -238,12 +250,12 @@ common::Result<size_t> EventStore::pruneEvents(std::string_view coin, int64_t be
     if (blank == std::string_view::npos || !number(value.substr(0, blank), stored) || stored >= beforeSecs)
       return false;  // events are stored in time order: the first young one ends the run
     batch.remove(std::string(key));
-    return batch.writes.size() < 10000;
+    return batch.steps().size() < 10000;
   });
   if (!read) return common::fail(read.error());
   if (!batch.empty())
     if (auto written = kv_.Write(batch); !written) return common::fail(written.error());
-  return batch.writes.size();
+  return batch.steps().size();
 }
 
 }  // namespace events

@@ -100,7 +100,7 @@ class EventStore {
 
   // Applies `batch` (synced). Then, when it stored events of `coin` up to `lastSeq`, wakes that
   // coin's waiters.
-  common::Result<void> write(const store::KvStore::Batch& batch);
+  common::Result<void> write(const store::Batch& batch);
   void published(std::string_view coin, uint64_t lastSeq);
 
   // The stored JSON of one event; empty when it is not (or no longer) stored.
@@ -114,6 +114,8 @@ class EventStore {
   common::Result<size_t> pruneEvents(std::string_view coin, int64_t beforeSecs);
 
  private:
+  common::Result<std::string> valueOf(std::string_view key);
+
   std::shared_mutex gate_;
   store::KvStore kv_;
   std::map<std::string, std::unique_ptr<EventSignal>, std::less<>> signals_;

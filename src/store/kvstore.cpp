@@ -170,16 +170,17 @@ common::Result<void> KvStore::forEach(const std::function<void(std::string_view,
 }
 
 common::Result<void> KvStore::Write(const Batch& batch) {
+  if (batch.empty()) return {};
   auto held = usable();
   if (!held) return common::fail(held.error());
-  leveldb::WriteBatch writes;
-  for (const auto& [key, value] : batch.writes) {
-    if (value)
-      writes.Put(slice(key), slice(*value));
+  leveldb::WriteBatch steps;
+  for (const Batch::Step& step : batch.steps()) {
+    if (step.removes)
+      steps.Delete(slice(step.key));
     else
-      writes.Delete(slice(key));
+      steps.Put(slice(step.key), slice(step.value));
   }
-  return keepFailure(checked((*held)->db->Write(syncWrite(), &writes)));
+  return keepFailure(checked((*held)->db->Write(syncWrite(), &steps)));
 }
 
 common::Result<void> KvStore::forEachFrom(std::string_view from,

@@ -17,10 +17,8 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -38,6 +36,24 @@ struct OpenFailure {
 // setting), then "is damaged, refusing to start (see "A damaged store" in operations.md): " and
 // LevelDB's text.
 std::string damagedRefusal(std::string_view naming, const OpenFailure& failure);
+
+// Entries to write and remove together: KvStore::Write applies them all or none, in order, with
+// one synced write.
+class Batch {
+ public:
+  void put(std::string_view key, std::string_view value) { steps_.push_back({std::string(key), std::string(value), false}); }
+  void remove(std::string_view key) { steps_.push_back({std::string(key), "", true}); }
+  bool empty() const { return steps_.empty(); }
+
+  struct Step {
+    std::string key, value;
+    bool removes = false;
+  };
+  const std::vector<Step>& steps() const { return steps_; }
+
+ private:
+  std::vector<Step> steps_;
+};
 
 class KvStore {
  public:
@@ -59,14 +75,8 @@ class KvStore {
   common::Result<void> Put(std::string_view key, std::string_view value);
   common::Result<void> Delete(std::string_view key);
 
-  // Several writes and removals applied together, synchronously: after a crash either all of them
-  // are on disk or none is.
-  struct Batch {
-    std::vector<std::pair<std::string, std::optional<std::string>>> writes;  // no value: remove the key
-    void put(std::string key, std::string value) { writes.emplace_back(std::move(key), std::move(value)); }
-    void remove(std::string key) { writes.emplace_back(std::move(key), std::nullopt); }
-    bool empty() const { return writes.empty(); }
-  };
+  // Applies `batch` atomically with one synchronous write: on disk before this returns. An empty
+  // batch writes nothing.
   common::Result<void> Write(const Batch& batch);
 
   // Calls `visit` with the keys from `from` on, in key order, from a consistent snapshot, until
