@@ -101,7 +101,8 @@ class Events : public testing::Test {
 TEST_F(Events, DeliveriesAreSignedAndARetryKeepsItsId) {
   daemon.on("listsinceblock", Answer::result(mempoolListing(1)));
   WebhookReceiver receiver;
-  receiver.script([](const ReceivedRequest&, size_t nth) { return nth < 2 ? 500 : 200; });
+  // A redirect is a failure like any other: it is not followed.
+  receiver.script([](const ReceivedRequest&, size_t nth) { return nth == 0 ? 302 : nth == 1 ? 500 : 200; });
   start(hook(receiver.url()));
   // The first attempt, then after 1 s and 5 s.
   ASSERT_TRUE(receiver.waitFor(3, 30s)) << gw->stdoutText();
@@ -122,9 +123,9 @@ TEST_F(Events, DeliveriesAreSignedAndARetryKeepsItsId) {
   EXPECT_EQ(event.find("amount")->text(), "0.10000000");  // the daemon's digits
   EXPECT_TRUE(event.find("amount")->isString());
   EXPECT_TRUE(event.find("blockhash")->isNull());
-  EXPECT_NE(gw->stdoutText().find("webhook http://127.0.0.1:" + std::to_string(receiver.port()) +
-                                  "/hook: event LTC-1 attempt 2 failed, next in 5s: answered 500"),
-            std::string::npos)
+  const std::string prefix = "webhook http://127.0.0.1:" + std::to_string(receiver.port()) + "/hook: event LTC-1 ";
+  EXPECT_NE(gw->stdoutText().find(prefix + "attempt 1 failed, next in 1s: answered 302"), std::string::npos);
+  EXPECT_NE(gw->stdoutText().find(prefix + "attempt 2 failed, next in 5s: answered 500"), std::string::npos)
       << gw->stdoutText();
   // An idle follower asks listsinceblock alone: getblockcount only at the first start.
   EXPECT_EQ(daemon.requestsFor("getblockcount").size(), 1u);
@@ -142,6 +143,8 @@ TEST_F(Events, AHangingEndpointHoldsBackNoOther) {
   ASSERT_TRUE(hanging.waitFor(2, 5s));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(hanging.received().size(), 2u);  // its cap, while both hang
+  // Given up at TimeoutSeconds (2), and retried.
+  EXPECT_TRUE(gw->waitForOutput("next in 1s: no answer within the time limit", 5s)) << gw->stdoutText();
 }
 
 TEST_F(Events, PendingDeliveriesSurviveASigkill) {
