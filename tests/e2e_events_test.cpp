@@ -81,7 +81,7 @@ class Events : public testing::Test {
     gw.reset();
     Gateway::Options o;
     o.types = coins;
-    for (const std::string& coin : {std::string("LTC"), std::string("BTC")})
+    for (const std::string& coin : {std::string("LTC"), std::string("BTC"), std::string("BCC"), std::string("ZEC")})
       if (coins.find(coin) != std::string::npos) testsupport::addCoinFile(o, coin, daemon.port(), coinFileExtra);
     o.extraToml = "[events]\nDbPath = \"" + dir + "/events\"\nConfirmations = [0]\nPollMilliseconds = 50\n" + hooks + extra;
     gw = std::make_unique<Gateway>(o);
@@ -208,13 +208,28 @@ TEST_F(Events, HttpsWithThePrivateCaDeliversAndWithoutItRetries) {
   EXPECT_TRUE(untrusted.received().empty());
 }
 
-TEST_F(Events, BitcoinListsWatchOnlyRecords) {
+// Each coin's listing as its daemon takes it: Bitcoin's with its watch-only addresses, zcashd's
+// without include_removed, which it does not have.
+TEST_F(Events, EachCoinListsAsItsDaemonTakesIt) {
   daemon.on("listsinceblock", Answer::result(mempoolListing(1)));
-  WebhookReceiver receiver;
-  start(hook(receiver.url()), R"(["BTC"])");
-  ASSERT_TRUE(receiver.waitFor(1, 20s)) << gw->stdoutText();
-  EXPECT_EQ(daemon.requestsFor("listsinceblock")[0].params, R"(["h100",1,true,true])");
-  EXPECT_EQ(parsed(receiver.received()[0].body).find("coin")->text(), "BTC");
+  struct Case {
+    std::string coin, params;
+  } cases[] = {
+      {"BTC", R"(["h100",1,true,true])"},
+      {"BCC", R"(["h100",1,false,true])"},
+      {"ZEC", R"(["h100",1,false])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.coin);
+    gw.reset();  // the one before, killed before its requests are forgotten
+    daemon.clear();
+    std::filesystem::remove_all(dir + "/events");
+    WebhookReceiver receiver;
+    start(hook(receiver.url()), "[\"" + c.coin + "\"]");
+    ASSERT_TRUE(receiver.waitFor(1, 20s)) << gw->stdoutText();
+    EXPECT_EQ(daemon.requestsFor("listsinceblock")[0].params, c.params);
+    EXPECT_EQ(parsed(receiver.received()[0].body).find("coin")->text(), c.coin);
+  }
 }
 
 // Each bad setting stops the start naming its key; the secret is never shown.

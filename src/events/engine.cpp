@@ -32,6 +32,8 @@ std::vector<int64_t> sortedUnique(std::vector<int64_t> v) {
 
 }  // namespace
 
+bool listSinceBlockTakesIncludeRemoved(std::string_view coin) { return coin != "ZEC"; }
+
 int64_t blockSpacingSeconds(std::string_view coin) {
   if (coin == "LTC") return 150;
   if (coin == "ZEC") return 75;
@@ -82,6 +84,7 @@ common::Result<std::unique_ptr<Engine>> Engine::make(EngineSettings settings,
     f.keepBlocks = std::max<int64_t>(settings.keepDays * 86400 / blockSpacingSeconds(coinType),
                                      f.thresholds.back() + 1);
     f.watchOnly = driver->table().walletTraits.listSinceBlockWithWatchOnly;
+    f.includeRemoved = listSinceBlockTakesIncludeRemoved(coinType);
     auto deliveries = [self](const Event& e, store::Batch& batch) {
       for (const auto& hook : self->webhooks_) hook->schedule(e, batch);
     };

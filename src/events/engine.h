@@ -35,6 +35,8 @@ struct EngineSettings {
 
 // Seconds between blocks by coin, for how many block hashes KeepDays asks to keep.
 int64_t blockSpacingSeconds(std::string_view coin);
+// zcashd's listsinceblock takes three parameters; the others' a fourth, include_removed.
+bool listSinceBlockTakesIncludeRemoved(std::string_view coin);
 
 class Engine {
  public:

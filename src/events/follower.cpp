@@ -136,7 +136,9 @@ asio::awaitable<common::Result<Follower::Listing>> Follower::listSince(const std
   params.push(Value(hash));
   params.push(Value(1));
   params.push(Value(settings_.watchOnly));
-  params.push(Value(true));  // include_removed: read by nobody here, but asked so every daemon lists alike
+  // include_removed, its default where the daemon has it: the follower finds what left the chain
+  // through its own block hashes, not through this list.
+  if (settings_.includeRemoved) params.push(Value(true));
   auto result = co_await call("listsinceblock", std::move(params));
   if (!result) co_return common::fail(result.error());
   Listing out;

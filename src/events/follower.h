@@ -35,6 +35,7 @@ struct FollowerSettings {
   int64_t keepDays = 7;
   int64_t keepBlocks = 4032;  // block hashes kept for finding a fork point
   bool watchOnly = false;     // listsinceblock's include_watchonly
+  bool includeRemoved = true;  // whether the daemon's listsinceblock takes include_removed
 };
 
 // Called with each stored batch's events, after they are on disk: the deliveries to schedule.
