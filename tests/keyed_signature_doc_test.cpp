@@ -1,5 +1,6 @@
-// The worked example of the keyed signature in docs/api.md, recomputed from the document itself:
-// every block a client author would copy must be what the gateway and its client compute.
+// The worked examples of the keyed request signature and of the webhook signature in docs/api.md,
+// recomputed from the document itself: every block a client or receiver author would copy must be
+// what the gateway and its client compute.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,6 +12,8 @@
 
 #include "auth/request_mac.h"
 #include "cli/request_builder.h"
+#include "events/event.h"
+#include "events/webhook.h"
 
 namespace {
 
@@ -92,6 +95,30 @@ TEST(KeyedSignatureDoc, TheWorkedExampleIsWhatTheCodeComputes) {
       << shell;
   EXPECT_NE(shell.find("-hmac '" + in["secret"] + "'"), std::string::npos) << shell;
   EXPECT_TRUE(shell.ends_with("SHA2-256(stdin)= " + mac)) << shell;
+}
+
+TEST(WebhookSignatureDoc, TheWorkedExampleIsWhatTheGatewaySends) {
+  const std::string doc = readDoc();
+  auto blocks = blocksAfter(doc, "#### Worked example of the webhook signature");
+  ASSERT_EQ(blocks.size(), 4u);
+  std::map<std::string, std::string> in;
+  std::istringstream inputs(blocks[0]);
+  for (std::string line; std::getline(inputs, line);) {
+    size_t gap = line.find("  ");
+    ASSERT_NE(gap, std::string::npos) << line;
+    in[line.substr(0, gap)] = line.substr(line.find_first_not_of(' ', gap));
+  }
+  const std::string& body = in["body"];
+  // The example's body is an event exactly as the gateway writes one.
+  auto event = events::parseEvent(body);
+  ASSERT_TRUE(event) << event.error();
+  EXPECT_EQ(events::eventJson(*event), body);
+  EXPECT_EQ(blocks[1], in["timestamp"] + "." + body);
+  const std::string signature = events::webhookSignature(in["secret"], in["timestamp"], body);
+  EXPECT_EQ(blocks[2], "X-Parvalink-Event-Signature: " + signature);
+  EXPECT_EQ(blocks[3], "$ BODY='" + body + "'\n$ printf '%s' \"" + in["timestamp"] +
+                           ".$BODY\" | openssl dgst -sha256 -hmac '" + in["secret"] + "'\nSHA2-256(stdin)= " +
+                           signature.substr(7));
 }
 
 }  // namespace

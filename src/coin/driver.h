@@ -49,6 +49,10 @@ class CoinDriver : public tmpl::Template {
   boost::asio::awaitable<bool> initconfig();
 
   const CoinConfig& config() const { return config_; }
+  const CoinTable& table() const { return table_; }
+  // The coin's daemon client, for readers beside the request operations (the events follower)
+  // that go through the same connections, pool and reply limits.
+  RpcClient& rpcClient() { return rpc_; }
   // The error table's text for `code`; empty for a code it does not hold.
   std::string_view errorText(DriverCode code) const;
   // The number a client reads for `code` from this coin.

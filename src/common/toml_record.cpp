@@ -139,6 +139,31 @@ TomlTable& TomlTable::textList(std::string_view key, std::vector<std::string>& o
   return *this;
 }
 
+TomlTable& TomlTable::integerList(std::string_view key, std::vector<int64_t>& out, IntRange range) {
+  const auto* n = static_cast<const toml::node*>(find(key));
+  if (!n) return *this;
+  const toml::array* arr = n->as_array();
+  if (!arr) {
+    mismatch(key, "list of integers");
+    return *this;
+  }
+  std::vector<int64_t> values;
+  for (const toml::node& item : *arr) {
+    if (!item.is_integer()) {
+      mismatch(key, "list of integers");
+      return *this;
+    }
+    const int64_t value = item.as_integer()->get();
+    if (!range.holds(value)) {
+      if (file_->error_.empty()) file_->error_ = outOfRange(key, path_, range, value);
+      return *this;
+    }
+    values.push_back(value);
+  }
+  out = std::move(values);
+  return *this;
+}
+
 TomlTable TomlTable::table(std::string_view key) {
   const auto* n = static_cast<const toml::node*>(find(key));
   std::string name = path_.empty() ? std::string(key) : path_ + "." + std::string(key);

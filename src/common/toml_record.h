@@ -46,6 +46,8 @@ class TomlTable {
   TomlTable& integer(std::string_view key, int64_t& out, IntRange range);
   TomlTable& boolean(std::string_view key, bool& out);
   TomlTable& textList(std::string_view key, std::vector<std::string>& out);
+  // A list of integers, each within `range` (outOfRange's text for the first that is not).
+  TomlTable& integerList(std::string_view key, std::vector<int64_t>& out, IntRange range);
   TomlTable table(std::string_view key);
   // The tables of an array of tables ([[key.name]]); empty when the key is absent.
   std::vector<TomlTable> tableList(std::string_view key);

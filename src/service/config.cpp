@@ -1,9 +1,11 @@
 #include "service/config.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
 #include "common/toml_record.h"
+#include "events/webhook.h"
 #include "service/secret_policy.h"
 
 namespace service {
@@ -39,6 +41,90 @@ void readMetrics(common::TomlTable table, metricsinfo& m) {
 std::string describeMetrics(const metricsinfo& m) {
   if (m.BindAddr.empty() && m.ReadyMaxAgeSeconds == 0) return {};
   return " Metrics:{BindAddr:" + m.BindAddr + " ReadyMaxAgeSeconds:" + std::to_string(m.ReadyMaxAgeSeconds) + "}";
+}
+
+void readEvents(common::TomlTable root, eventsinfo& e) {
+  common::TomlTable table = root.table("events");
+  e.present = table.present();
+  if (!e.present) return;
+  table.text("DbPath", e.DbPath)
+      .textList("Coins", e.Coins)
+      .integerList("Confirmations", e.Confirmations, kConfirmationsRange)
+      .integer("PollMilliseconds", e.PollMilliseconds, kPollMillisecondsRange)
+      .integer("StartHeight", e.StartHeight, kStartHeightRange)
+      .integer("KeepDays", e.KeepDays, kKeepDaysRange);
+  for (common::TomlTable hook : table.tableList("webhooks")) {
+    eventswebhook& w = e.Webhooks.emplace_back();
+    hook.text("Url", w.Url)
+        .text("Secret", w.Secret)
+        .text("SecretFile", w.SecretFile)
+        .textList("Coins", w.Coins)
+        .integer("TimeoutSeconds", w.TimeoutSeconds, kWebhookTimeoutSecondsRange)
+        .text("CaFile", w.CaFile)
+        .integer("MaxInFlight", w.MaxInFlight, kWebhookMaxInFlightRange);
+  }
+}
+
+// [events] as a whole: the store, the coins against [CoinType], each webhook's URL and secret
+// (a SecretFile read into Secret). Every refusal names its key and never shows a secret.
+common::Result<void> checkEvents(config& c) {
+  eventsinfo& e = c.Events;
+  if (!e.present) return {};
+  if (e.DbPath.empty()) return common::fail("DbPath in [events] is required: the event store's directory");
+  auto configured = [&](const std::string& coin) {
+    return std::ranges::find(c.CoinType.Type, coin) != c.CoinType.Type.end();
+  };
+  for (const std::string& coin : e.Coins)
+    if (!configured(coin)) return common::fail("Coins in [events] names " + coin + ", which [CoinType] Type does not");
+  if (e.Coins.empty()) e.Coins = c.CoinType.Type;
+  for (size_t i = 0; i < e.Webhooks.size(); ++i) {
+    eventswebhook& w = e.Webhooks[i];
+    const std::string which = " of [[events.webhooks]] number " + std::to_string(i + 1);
+    if (w.Url.empty()) return common::fail("Url" + which + " is required");
+    // An endpoint's pending deliveries are stored under its Url.
+    for (size_t j = 0; j < i; ++j)
+      if (e.Webhooks[j].Url == w.Url)
+        return common::fail("Url" + which + " is the Url of number " + std::to_string(j + 1) + " too: give each endpoint once");
+    auto url = events::parseWebhookUrl(w.Url);
+    if (!url) return common::fail("Url" + which + " " + url.error());
+    if (!w.CaFile.empty() && !url->tls) return common::fail("CaFile" + which + " is set for a Url that is not https");
+    for (const std::string& coin : w.Coins)
+      if (std::ranges::find(e.Coins, coin) == e.Coins.end())
+        return common::fail("Coins" + which + " names " + coin + ", which [events] does not follow");
+    if (!w.Secret.empty() && !w.SecretFile.empty())
+      return common::fail("Secret and SecretFile" + which + " are both set: give one of the two");
+    std::string source = (w.SecretFile.empty() ? "Secret" : "SecretFile") + which;
+    if (!w.SecretFile.empty()) {
+      if (std::filesystem::exists(w.SecretFile)) {
+        auto mode = checkSecretFileMode(source, w.SecretFile);
+        if (!mode) return common::fail(mode.error());
+        if (*mode) c.Warnings.push_back(std::move(**mode));
+      }
+      auto secret = readSecretFile(w.SecretFile);
+      if (!secret) return common::fail(source + ": " + secret.error());
+      w.Secret = std::move(*secret);
+    }
+    if (auto unusable = unusableSecret(w.Secret)) return common::fail(source + " " + std::string(*unusable));
+  }
+  return {};
+}
+
+std::string describeList(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : " ") + item;
+  return "[" + out + "]";
+}
+
+// Only a configuration with [events] shows it, so every other keeps its line; webhooks by count
+// (a URL may carry a token, a secret is never shown).
+std::string describeEvents(const eventsinfo& e) {
+  if (!e.present) return {};
+  std::vector<std::string> confirmations;
+  for (int64_t n : e.Confirmations) confirmations.push_back(std::to_string(n));
+  return " Events:{DbPath:" + e.DbPath + " Coins:" + describeList(e.Coins) +
+         " Confirmations:" + describeList(confirmations) + " PollMilliseconds:" + std::to_string(e.PollMilliseconds) +
+         " StartHeight:" + std::to_string(e.StartHeight) + " KeepDays:" + std::to_string(e.KeepDays) +
+         " Webhooks:" + std::to_string(e.Webhooks.size()) + "}";
 }
 
 // The secret of SignSecretFile, read into SignSecret, when the secret is used.
@@ -101,10 +187,12 @@ common::Result<config> loadConfig(const std::string& path) {
   root.table("sends").text("DbPath", c.Sends.DbPath).integer("KeepDays", c.Sends.KeepDays, kKeepDaysRange);
   loadAuth(root, c.Auth);
   readMetrics(root.table("metrics"), c.Metrics);
+  readEvents(root, c.Events);
   if (auto st = (*file)->status(); !st) return common::fail(st.error());
   if (auto checked = checkAuth(c.Auth); !checked) return common::fail(checked.error());
   if (auto read = readSignSecret(c); !read) return common::fail(read.error());
   if (auto checked = checkSecretFiles(c); !checked) return common::fail(checked.error());
+  if (auto checked = checkEvents(c); !checked) return common::fail(checked.error());
   return c;
 }
 
@@ -128,6 +216,7 @@ std::string describe(const config& c) {
   }
   out += describeAuth(c.Auth);
   out += describeMetrics(c.Metrics);
+  out += describeEvents(c.Events);
   return out + describeTls(c.Tls) + "}";
 }
 

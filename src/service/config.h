@@ -53,6 +53,28 @@ struct metricsinfo {
   std::string BindAddr;
   int64_t ReadyMaxAgeSeconds = 0;  // default 30
 };
+// One [[events.webhooks]] endpoint. The secret comes from Secret or, read by loadConfig, from
+// SecretFile; it is never printed. 0 picks the default.
+struct eventswebhook {
+  std::string Url;
+  std::string Secret;
+  std::string SecretFile;
+  std::vector<std::string> Coins;  // empty: every followed coin
+  int64_t TimeoutSeconds = 0;      // default 10
+  std::string CaFile;              // https only; empty: the system's CAs
+  int64_t MaxInFlight = 0;         // attempts open at once; default 8
+};
+// The events engine (src/events): present only with an [events] table, which needs DbPath.
+struct eventsinfo {
+  bool present = false;
+  std::string DbPath;
+  std::vector<std::string> Coins;         // empty: every configured coin
+  std::vector<int64_t> Confirmations;     // empty: [1]; a coin file's [events] may override
+  int64_t PollMilliseconds = 0;           // default 1000
+  int64_t StartHeight = -1;               // -1: the daemon's tip at the first start
+  int64_t KeepDays = 0;                   // default 7
+  std::vector<eventswebhook> Webhooks;
+};
 struct cointype {
   std::vector<std::string> Type;
 };
@@ -68,6 +90,7 @@ struct config {
   authinfo Auth;    // printed only when the file has [auth]
   tlsinfo Tls;      // read from [httpserver]; in the printed line only when set
   metricsinfo Metrics;  // in the printed line only when [metrics] sets a key
+  eventsinfo Events;    // in the printed line only with [events]
   // Said on standard error and in the service log at every start (secret files others may read).
   std::vector<std::string> Warnings;
 };
@@ -80,6 +103,13 @@ inline constexpr common::IntRange kBodyBytesHeldRange{0, int64_t{64} << 30};
 inline constexpr common::IntRange kStopSecondsRange{0, common::kTenYearsSeconds};
 inline constexpr common::IntRange kKeepDaysRange{0, common::kTenYearsDays};
 inline constexpr common::IntRange kReadyMaxAgeSecondsRange{0, common::kTenYearsSeconds};
+// Events: thresholds up to a week of Bitcoin blocks; a poll at most once an hour; heights of any
+// chain; webhook attempts of at most ten minutes, and in flight per endpoint up to the descriptors.
+inline constexpr common::IntRange kConfirmationsRange{0, 1008};
+inline constexpr common::IntRange kPollMillisecondsRange{0, 3600 * 1000};
+inline constexpr common::IntRange kStartHeightRange{0, int64_t{1} << 40};
+inline constexpr common::IntRange kWebhookTimeoutSecondsRange{0, 600};
+inline constexpr common::IntRange kWebhookMaxInFlightRange{0, 4096};
 // A handshake is bounded by the read limit anyway; handshakes in progress, by the descriptors.
 inline constexpr common::IntRange kTlsHandshakeSecondsRange{0, 120};
 inline constexpr common::IntRange kTlsMaxHandshakesRange{0, 1 << 20};

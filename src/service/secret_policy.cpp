@@ -14,10 +14,11 @@ namespace service {
 namespace {
 
 // Keep in step with the samples and docs: a test reads every secret they show and looks it up here.
-constexpr std::array<std::string_view, 4> kPlaceholders = {
+constexpr std::array<std::string_view, 5> kPlaceholders = {
     "change-me-16chars",           // the body-signing secret of earlier samples and docs
     "example-secret-do-not-use",   // the body-signing worked example of docs/api.md and docs/openapi.yaml
     "shop-1-secret-0123456789",    // the keyed worked example of docs/api.md
+    "whsec-example-do-not-use",    // the webhook signature's worked example of docs/api.md
     "...",                         // the elided secrets of the docs' snippets
 };
 

@@ -21,6 +21,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "common/format.h"
+#include "events/engine.h"
 #include "common/output_sink.h"
 #include "service/command_line.h"
 #include "service/config.h"
@@ -105,6 +106,28 @@ std::string unguessableSecret() {
 // Ends the process at once: io threads and pollers are still running, and nothing is buffered
 // (the orderly stop has closed the stores before it comes here).
 [[noreturn]] void endProcess(int status) { _exit(status); }
+
+// The engine's settings from [events], its defaults filled in.
+events::EngineSettings eventsSettings(const eventsinfo& e) {
+  events::EngineSettings s;
+  s.dbPath = e.DbPath;
+  s.coins = e.Coins;
+  s.thresholds = e.Confirmations;
+  if (e.PollMilliseconds != 0) s.poll = std::chrono::milliseconds(e.PollMilliseconds);
+  if (e.StartHeight >= 0) s.startHeight = e.StartHeight;
+  if (e.KeepDays != 0) s.keepDays = e.KeepDays;
+  for (const eventswebhook& w : e.Webhooks) {
+    events::WebhookSettings hook;
+    hook.url = w.Url;
+    hook.secret = w.Secret;
+    hook.coins = w.Coins;
+    if (w.TimeoutSeconds != 0) hook.timeout = std::chrono::seconds(w.TimeoutSeconds);
+    hook.caFile = w.CaFile;
+    if (w.MaxInFlight != 0) hook.maxInFlight = static_cast<size_t>(w.MaxInFlight);
+    s.webhooks.push_back(std::move(hook));
+  }
+  return s;
+}
 
 }  // namespace
 
@@ -213,6 +236,18 @@ int runService(int argc, char** argv) {
     endProcess(1);
   }
 
+  // The events engine, with [events] only: its store, a follower per coin, the webhooks.
+  std::unique_ptr<events::Engine> eventsEngine;
+  if (Gconfig.Events.present) {
+    auto made = events::Engine::make(eventsSettings(Gconfig.Events), executors, *log);
+    if (!made) {
+      log->Error(made.error());
+      endProcess(1);
+    }
+    eventsEngine = std::move(*made);
+    eventsEngine->start();
+  }
+
   queues.dataProcesser();
   FrontEnd frontEnd{usesSignSecret(Gconfig) ? Gconfig.HttpServer.SignSecret : unguessableSecret(), log, &queues, dealRequestTimeout(), ledger->get()};
   std::optional<HmacAuth> hmacAuth;
@@ -238,8 +273,16 @@ int runService(int argc, char** argv) {
   // From here on SIGTERM and SIGINT stop the service in order; before, their default action ends
   // it at once, which is sound while nothing is under way.
   OrderlyStop stop(
-      ioc, *log, *stopWithin, [&server] { server.stop(); },
-      [&server, &queues] { return UnderWay{server.requestsInFlight(), queues.workersRunning()}; });
+      ioc, *log, *stopWithin,
+      [&server, &eventsEngine] {
+        server.stop();
+        if (eventsEngine) eventsEngine->stop();
+      },
+      [&server, &queues, &eventsEngine] {
+        // Webhook attempts under way are waited for like workers; pending ones stay in the store.
+        const size_t deliveries = eventsEngine ? eventsEngine->deliveriesInFlight() : 0;
+        return UnderWay{server.requestsInFlight(), queues.workersRunning() + deliveries};
+      });
   std::string why = asio::co_spawn(ioc, server.serve(), asio::use_future).get();
   if (!why.empty()) {
     log->Error(why);

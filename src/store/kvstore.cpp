@@ -189,6 +189,18 @@ common::Result<void> KvStore::forEach(const std::function<void(std::string_view,
   return checked(it->status());
 }
 
+common::Result<void> KvStore::forEachFrom(std::string_view from,
+                                          const std::function<bool(std::string_view, std::string_view)>& visit) {
+  auto held = usable();
+  if (!held) return common::fail(held.error());
+  std::unique_ptr<leveldb::Iterator> it((*held)->db->NewIterator(checkedRead()));
+  for (it->Seek(slice(from)); it->Valid(); it->Next())
+    if (!visit(std::string_view(it->key().data(), it->key().size()),
+               std::string_view(it->value().data(), it->value().size())))
+      break;
+  return checked(it->status());
+}
+
 bool KvStore::isOpen() const { return held_ != nullptr; }
 
 void KvStore::close() { held_.reset(); }

@@ -86,6 +86,11 @@ class KvStore {
   // writes is judged by.
   uint64_t syncedWrites() const { return syncedWrites_.load(std::memory_order_relaxed); }
 
+  // Calls `visit` with the keys from `from` on, in key order, from a consistent snapshot, until
+  // it returns false.
+  common::Result<void> forEachFrom(std::string_view from,
+                                   const std::function<bool(std::string_view key, std::string_view value)>& visit);
+
   // Calls `visit` with every key and value in key order, from a consistent snapshot.
   common::Result<void> forEach(const std::function<void(std::string_view key, std::string_view value)>& visit);
 
