@@ -126,6 +126,17 @@ class FakeDaemon {
   // once it listens. The answers and the recorded requests stay.
   void restart();
 
+  // Works as a daemon's HTTP server does: at most `threads` requests worked on at once (each for
+  // its answer's delay), up to `depth` more waiting in order, and a request that finds them all
+  // taken answered at once with Answer::workQueueFull(). 0 threads (the start): every request
+  // worked on at once.
+  void setWorkQueue(size_t threads, size_t depth);
+  // Every answer's delay multiplied by `factor` from now on (1: as set), as a daemon slowed by a
+  // rescan or a block being loaded.
+  void setSlowdown(double factor);
+  // Requests refused by the work queue so far.
+  size_t refusedByQueue() const;
+
   struct State;  // shared with the server's coroutines
 
  private:

@@ -1,0 +1,91 @@
+#include "net/concurrency_limit.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace net {
+
+ConcurrencyLimit::ConcurrencyLimit(Settings settings) : settings_(settings) {
+  if (settings_.floor < 1) settings_.floor = 1;
+  if (settings_.ceiling < settings_.floor) settings_.ceiling = settings_.floor;
+  limit_ = static_cast<double>(std::clamp(settings_.initial == 0 ? settings_.floor : settings_.initial,
+                                          settings_.floor, settings_.ceiling));
+  refusalCap_ = static_cast<double>(settings_.ceiling);
+}
+
+void ConcurrencyLimit::setLimit(double value) {
+  limit_ = std::clamp(value, static_cast<double>(settings_.floor), static_cast<double>(settings_.ceiling));
+}
+
+void ConcurrencyLimit::startWindow() {
+  samples_ = 0;
+  sum_ = Duration{0};
+  least_ = Duration{0};
+  used_ = false;
+  cutByRefusal_ = false;
+}
+
+void ConcurrencyLimit::answered(Duration roundTrip, size_t inFlight) {
+  if (roundTrip <= Duration{0}) roundTrip = Duration{1};
+  ++samples_;
+  sum_ += roundTrip;
+  if (least_ == Duration{0} || roundTrip < least_) least_ = roundTrip;
+  if (inFlight >= current()) used_ = true;
+  if (samples_ >= std::max(current(), kLeastWindow)) windowEnded();
+}
+
+void ConcurrencyLimit::refused() {
+  if (cutByRefusal_) return;
+  windowsSinceRefusal_ = 0;
+  refusalCap_ = std::max(static_cast<double>(settings_.floor), std::floor(static_cast<double>(current()) * 0.9));
+  // A refusal during the probe means the floor is more than the server takes now: the limit
+  // stays there, and the probe's minimum is still taken at its window's end.
+  if (!probing_) setLimit(limit_ / 2);
+  const bool probing = probing_;
+  startWindow();
+  probing_ = probing;
+  cutByRefusal_ = true;
+}
+
+void ConcurrencyLimit::windowEnded() {
+  const Duration average = sum_ / static_cast<int64_t>(samples_);
+  const Duration least = least_;
+  const bool used = used_;
+  startWindow();
+
+  if (probing_) {
+    probing_ = false;
+    minimum_ = least;
+    setLimit(beforeProbe_);
+    return;
+  }
+  if (minimum_ == Duration{0} || least < minimum_) minimum_ = least;
+
+  const double allowed = settings_.tolerance * static_cast<double>(minimum_.count());
+  const double seen = static_cast<double>(average.count());
+  if (seen <= allowed) {
+    stuckWindows_ = 0;
+    if (used && limit_ < refusalCap_) setLimit(std::min(limit_ + std::sqrt(limit_), refusalCap_));
+  } else {
+    setLimit(limit_ * std::max(0.5, allowed / seen));
+    // Held at the floor by a latency that does not come down: the server is slower now, and its
+    // minimum is what it shows at the floor.
+    if (current() == settings_.floor && ++stuckWindows_ >= kStuckWindows) {
+      stuckWindows_ = 0;
+      minimum_ = least;
+    }
+  }
+
+  if (++windowsSinceRefusal_ >= kCapRelaxWindows) {
+    windowsSinceRefusal_ = 0;
+    refusalCap_ = std::min(refusalCap_ + 1, static_cast<double>(settings_.ceiling));
+  }
+  if (++windowsSinceProbe_ >= kProbeEvery) {
+    windowsSinceProbe_ = 0;
+    beforeProbe_ = limit_;
+    probing_ = true;
+    limit_ = static_cast<double>(settings_.floor);
+  }
+}
+
+}  // namespace net
