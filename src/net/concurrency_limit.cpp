@@ -23,15 +23,22 @@ void ConcurrencyLimit::startWindow() {
   least_ = Duration{0};
   used_ = false;
   cutByRefusal_ = false;
+  started_ = false;
 }
 
-void ConcurrencyLimit::answered(Duration roundTrip, size_t inFlight) {
+void ConcurrencyLimit::answered(Duration roundTrip, size_t inFlight, TimePoint now) {
   if (roundTrip <= Duration{0}) roundTrip = Duration{1};
+  if (!started_) {
+    // The window began when its first answer's call went out.
+    started_ = true;
+    windowStart_ = now - roundTrip;
+  }
   ++samples_;
   sum_ += roundTrip;
   if (least_ == Duration{0} || roundTrip < least_) least_ = roundTrip;
   if (inFlight >= current()) used_ = true;
-  if (samples_ >= std::max(current(), kLeastWindow)) windowEnded();
+  if (samples_ >= std::max(current(), kLeastWindow) && now - windowStart_ >= settings_.leastWindowTime)
+    windowEnded(now);
 }
 
 void ConcurrencyLimit::refused() {
@@ -41,17 +48,24 @@ void ConcurrencyLimit::refused() {
   // A refusal during the probe means the floor is more than the server takes now: the limit
   // stays there, and the probe's minimum is still taken at its window's end.
   if (!probing_) setLimit(limit_ / 2);
-  const bool probing = probing_;
   startWindow();
-  probing_ = probing;
   cutByRefusal_ = true;
+  lastRate_ = 0;  // the window cut short has no throughput to compare
 }
 
-void ConcurrencyLimit::windowEnded() {
+void ConcurrencyLimit::windowEnded(TimePoint now) {
   const Duration average = sum_ / static_cast<int64_t>(samples_);
   const Duration least = least_;
   const bool used = used_;
+  const double seconds = std::chrono::duration<double>(now - windowStart_).count();
+  const double rate = seconds > 0 ? static_cast<double>(samples_) / seconds : 0;
   startWindow();
+
+  const double limitNow = limit_;
+  const double limitBefore = lastLimit_;
+  const double rateBefore = lastRate_;
+  lastLimit_ = limitNow;
+  lastRate_ = rate;
 
   if (probing_) {
     probing_ = false;
@@ -63,11 +77,22 @@ void ConcurrencyLimit::windowEnded() {
 
   const double allowed = settings_.tolerance * static_cast<double>(minimum_.count());
   const double seen = static_cast<double>(average.count());
-  if (seen <= allowed) {
+  const bool raised = rateBefore > 0 && limitNow > limitBefore;
+  const bool paid = raised && rate >= rateBefore * kWorthwhileGain;
+  if (used && (seen <= allowed || paid)) {
     stuckWindows_ = 0;
-    if (used && limit_ < refusalCap_) setLimit(std::min(limit_ + std::sqrt(limit_), refusalCap_));
-  } else {
-    setLimit(limit_ * std::max(0.5, allowed / seen));
+    if (limit_ < refusalCap_) setLimit(std::min(limit_ + std::sqrt(limit_), refusalCap_));
+  } else if (seen > allowed) {
+    if (raised) {
+      setLimit(limitBefore);
+    } else if (seen > allowed * settings_.tolerance) {
+      heldWindows_ = 0;
+      setLimit(limit_ * std::max(0.5, allowed / seen));
+    } else if (used && ++heldWindows_ >= kRetryRaiseWindows && limit_ < refusalCap_) {
+      // Held long enough: another raise is tried, and judged by the window after as any other.
+      heldWindows_ = 0;
+      setLimit(std::min(limit_ + std::sqrt(limit_), refusalCap_));
+    }
     // Held at the floor by a latency that does not come down: the server is slower now, and its
     // minimum is what it shows at the floor.
     if (current() == settings_.floor && ++stuckWindows_ >= kStuckWindows) {

@@ -1,33 +1,41 @@
 // How many calls a server should have in flight, judged from what its answers show: a gradient
-// limiter. Pure arithmetic on the samples it is given; no clock, no lock, no thread (the caller
-// serialises the calls, the connection pool under its mutex).
+// limiter that also climbs on throughput. Pure arithmetic on the samples it is given (the time of
+// each included); no clock, no lock, no thread (the caller serialises the calls, the connection
+// pool under its mutex).
 //
 //   net::ConcurrencyLimit limit({.floor = 4, .ceiling = 64});
-//   limit.answered(roundTrip, callsInFlight);   // each answer: its round trip, and the calls in
-//                                               // flight when it ended (itself included)
-//   limit.refused();                            // the server refused the work: its queue is full
-//   ... limit.current() ...                     // the calls to allow in flight now
+//   limit.answered(roundTrip, callsInFlight, now);  // each answer: its round trip, the calls in
+//                                                   // flight when it ended (itself included), and
+//                                                   // when it ended
+//   limit.refused();                                // the server refused the work: queue full
+//   ... limit.current() ...                         // the calls to allow in flight now
 //
 // The contract:
-//   - current() is always within [floor, ceiling]; it starts at `initial` (clamped).
-//   - The answers are judged a window at a time: a window is max(current(), kLeastWindow) answers.
-//     At a window's end its average round trip is compared with the server's recent minimum (the
-//     least round trip of any window since the minimum was last taken anew). With the average at
-//     most `tolerance` times the minimum, and the limit in use during the window (some answer
-//     ended with current() calls in flight), the limit grows by its square root: throughput still
-//     grows with concurrency while the latency does not climb. An average above that shrinks the
-//     limit in proportion (limit × tolerance × minimum / average, at most halving it a window).
+//   - current() is always within [floor, ceiling]; it starts at `initial` (clamped; 0: the floor).
+//   - The answers are judged a window at a time: a window is at least max(current(),
+//     kLeastWindow) answers and at least `leastWindowTime` long. At its end its average round
+//     trip is compared with the server's recent minimum (the least round trip of any window since
+//     the minimum was last taken anew), and its throughput (answers over its length) with the
+//     window before it.
+//   - The limit grows by its square root when it was in use during the window (some answer ended
+//     with current() calls in flight) and either the average is at most `tolerance` times the
+//     minimum (the latency does not climb), or the limit was just raised and the throughput rose
+//     by at least kWorthwhileGain with it (a server whose callers' own time between calls leaves
+//     its threads idle gains from a queue although its round trip climbs).
+//   - Otherwise, with the average above `tolerance` times the minimum: a raise that did not pay is
+//     taken back (the limit returns to the window before's); a limit held where it was shrinks in
+//     proportion only once the average passes `tolerance` squared times the minimum (limit ×
+//     tolerance × minimum / average, at most halving it a window), and stays where it is below that,
+//     for kRetryRaiseWindows windows in use, after which a raise is tried again (and judged as any).
 //   - A refusal halves the limit at once, and the refusals of calls that were already in flight
 //     then (the rest of that window) do not halve it again. The window starts anew. Growth then
 //     stops short of the limit refused (nine tenths of it), a cap that rises by one every
-//     kCapRelaxWindows windows without a refusal, so that a server given more room is found again
-//     at the cost of a refusal now and then (for a server whose queue is no deeper than its
-//     threads; a deeper one stops the growth by its latency first).
+//     kCapRelaxWindows windows without a refusal, so that a server given more room is found again.
 //   - The minimum is taken anew so that a server that became slower for good (or faster) is
 //     judged against itself: every kProbeEvery windows the limit drops to the floor for one window
-//     whose least round trip becomes the minimum, and the limit goes back to where it was; and a
-//     limit held at the floor by latency for kStuckWindows windows in a row takes that window's
-//     least round trip as the minimum at once.
+//     whose least round trip becomes the minimum, and the limit goes back to where it was (the
+//     window after is then a raise, tried as any other); and a limit held at the floor by latency
+//     for kStuckWindows windows in a row takes that window's least round trip as the minimum.
 #pragma once
 
 #include <chrono>
@@ -39,18 +47,23 @@ namespace net {
 class ConcurrencyLimit {
  public:
   using Duration = std::chrono::nanoseconds;
+  using TimePoint = std::chrono::steady_clock::time_point;
 
   struct Settings {
     size_t floor = 4;
     size_t ceiling = 64;
     size_t initial = 0;       // 0: the floor
     double tolerance = 2.0;   // average round trip allowed, in multiples of the recent minimum
+    // A window shorter than this measures its throughput too coarsely to compare.
+    Duration leastWindowTime = std::chrono::milliseconds(20);
   };
 
   static constexpr size_t kLeastWindow = 8;
+  static constexpr double kWorthwhileGain = 1.05;
   static constexpr size_t kProbeEvery = 200;
   static constexpr size_t kStuckWindows = 4;
   static constexpr size_t kCapRelaxWindows = 64;
+  static constexpr size_t kRetryRaiseWindows = 8;
 
   explicit ConcurrencyLimit(Settings settings);
 
@@ -58,9 +71,9 @@ class ConcurrencyLimit {
   size_t floor() const { return settings_.floor; }
   size_t ceiling() const { return settings_.ceiling; }
 
-  // One answer: its round trip (the exchange, not the wait for a turn), and the calls in flight
-  // when it ended, itself included.
-  void answered(Duration roundTrip, size_t inFlight);
+  // One answer: its round trip (the exchange, not the wait for a turn), the calls in flight when
+  // it ended (itself included), and when it ended (never earlier than the answer before).
+  void answered(Duration roundTrip, size_t inFlight, TimePoint now);
   // The server refused a call's work (its queue full, or it is warming up).
   void refused();
 
@@ -70,7 +83,7 @@ class ConcurrencyLimit {
   bool probing() const { return probing_; }
 
  private:
-  void windowEnded();
+  void windowEnded(TimePoint now);
   void startWindow();
   void setLimit(double value);
 
@@ -83,8 +96,15 @@ class ConcurrencyLimit {
   Duration least_{0};
   bool used_ = false;        // an answer ended with the whole limit in flight
   bool cutByRefusal_ = false;
-  double refusalCap_;        // growth stops here; the ceiling until a refusal
+  bool started_ = false;     // windowStart_ is set: a window's throughput needs its beginning
+  TimePoint windowStart_{};
+  // The window before: its limit and throughput (answers a second); 0: none to compare with.
+  double lastLimit_ = 0;
+  double lastRate_ = 0;
+  // The refusals' cap on growth.
+  double refusalCap_;
   size_t windowsSinceRefusal_ = 0;
+  size_t heldWindows_ = 0;   // windows in use held where they were by a moderate latency
   // Taking the minimum anew.
   size_t windowsSinceProbe_ = 0;
   size_t stuckWindows_ = 0;

@@ -1,6 +1,7 @@
-// The gradient limiter on synthetic samples: a modelled server of T threads and a work queue of
-// Q places, whose round trip grows once more than T calls are in flight and which refuses the
-// work past T + Q, driven by a client that always keeps the whole limit in flight.
+// The limiter on synthetic samples: a modelled server of T threads and a work queue of Q places,
+// whose round trip grows once more than T calls are in flight and which refuses the work past
+// T + Q, driven by a client that always keeps the whole limit in flight and spends a time of its
+// own on each call between the answer and the next request. Time is the model's, not the clock's.
 #include "net/concurrency_limit.h"
 
 #include <algorithm>
@@ -15,15 +16,18 @@ using Duration = ConcurrencyLimit::Duration;
 
 struct ModelServer {
   size_t threads;
-  size_t queue;          // 0: an unbounded queue, never a refusal
-  Duration serviceTime;  // one call's work on one thread
-  // The round trip of a call with `inFlight` calls at the server: its work, and its wait for a
-  // thread behind the calls queued before it.
+  size_t queue;           // 0: an unbounded queue, never a refusal
+  Duration serviceTime;   // one call's work on one thread
+  Duration callerTime{};  // the client's own time per call, outside the round trip
+  // The round trip with `inFlight` calls at the server: its work, and the wait for a thread.
   Duration roundTrip(size_t inFlight) const {
-    const size_t rounds = (inFlight + threads - 1) / threads;
-    return serviceTime * static_cast<int64_t>(std::max<size_t>(rounds, 1));
+    return std::chrono::duration_cast<Duration>(serviceTime * std::max(1.0, double(inFlight) / double(threads)));
   }
   bool refuses(size_t inFlight) const { return queue > 0 && inFlight > threads + queue; }
+  // Answers a second with `inFlight` calls kept in flight (Little's law).
+  double rate(size_t inFlight) const {
+    return double(inFlight) / std::chrono::duration<double>(roundTrip(inFlight) + callerTime).count();
+  }
 };
 
 struct Driven {
@@ -31,22 +35,29 @@ struct Driven {
   size_t least = SIZE_MAX, most = 0;  // the limit's range over the run
 };
 
-// `answers` answers (and refusals) from `server` with the limit in flight all the time.
-Driven drive(ConcurrencyLimit& limit, const ModelServer& server, size_t answers) {
-  Driven run;
-  for (size_t i = 0; i < answers; ++i) {
-    const size_t inFlight = limit.current();
-    if (server.refuses(inFlight)) {
-      ++run.refusals;
-      limit.refused();
-    } else {
-      limit.answered(server.roundTrip(inFlight), inFlight);
+struct Model {
+  ConcurrencyLimit limit;
+  ConcurrencyLimit::TimePoint now{};
+  // `answers` answers (and refusals) from `server` with the limit in flight all the time.
+  Driven drive(const ModelServer& server, size_t answers) {
+    Driven run;
+    for (size_t i = 0; i < answers; ++i) {
+      const size_t inFlight = limit.current();
+      if (server.refuses(inFlight)) {
+        ++run.refusals;
+        now += 50us;
+        limit.refused();
+      } else {
+        const Duration rtt = server.roundTrip(inFlight);
+        now += (rtt + server.callerTime) / static_cast<int64_t>(inFlight);
+        limit.answered(rtt, inFlight, now);
+      }
+      run.least = std::min(run.least, limit.current());
+      run.most = std::max(run.most, limit.current());
     }
-    run.least = std::min(run.least, limit.current());
-    run.most = std::max(run.most, limit.current());
+    return run;
   }
-  return run;
-}
+};
 
 TEST(ConcurrencyLimit, StartsAtTheFloorAndStaysWithinItsBoundsWhateverTheSamples) {
   struct Case {
@@ -61,63 +72,85 @@ TEST(ConcurrencyLimit, StartsAtTheFloorAndStaysWithinItsBoundsWhateverTheSamples
       {{.floor = 0, .ceiling = 0}, {4, 4, 1ms}, 1},                  // a floor of at least one
   };
   for (const Case& c : cases) {
-    ConcurrencyLimit limit(c.settings);
-    EXPECT_EQ(limit.current(), c.start);
-    Driven run = drive(limit, c.server, 5000);
-    EXPECT_GE(run.least, limit.floor());
-    EXPECT_LE(run.most, limit.ceiling());
+    Model m{ConcurrencyLimit(c.settings)};
+    EXPECT_EQ(m.limit.current(), c.start);
+    Driven run = m.drive(c.server, 20000);
+    EXPECT_GE(run.least, m.limit.floor());
+    EXPECT_LE(run.most, m.limit.ceiling());
   }
-  ConcurrencyLimit unlimited({.floor = 4, .ceiling = 64});
-  drive(unlimited, {1000, 0, 1ms}, 5000);
-  EXPECT_EQ(unlimited.current(), 64u) << "a server whose latency never climbs is given the ceiling";
+  Model unlimited{ConcurrencyLimit({.floor = 4, .ceiling = 64})};
+  unlimited.drive({1000, 0, 1ms}, 20000);
+  EXPECT_EQ(unlimited.limit.current(), 64u) << "a server whose latency never climbs is given the ceiling";
 }
 
-// A daemon's work queue: the limit settles at or above its threads (no throughput left unused)
-// and below threads + queue (no refusals once settled), for the shapes daemons ship with.
-TEST(ConcurrencyLimit, SettlesBetweenTheThreadsAndTheQueueOfTheServer) {
-  const ModelServer servers[] = {{4, 16, 1ms}, {16, 64, 2ms}, {8, 8, 500us}};
+// The shapes daemons ship with, with and without a caller's own time per call: once settled the
+// limit gives at least 0.85 of the best throughput any fixed limit within the queue gives (the
+// probes, the steps tried and taken back, and a refusal now and then cost the rest), and meets
+// the queue's end rarely.
+TEST(ConcurrencyLimit, SettlesNearTheBestFixedLimitWithinTheServersQueue) {
+  const ModelServer servers[] = {
+      {4, 16, 1ms},           {16, 64, 2ms},           {8, 8, 500us},
+      {4, 16, 200us, 300us},  // litecoind's shape, the caller's time larger than the call's
+      {16, 64, 1ms, 500us},
+  };
   for (const ModelServer& server : servers) {
-    ConcurrencyLimit limit({.floor = 4, .ceiling = 256});
-    drive(limit, server, 20000);
-    Driven settled = drive(limit, server, 20000);
-    // A queue no deeper than the threads is found again by a refusal now and then (the cap
-    // relaxing); a deeper one stops the growth by its latency.
-    const size_t allowed = server.queue > server.threads ? 0 : 20;
-    EXPECT_LE(settled.refusals, allowed) << server.threads << "+" << server.queue;
-    // The probe drops it to the floor for a window now and then; otherwise it keeps the threads busy.
-    EXPECT_GE(limit.current(), server.threads) << server.threads << "+" << server.queue;
+    const std::string shape = std::to_string(server.threads) + "+" + std::to_string(server.queue) + " caller " +
+                              std::to_string(server.callerTime.count());
+    Model m{ConcurrencyLimit({.floor = 4, .ceiling = 256})};
+    m.drive(server, 50000);
+    double best = 0;
+    for (size_t n = 4; n <= server.threads + server.queue; ++n) best = std::max(best, server.rate(n));
+    // Averaged over a settled stretch, probes and steps included.
+    ConcurrencyLimit::TimePoint began = m.now;
+    const size_t answers = 50000;
+    Driven settled = m.drive(server, answers);
+    const double rate = double(answers - settled.refusals) / std::chrono::duration<double>(m.now - began).count();
+    EXPECT_GE(rate, 0.85 * best) << shape << ": limit " << m.limit.current();
+    // The cap relaxing finds the queue's end again now and then; each refusal is retried by the
+    // pool, never the caller's.
+    EXPECT_LE(settled.refusals, 40u) << shape;
   }
 }
 
 TEST(ConcurrencyLimit, ARefusalHalvesTheLimitOncePerWindow) {
-  ConcurrencyLimit limit({.floor = 4, .ceiling = 64, .initial = 40});
-  limit.refused();
-  EXPECT_EQ(limit.current(), 20u);
+  Model m{ConcurrencyLimit({.floor = 4, .ceiling = 64, .initial = 40})};
+  auto window = [&] {
+    for (int i = 0; i < 45; ++i) m.limit.answered(1ms, 1, m.now += 1ms);
+  };
+  m.limit.refused();
+  EXPECT_EQ(m.limit.current(), 20u);
   // The other calls in flight when the queue was full come back refused too: one cut for all.
-  for (int i = 0; i < 30; ++i) limit.refused();
-  EXPECT_EQ(limit.current(), 20u);
+  for (int i = 0; i < 30; ++i) m.limit.refused();
+  EXPECT_EQ(m.limit.current(), 20u);
   // A window of answers later, a refusal cuts again; never below the floor.
-  for (int i = 0; i < 20; ++i) limit.answered(1ms, 1);
-  limit.refused();
-  EXPECT_EQ(limit.current(), 10u);
+  window();
+  m.limit.refused();
+  EXPECT_EQ(m.limit.current(), 10u);
   for (int round = 0; round < 5; ++round) {
-    for (int i = 0; i < 20; ++i) limit.answered(1ms, 1);
-    limit.refused();
+    window();
+    m.limit.refused();
   }
-  EXPECT_EQ(limit.current(), 4u);
+  EXPECT_EQ(m.limit.current(), 4u);
 }
 
-TEST(ConcurrencyLimit, LatencyWellAboveTheMinimumShrinksTheLimit) {
-  ConcurrencyLimit limit({.floor = 4, .ceiling = 64, .initial = 32});
-  for (size_t i = 0; i < 32; ++i) limit.answered(1ms, 32);  // the minimum: 1 ms
-  const size_t before = limit.current();
+TEST(ConcurrencyLimit, LatencyWellAboveTheMinimumShrinksTheLimitAndALittleAboveHoldsIt) {
+  Model m{ConcurrencyLimit({.floor = 4, .ceiling = 64, .initial = 32})};
+  // A window of `n` answers of `rtt` each, all with `inFlight` in flight, at a steady rate.
+  auto window = [&](Duration rtt, size_t inFlight) {
+    const size_t n = std::max<size_t>(m.limit.current(), 32);
+    for (size_t i = 0; i < n; ++i) m.limit.answered(rtt, inFlight, m.now += 1ms);
+  };
+  window(1ms, 32);  // the minimum: 1 ms; in use, so it grows
+  const size_t before = m.limit.current();
   ASSERT_GT(before, 32u);
-  for (size_t i = 0; i < before; ++i) limit.answered(4ms, before);
-  EXPECT_EQ(limit.current(), before / 2) << "four times the minimum, tolerance two: halved";
-  // Within the tolerance and the limit not in use: held where it is.
-  const size_t held = limit.current();
-  for (size_t i = 0; i < 2 * held; ++i) limit.answered(1500us, 1);
-  EXPECT_EQ(limit.current(), held);
+  window(3ms, before);  // the raise did not pay: taken back
+  EXPECT_EQ(m.limit.current(), 32u);
+  window(3ms, 32);  // between the tolerance and its square: held
+  EXPECT_EQ(m.limit.current(), 32u);
+  window(8ms, 32);  // eight times the minimum, tolerance two: halved
+  EXPECT_EQ(m.limit.current(), 16u);
+  window(1500us, 1);  // within the tolerance but not in use: held
+  EXPECT_EQ(m.limit.current(), 16u);
 }
 
 // A daemon ten times slower for a while (a rescan, a block loading), then as before: the limit
@@ -126,23 +159,23 @@ TEST(ConcurrencyLimit, BacksOffWhenTheServerSlowsAndRecoversAfter) {
   const ModelServer normal{8, 32, 1ms};
   ModelServer slow = normal;
   slow.serviceTime = 10ms;
-  ConcurrencyLimit limit({.floor = 4, .ceiling = 64});
-  drive(limit, normal, 10000);
-  const size_t settled = limit.current();
+  Model m{ConcurrencyLimit({.floor = 4, .ceiling = 64})};
+  m.drive(normal, 20000);
+  const size_t settled = m.limit.current();
   ASSERT_GE(settled, normal.threads);
 
-  // The first answers at ten times the round trip cut it down.
-  drive(limit, slow, 30);
-  EXPECT_LT(limit.current(), settled);
+  // The first windows at ten times the round trip cut it down.
+  Driven first = m.drive(slow, 200);
+  EXPECT_LT(first.least, settled);
   // Then the slow daemon is judged against itself: its threads kept busy, no refusals.
-  Driven during = drive(limit, slow, 5000);
-  EXPECT_GE(limit.current(), slow.threads);
-  EXPECT_LE(during.most, slow.threads + slow.queue);
+  Driven during = m.drive(slow, 5000);
+  EXPECT_GE(m.limit.current(), slow.threads);
+  EXPECT_EQ(during.refusals, 0u);
 
-  Driven after = drive(limit, normal, 5000);
+  Driven after = m.drive(normal, 5000);
   EXPECT_EQ(after.refusals, 0u);
-  EXPECT_GE(limit.current(), normal.threads);
-  EXPECT_LT(limit.minimum(), 2ms) << "the faster minimum is taken as soon as it shows";
+  EXPECT_GE(m.limit.current(), normal.threads);
+  EXPECT_LT(m.limit.minimum(), 2ms) << "the faster minimum is taken as soon as it shows";
 }
 
 }  // namespace

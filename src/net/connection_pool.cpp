@@ -194,7 +194,7 @@ ConnectionPool::Turn::~Turn() {
     std::lock_guard lock(pool_->mutex_);
     if (pool_->adaptive_ && roundTrip_.count() > 0) {
       const size_t before = pool_->limit_;
-      pool_->adaptive_->answered(roundTrip_, pool_->inUse_);
+      pool_->adaptive_->answered(roundTrip_, pool_->inUse_, std::chrono::steady_clock::now());
       pool_->followLimiterLocked();
       grew = pool_->limit_ > before;
     }
