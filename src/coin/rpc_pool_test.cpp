@@ -325,7 +325,9 @@ TEST_F(RpcPoolTest, ASelfSizingPoolKeepsRefusalsFromItsCallersAndSettlesWithinTh
 // A daemon ten times slower for a while, then as before: no call fails, the limit backs off
 // and comes back. Waits on conditions, each bounded in batches, never on the clock.
 TEST_F(RpcPoolTest, ASelfSizingPoolBacksOffWhileTheDaemonIsSlowAndComesBack) {
-  daemon_.setWorkQueue(8, 32);
+  // Four threads and a deep queue: the limit climbs well past the threads, where ten times the
+  // round trip is far more than the queue explains.
+  daemon_.setWorkQueue(4, 32);
   daemon_.on("getblockcount", Answer::result("7").after(1ms));
   auto c = autoClient(4, 64);
 
@@ -348,7 +350,7 @@ TEST_F(RpcPoolTest, ASelfSizingPoolBacksOffWhileTheDaemonIsSlowAndComesBack) {
     return out;
   };
 
-  ASSERT_TRUE(batchesUntil([&] { return c->callsAllowed() >= 8; }, 50).reached) << c->callsAllowed();
+  ASSERT_TRUE(batchesUntil([&] { return c->callsAllowed() >= 12; }, 50).reached) << c->callsAllowed();
   const size_t before = c->callsAllowed();
 
   daemon_.setSlowdown(10);
@@ -356,7 +358,7 @@ TEST_F(RpcPoolTest, ASelfSizingPoolBacksOffWhileTheDaemonIsSlowAndComesBack) {
   EXPECT_LT(slow.lowestLimit, before) << "backs off when the round trips climb";
 
   daemon_.setSlowdown(1);
-  EXPECT_TRUE(batchesUntil([&] { return c->callsAllowed() >= 8; }, 50).reached) << c->callsAllowed();
+  EXPECT_TRUE(batchesUntil([&] { return c->callsAllowed() >= 12; }, 50).reached) << c->callsAllowed();
 }
 
 }  // namespace

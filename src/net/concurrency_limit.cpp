@@ -20,7 +20,6 @@ void ConcurrencyLimit::setLimit(double value) {
 void ConcurrencyLimit::startWindow() {
   samples_ = 0;
   sum_ = Duration{0};
-  least_ = Duration{0};
   used_ = false;
   cutByRefusal_ = false;
   started_ = false;
@@ -35,7 +34,6 @@ void ConcurrencyLimit::answered(Duration roundTrip, size_t inFlight, TimePoint n
   }
   ++samples_;
   sum_ += roundTrip;
-  if (least_ == Duration{0} || roundTrip < least_) least_ = roundTrip;
   if (inFlight >= current()) used_ = true;
   if (samples_ >= std::max(current(), kLeastWindow) && now - windowStart_ >= settings_.leastWindowTime)
     windowEnded(now);
@@ -55,7 +53,6 @@ void ConcurrencyLimit::refused() {
 
 void ConcurrencyLimit::windowEnded(TimePoint now) {
   const Duration average = sum_ / static_cast<int64_t>(samples_);
-  const Duration least = least_;
   const bool used = used_;
   const double seconds = std::chrono::duration<double>(now - windowStart_).count();
   const double rate = seconds > 0 ? static_cast<double>(samples_) / seconds : 0;
@@ -69,11 +66,11 @@ void ConcurrencyLimit::windowEnded(TimePoint now) {
 
   if (probing_) {
     probing_ = false;
-    minimum_ = least;
+    minimum_ = average;
     setLimit(beforeProbe_);
     return;
   }
-  if (minimum_ == Duration{0} || least < minimum_) minimum_ = least;
+  if (minimum_ == Duration{0} || average < minimum_) minimum_ = average;
 
   const double allowed = settings_.tolerance * static_cast<double>(minimum_.count());
   const double seen = static_cast<double>(average.count());
@@ -97,7 +94,7 @@ void ConcurrencyLimit::windowEnded(TimePoint now) {
     // minimum is what it shows at the floor.
     if (current() == settings_.floor && ++stuckWindows_ >= kStuckWindows) {
       stuckWindows_ = 0;
-      minimum_ = least;
+      minimum_ = average;
     }
   }
 

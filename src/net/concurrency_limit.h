@@ -14,9 +14,10 @@
 //   - current() is always within [floor, ceiling]; it starts at `initial` (clamped; 0: the floor).
 //   - The answers are judged a window at a time: a window is at least max(current(),
 //     kLeastWindow) answers and at least `leastWindowTime` long. At its end its average round
-//     trip is compared with the server's recent minimum (the least round trip of any window since
-//     the minimum was last taken anew), and its throughput (answers over its length) with the
-//     window before it.
+//     trip is compared with the server's recent minimum (the least average of any window since the
+//     minimum was last taken anew: a window's least single round trip would be an outlier of a
+//     server whose calls vary, and judge every load as queueing), and its throughput (answers
+//     over its length) with the window before it.
 //   - The limit grows by its square root when it was in use during the window (some answer ended
 //     with current() calls in flight) and either the average is at most `tolerance` times the
 //     minimum (the latency does not climb), or the limit was just raised and the throughput rose
@@ -33,9 +34,9 @@
 //     kCapRelaxWindows windows without a refusal, so that a server given more room is found again.
 //   - The minimum is taken anew so that a server that became slower for good (or faster) is
 //     judged against itself: every kProbeEvery windows the limit drops to the floor for one window
-//     whose least round trip becomes the minimum, and the limit goes back to where it was (the
-//     window after is then a raise, tried as any other); and a limit held at the floor by latency
-//     for kStuckWindows windows in a row takes that window's least round trip as the minimum.
+//     whose average becomes the minimum, and the limit goes back to where it was (the window after
+//     is then a raise, tried as any other); and a limit held at the floor by latency for
+//     kStuckWindows windows in a row takes that window's average as the minimum.
 #pragma once
 
 #include <chrono>
@@ -53,9 +54,14 @@ class ConcurrencyLimit {
     size_t floor = 4;
     size_t ceiling = 64;
     size_t initial = 0;       // 0: the floor
-    double tolerance = 2.0;   // average round trip allowed, in multiples of the recent minimum
-    // A window shorter than this measures its throughput too coarsely to compare.
-    Duration leastWindowTime = std::chrono::milliseconds(20);
+    // The average round trip allowed, in multiples of the recent minimum. A daemon's HTTP server
+    // keeps its threads busy only with calls queued behind them (the gateway's own time between
+    // a call's answer and its next request leaves them idle otherwise), so a queue several times
+    // its threads deep still pays: four times the unloaded round trip grows freely, sixteen
+    // times shrinks.
+    double tolerance = 4.0;
+    // A window shorter than this measures its throughput too coarsely to compare on a busy machine.
+    Duration leastWindowTime = std::chrono::milliseconds(50);
   };
 
   static constexpr size_t kLeastWindow = 8;
@@ -77,7 +83,7 @@ class ConcurrencyLimit {
   // The server refused a call's work (its queue full, or it is warming up).
   void refused();
 
-  // For tests and traces: the recent minimum round trip (zero before the first window ended), and
+  // For tests and traces: the recent minimum window average (zero before a window ended), and
   // whether the limit is at the floor to take the minimum anew.
   Duration minimum() const { return minimum_; }
   bool probing() const { return probing_; }
@@ -93,7 +99,6 @@ class ConcurrencyLimit {
   // The window under way.
   size_t samples_ = 0;
   Duration sum_{0};
-  Duration least_{0};
   bool used_ = false;        // an answer ended with the whole limit in flight
   bool cutByRefusal_ = false;
   bool started_ = false;     // windowStart_ is set: a window's throughput needs its beginning

@@ -112,10 +112,22 @@ TEST(ConcurrencyLimit, SettlesNearTheBestFixedLimitWithinTheServersQueue) {
   }
 }
 
+// A server whose calls vary: now and then one comes back ten times faster than the rest. The
+// minimum is a window's average, so such outliers do not make every load look like queueing.
+TEST(ConcurrencyLimit, AnOccasionalFastAnswerIsNoMinimumToJudgeByAlone) {
+  Model m{ConcurrencyLimit({.floor = 4, .ceiling = 64})};
+  for (size_t i = 0; i < 20000; ++i) {
+    const Duration rtt = i % 16 == 0 ? 100us : 1ms;
+    m.limit.answered(rtt, m.limit.current(), m.now += Duration(1ms) / static_cast<int64_t>(m.limit.current()));
+  }
+  EXPECT_EQ(m.limit.current(), 64u) << "latency that does not climb with the load gets the ceiling";
+  EXPECT_GT(m.limit.minimum(), 500us);
+}
+
 TEST(ConcurrencyLimit, ARefusalHalvesTheLimitOncePerWindow) {
   Model m{ConcurrencyLimit({.floor = 4, .ceiling = 64, .initial = 40})};
   auto window = [&] {
-    for (int i = 0; i < 45; ++i) m.limit.answered(1ms, 1, m.now += 1ms);
+    for (int i = 0; i < 60; ++i) m.limit.answered(1ms, 1, m.now += 1ms);
   };
   m.limit.refused();
   EXPECT_EQ(m.limit.current(), 20u);
@@ -134,11 +146,11 @@ TEST(ConcurrencyLimit, ARefusalHalvesTheLimitOncePerWindow) {
 }
 
 TEST(ConcurrencyLimit, LatencyWellAboveTheMinimumShrinksTheLimitAndALittleAboveHoldsIt) {
-  Model m{ConcurrencyLimit({.floor = 4, .ceiling = 64, .initial = 32})};
+  Model m{ConcurrencyLimit({.floor = 4, .ceiling = 64, .initial = 32, .tolerance = 2})};
   // A window of `n` answers of `rtt` each, all with `inFlight` in flight, at a steady rate.
   auto window = [&](Duration rtt, size_t inFlight) {
     const size_t n = std::max<size_t>(m.limit.current(), 32);
-    for (size_t i = 0; i < n; ++i) m.limit.answered(rtt, inFlight, m.now += 1ms);
+    for (size_t i = 0; i < n; ++i) m.limit.answered(rtt, inFlight, m.now += 2ms);
   };
   window(1ms, 32);  // the minimum: 1 ms; in use, so it grows
   const size_t before = m.limit.current();
@@ -167,15 +179,16 @@ TEST(ConcurrencyLimit, BacksOffWhenTheServerSlowsAndRecoversAfter) {
   // The first windows at ten times the round trip cut it down.
   Driven first = m.drive(slow, 200);
   EXPECT_LT(first.least, settled);
-  // Then the slow daemon is judged against itself: its threads kept busy, no refusals.
+  // Then the slow daemon is judged against itself: its threads kept busy, its queue not overrun.
   Driven during = m.drive(slow, 5000);
   EXPECT_GE(m.limit.current(), slow.threads);
   EXPECT_EQ(during.refusals, 0u);
 
+  // Climbing back it may meet the queue's end once; the pool retries that call.
   Driven after = m.drive(normal, 5000);
-  EXPECT_EQ(after.refusals, 0u);
+  EXPECT_LE(after.refusals, 1u);
   EXPECT_GE(m.limit.current(), normal.threads);
-  EXPECT_LT(m.limit.minimum(), 2ms) << "the faster minimum is taken as soon as it shows";
+  EXPECT_LT(m.limit.minimum(), 5ms) << "the faster daemon is judged by what it shows now, not by its slow spell";
 }
 
 }  // namespace
