@@ -64,13 +64,16 @@ void ConcurrencyLimit::windowEnded(TimePoint now) {
   lastLimit_ = limitNow;
   lastRate_ = rate;
 
+  // Only a window with the limit in use tells what the server does under it: the calls of an
+  // idle spell, one at a time, would set a minimum no load can come near.
   if (probing_) {
     probing_ = false;
-    minimum_ = average;
+    if (used) minimum_ = average;
     setLimit(beforeProbe_);
     return;
   }
-  if (minimum_ == Duration{0} || average < minimum_) minimum_ = average;
+  if (used && (minimum_ == Duration{0} || average < minimum_)) minimum_ = average;
+  if (minimum_ == Duration{0}) return;
 
   const double allowed = settings_.tolerance * static_cast<double>(minimum_.count());
   const double seen = static_cast<double>(average.count());
@@ -92,7 +95,7 @@ void ConcurrencyLimit::windowEnded(TimePoint now) {
     }
     // Held at the floor by a latency that does not come down: the server is slower now, and its
     // minimum is what it shows at the floor.
-    if (current() == settings_.floor && ++stuckWindows_ >= kStuckWindows) {
+    if (used && current() == settings_.floor && ++stuckWindows_ >= kStuckWindows) {
       stuckWindows_ = 0;
       minimum_ = average;
     }

@@ -14,10 +14,12 @@
 //   - current() is always within [floor, ceiling]; it starts at `initial` (clamped; 0: the floor).
 //   - The answers are judged a window at a time: a window is at least max(current(),
 //     kLeastWindow) answers and at least `leastWindowTime` long. At its end its average round
-//     trip is compared with the server's recent minimum (the least average of any window since the
-//     minimum was last taken anew: a window's least single round trip would be an outlier of a
-//     server whose calls vary, and judge every load as queueing), and its throughput (answers
-//     over its length) with the window before it.
+//     trip is compared with the server's recent minimum (the least average of any window with the
+//     limit in use since the minimum was last taken anew: a window's least single round trip
+//     would be an outlier of a server whose calls vary, and the calls of an idle spell, one at a
+//     time, a round trip no load comes near; either would judge every load as queueing), and its
+//     throughput (answers over its length) with the window before it. Nothing is judged before
+//     a window in use has set the minimum.
 //   - The limit grows by its square root when it was in use during the window (some answer ended
 //     with current() calls in flight) and either the average is at most `tolerance` times the
 //     minimum (the latency does not climb), or the limit was just raised and the throughput rose

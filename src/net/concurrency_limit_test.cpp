@@ -83,7 +83,8 @@ TEST(ConcurrencyLimit, StartsAtTheFloorAndStaysWithinItsBoundsWhateverTheSamples
   EXPECT_EQ(unlimited.limit.current(), 64u) << "a server whose latency never climbs is given the ceiling";
 }
 
-// The shapes daemons ship with, with and without a caller's own time per call: once settled the
+// The shapes daemons ship with, with and without a caller's own time per call, after an idle
+// spell: once settled the
 // limit gives at least 0.85 of the best throughput any fixed limit within the queue gives (the
 // probes, the steps tried and taken back, and a refusal now and then cost the rest), and meets
 // the queue's end rarely.
@@ -92,11 +93,14 @@ TEST(ConcurrencyLimit, SettlesNearTheBestFixedLimitWithinTheServersQueue) {
       {4, 16, 1ms},           {16, 64, 2ms},           {8, 8, 500us},
       {4, 16, 200us, 300us},  // litecoind's shape, the caller's time larger than the call's
       {16, 64, 1ms, 500us},
+      {1, 19, 100us, 300us},  // calls that run one at a time (a daemon's lock): no flat stretch
   };
   for (const ModelServer& server : servers) {
     const std::string shape = std::to_string(server.threads) + "+" + std::to_string(server.queue) + " caller " +
                               std::to_string(server.callerTime.count());
     Model m{ConcurrencyLimit({.floor = 4, .ceiling = 256})};
+    // An idle spell first: calls one at a time, far apart, faster than any load allows.
+    for (int i = 0; i < 100; ++i) m.limit.answered(server.roundTrip(1), 1, m.now += 10ms);
     m.drive(server, 50000);
     double best = 0;
     for (size_t n = 4; n <= server.threads + server.queue; ++n) best = std::max(best, server.rate(n));
