@@ -590,7 +590,9 @@ asio::awaitable<Result<std::string>> RpcClient::pooledCall(std::string_view meth
         co_return common::fail(connected.error());
       }
     }
-    const auto sent = std::chrono::steady_clock::now();
+    // A fixed pool learns nothing from the exchange, and reads no clock for it.
+    const bool sizing = pool_->adaptive();
+    const auto sent = sizing ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     auto result = co_await exchange(socket, request, true, *replyBudget_, maxReplyBytes_, !movesCoins(method), true);
     if (auto* broke = std::get_if<ExchangeFailure>(&result)) {
       turn->drop();
@@ -614,9 +616,9 @@ asio::awaitable<Result<std::string>> RpcClient::pooledCall(std::string_view meth
     outcome.mayHaveRun = mayHaveRun(e);
     // What a self-sizing pool learns from the daemon: a refusal at once, a round trip when the
     // turn ends.
-    if (refused(e))
+    if (sizing && refused(e))
       turn->refused();
-    else
+    else if (sizing)
       turn->answered(std::chrono::steady_clock::now() - sent);
     if (refused(e) && paused + pause <= retry_.allPauses && goingOn()) {
       ++outcome.retries;

@@ -25,6 +25,10 @@
 // queue depth exceeded" with status 500 or 503, or error -28 while it warms up) did nothing with
 // it: the call is sent again after a growing pause (RefusalRetry), each retry traced at DEBUG, and
 // once the pauses are spent the last refusal is the answer, as without the pool.
+//
+// With SetAutoConnections(floor, ceiling) the same pool sizes itself: each exchange's round trip
+// and each refusal feed its limiter (net/concurrency_limit.h), and the calls let in flight move
+// between the two bounds; all else is as with SetConnections.
 #pragma once
 
 #include <chrono>
