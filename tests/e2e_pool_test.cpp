@@ -100,10 +100,15 @@ TEST(Pool, ASelfSizingPoolAnswersEveryClientOfADaemonWithASmallQueue) {
   EXPECT_TRUE(a.gw->waitForOutput(" Connections:auto ConnectionsMin:2 ConnectionsMax:32}", 5s)) << a.gw->stdoutText();
   const std::string limit = R"(parvalink_daemon_pool_limit{coin="LTC"})";
   EXPECT_EQ(a.metric(limit), 2);
-  for (int round = 0; round < 3; ++round)
+  // The limit finds the queue's end by a refusal or two (each retried within the pool), so it is
+  // read after each round until it is back within the queue, for at most ten rounds.
+  std::optional<double> settled;
+  for (int round = 0; round < 10; ++round) {
     for (const std::string& body : heightsAtOnce(*a.gw, 48)) EXPECT_EQ(body, kLiteHeight42);
-  const std::optional<double> settled = a.metric(limit);
-  ASSERT_TRUE(settled);
+    settled = a.metric(limit);
+    ASSERT_TRUE(settled);
+    if (round >= 2 && *settled >= 2 && *settled <= 8) break;
+  }
   EXPECT_GE(*settled, 2);
   EXPECT_LE(*settled, 8);
   EXPECT_LE(daemon.accepted(), 32u);

@@ -304,9 +304,12 @@ TEST_F(RpcPoolTest, ASelfSizingPoolKeepsRefusalsFromItsCallersAndSettlesWithinTh
   daemon_.on("getblockcount", Answer::result("7").after(2ms));
   auto c = autoClient(1, 64);
   EXPECT_EQ(c->callsAllowed(), 1u);
-  for (int round = 0; round < 3; ++round) {
+  // The limit finds the queue's end by a refusal or two (each retried within the pool): read
+  // after each round until it is back within the queue, for at most ten rounds.
+  for (int round = 0; round < 10; ++round) {
     auto results = runAtOnce(*c, "getblockcount", 200, 4);
     for (const auto& r : results) ASSERT_EQ(r.value_or(r.error()), R"({"result":7,"error":null,"id":null})");
+    if (round >= 2 && c->callsAllowed() <= 6) break;
   }
   EXPECT_GE(c->callsAllowed(), 1u);
   EXPECT_LE(c->callsAllowed(), 6u) << "settles within what the daemon's queue takes";
@@ -322,16 +325,17 @@ TEST_F(RpcPoolTest, ASelfSizingPoolKeepsRefusalsFromItsCallersAndSettlesWithinTh
   EXPECT_GT(daemon_.refusedByQueue(), refusedBefore);
 }
 
-// A daemon ten times slower for a while, then as before: no call fails, the limit backs off
-// and comes back. Waits on conditions, each bounded in batches, never on the clock.
+// A daemon forty times slower for a while, then as before: no call fails, the limit backs off
+// and comes back. Forty times is past what the limiter reads as queueing (sixteen times the pace
+// it measured under load) wherever that pace was taken, however slow the client itself is (a
+// sanitized build). Waits on conditions, each bounded in batches, never on the clock.
 TEST_F(RpcPoolTest, ASelfSizingPoolBacksOffWhileTheDaemonIsSlowAndComesBack) {
-  // Four threads and a deep queue: the limit climbs well past the threads, where ten times the
-  // round trip is far more than the queue explains.
+  // Four threads and a deep queue: the limit climbs well past the threads.
   daemon_.setWorkQueue(4, 32);
-  daemon_.on("getblockcount", Answer::result("7").after(1ms));
+  daemon_.on("getblockcount", Answer::result("7").after(2ms));
   auto c = autoClient(4, 64);
 
-  auto batchesUntil = [&](const std::function<bool()>& reached, int batches) {
+  auto batchesUntil = [&](const std::function<bool()>& reached, int batches, int calls = 200) {
     Batches out;
     std::atomic<bool> running{true};
     std::thread sampler([&] {
@@ -341,7 +345,7 @@ TEST_F(RpcPoolTest, ASelfSizingPoolBacksOffWhileTheDaemonIsSlowAndComesBack) {
       }
     });
     for (int b = 0; b < batches && !out.reached; ++b) {
-      auto results = runAtOnce(*c, "getblockcount", 200, 4);
+      auto results = runAtOnce(*c, "getblockcount", calls, 4);
       for (const auto& r : results) EXPECT_TRUE(r) << r.error();
       out.reached = reached();
     }
@@ -353,8 +357,9 @@ TEST_F(RpcPoolTest, ASelfSizingPoolBacksOffWhileTheDaemonIsSlowAndComesBack) {
   ASSERT_TRUE(batchesUntil([&] { return c->callsAllowed() >= 12; }, 50).reached) << c->callsAllowed();
   const size_t before = c->callsAllowed();
 
-  daemon_.setSlowdown(10);
-  Batches slow = batchesUntil([] { return true; }, 2);
+  daemon_.setSlowdown(40);
+  // A few windows' worth: each call takes 80 ms now.
+  Batches slow = batchesUntil([] { return true; }, 1, 100);
   EXPECT_LT(slow.lowestLimit, before) << "backs off when the round trips climb";
 
   daemon_.setSlowdown(1);

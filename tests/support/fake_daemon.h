@@ -34,7 +34,7 @@ namespace testsupport {
 struct Answer {
   int status = 200;
   std::string body;
-  std::chrono::milliseconds delay{0};  // wait this long before answering (or closing)
+  std::chrono::microseconds delay{0};  // wait this long before answering (or closing)
   bool closeWithoutAnswer = false;     // read the request, then close the connection
   bool hold = false;                   // read the request, never answer, keep the connection open
   // With hold or closeWithoutAnswer: first send the status line, the headers (Content-Length of
@@ -64,7 +64,7 @@ struct Answer {
   // connection like holdForever: a reply whose reading never ends.
   static Answer stallAfter(int status, std::string body, size_t sent);
 
-  Answer after(std::chrono::milliseconds d) const { Answer a = *this; a.delay = d; return a; }
+  Answer after(std::chrono::microseconds d) const { Answer a = *this; a.delay = d; return a; }
   Answer inChunks() const { Answer a = *this; a.chunked = true; return a; }
 };
 
