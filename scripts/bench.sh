@@ -28,6 +28,15 @@
 #                                        # read a reply: the kernel's bytes for their connections on
 #                                        # the gateway's side and on theirs (~1 minute;
 #                                        # BENCH_HANDSHAKES_BEFORE measures that build too)
+#   scripts/bench.sh --auto              # only the self-sizing pool (Connections = "auto") against a
+#                                        # sweep of fixed sizes (BENCH_AUTO_SIZES, "4 8 16 20 32"),
+#                                        # on a real regtest litecoind beside the daemon directly
+#                                        # at 16, 64, 256 and 500 connections, and on
+#                                        # bench/queue_daemon (16 threads, a queue of 64; sizes
+#                                        # BENCH_AUTO_QUEUE_SIZES, "16 32 48 64 80"); then that
+#                                        # daemon ten times slower for 20 s and recovered, in runs
+#                                        # of 2 s; the time added per call at 16 connections by a
+#                                        # pool of 16 (~7 minutes with BENCH_ROUNDS=2)
 #   scripts/bench.sh --held              # only the requests held on the stalled daemon, without
 #                                        # and with a BTC pool (BENCH_HELD_POOL, default 8), LTC
 #                                        # chain height measured before and meanwhile (~1 minute;
@@ -87,7 +96,8 @@ case "${1:-}" in
   --handshakes) mode=handshakes ;;
   --never-reading) mode=never-reading ;;
   --ledger) mode=ledger ;;
-  *) echo "usage: scripts/bench.sh [--memory|--big|--nonces|--addresses|--metrics|--held|--handshakes|--never-reading|--ledger]" >&2; exit 2 ;;
+  --auto) mode=auto ;;
+  *) echo "usage: scripts/bench.sh [--memory|--big|--nonces|--addresses|--metrics|--held|--handshakes|--never-reading|--ledger|--auto]" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -114,6 +124,7 @@ bin=$root/build/parvalink
 g++ -O2 -std=c++2b -o "$dir/bin/stall_daemon" bench/stall_daemon.cpp
 g++ -O2 -std=c++2b -o "$dir/bin/hold_client" bench/hold_client.cpp
 g++ -O2 -std=c++2b -pthread -o "$dir/bin/unspent_daemon" bench/unspent_daemon.cpp
+g++ -O2 -std=c++2b -pthread -o "$dir/bin/queue_daemon" bench/queue_daemon.cpp
 # The decoders beside simdjson's parse, on the gateway's own libraries (build/ must be built).
 if [ "$mode" = big ] && [ -f /usr/include/simdjson.h ]; then
   libs=("$root/build/src/coin/libcoinrpc.a" "$root/build/src/net/libnet.a" "$root/build/src/metrics/libmetrics.a"
@@ -651,6 +662,21 @@ target() {  # text, condition (awk expression that is true when met)
   total=$((total + 1))
   if awk "BEGIN { exit !($2) }"; then met=$((met + 1)); printf '  met     %s\n' "$1"; else printf '  MISSED  %s\n' "$1"; fi
 }
+# A regtest litecoind with its default rpcthreads and rpcworkqueue and a wallet "bench"; sets
+# ltc_rpc, ltc_pass, ltc_auth and ltc_pid, and ltc_call.
+start_litecoind() {
+  ltc_rpc=$(free_port); ltc_p2p=$(free_port); ltc_pass=bench-$RANDOM$RANDOM
+  mkdir -p "$dir/litecoind"
+  /usr/bin/litecoind -regtest -datadir="$dir/litecoind" -server=1 -rpcuser=bench -rpcpassword="$ltc_pass" \
+    -rpcbind=127.0.0.1 -rpcallowip=127.0.0.1 -rpcport="$ltc_rpc" -port="$ltc_p2p" -listen=0 -connect=0 -dnsseed=0 \
+    -discover=0 -upnp=0 -listenonion=0 -printtoconsole=0 -fallbackfee=0.0001 >"$dir/litecoind.out" 2>&1 &
+  ltc_pid=$!
+  pids+=($ltc_pid)
+  ltc_auth="Basic $(printf 'bench:%s' "$ltc_pass" | base64 -w0)"
+  ltc_call() { curl -s --max-time 10 -H "Authorization: $ltc_auth" --data-binary "{\"method\":\"$1\",\"params\":${2:-null}}" "http://127.0.0.1:$ltc_rpc/"; }
+  for _ in $(seq 300); do ltc_call getblockcount | grep -q '"error":null' && break; sleep 0.2; done
+  ltc_call createwallet '["bench"]' >/dev/null
+}
 if [ "$mode" = held ]; then
   held_pool=${BENCH_HELD_POOL:-8}; held_metrics_port=$(free_port)
   start_gateway held-pool "$fast_port" "$stall_port" "" "$(printf '[metrics]\nBindAddr = "127.0.0.1:%s"' "$held_metrics_port")" \
@@ -788,6 +814,97 @@ if [ "$mode" = metrics ]; then
   metrics_report
   exit 0
 fi
+# --- the self-sizing pool: "auto" against a sweep of fixed sizes, the daemon directly beside
+auto_limit() {  # metrics port: the LTC pool's limit now
+  curl -s --max-time 5 "http://127.0.0.1:$1/metrics" | awk '$1 == "parvalink_daemon_pool_limit{coin=\"LTC\"}" { print $2 }'
+}
+auto_metrics() {  # metrics port: the main configuration's [metrics] table
+  printf '[metrics]\nBindAddr = "127.0.0.1:%s"' "$1"
+}
+auto_sweep() {  # prefix, daemon port, user, password, sizes, connection counts, direct url or ""
+  local prefix=$1 port=$2 user=$3 pass=$4 sizes=$5 conns=$6 direct=$7 n c
+  local mport; mport=$(free_port)
+  start_gateway "$prefix-auto" "$port" "$null_port" "" "$(auto_metrics "$mport")" '"auto"' "$user" "$pass"
+  local auto_port=$gw_port
+  auto_ports[$prefix]=$mport; auto_gw[$prefix]=$auto_port
+  declare -A fixed_ports
+  for n in $sizes; do
+    start_gateway "$prefix-fixed$n" "$port" "$null_port" "" "" "$n" "$user" "$pass"; fixed_ports[$n]=$gw_port
+  done
+  expect "http://127.0.0.1:$auto_port/parvalink/blockchain/height" height-ltc.json '{"errcode":0,"height":'
+  for c in $conns; do
+    for _ in $(seq "$rounds"); do
+      if [ -n "$direct" ]; then
+        load_checked "$prefix-direct-$c" "$prefix: the daemon directly" $c "$direct" rpc.json '"error":null' "$ltc_auth"
+      fi
+      load_checked "$prefix-auto-$c" "$prefix: gateway, Connections = auto" $c "http://127.0.0.1:$auto_port/parvalink/blockchain/height" height-ltc.json '"errcode":0'
+      for n in $sizes; do
+        load_checked "$prefix-fixed$n-$c" "$prefix: gateway, pool of $n" $c "http://127.0.0.1:${fixed_ports[$n]}/parvalink/blockchain/height" height-ltc.json '"errcode":0'
+      done
+    done
+    auto_limits[$prefix-$c]=$(auto_limit "$mport")
+  done
+}
+auto_report() {  # prefix, sizes, connection counts, with the daemon directly (1) or not
+  local prefix=$1 sizes=$2 conns=$3 direct=$4 c n best best_n
+  printf '\n%-10s %6s %10s %8s %10s %10s %8s %10s %8s\n' "$prefix" conns "auto r/s" "failed" "limit" "best fixed" "r/s" "auto/best" "auto/dir"
+  for c in $conns; do
+    best=0; best_n=-
+    for n in $sizes; do
+      if awk -v a="${rps[$prefix-fixed$n-$c]}" -v b="$best" 'BEGIN { exit !(a > b) }'; then best=${rps[$prefix-fixed$n-$c]}; best_n=$n; fi
+    done
+    auto_best[$prefix-$c]=$(ratio "${rps[$prefix-auto-$c]}" "$best")
+    auto_direct[$prefix-$c]=-
+    [ "$direct" = 1 ] && auto_direct[$prefix-$c]=$(ratio "${rps[$prefix-auto-$c]}" "${rps[$prefix-direct-$c]}")
+    printf '%-10s %6s %10.0f %8s %10s %10s %8.0f %10s %8s\n' "" "$c" "${rps[$prefix-auto-$c]}" "${fails[$prefix-auto-$c]}" \
+      "${auto_limits[$prefix-$c]:-?}" "$best_n" "$best" "${auto_best[$prefix-$c]}" "${auto_direct[$prefix-$c]}"
+  done
+  printf '%-10s %6s' "" "sweep:"
+  for n in $sizes; do printf ' %s:' "$n"; for c in $conns; do printf '%.0f/%s ' "${rps[$prefix-fixed$n-$c]}" "${fails[$prefix-fixed$n-$c]}"; done; done
+  printf '(r/s/failed at %s)\n' "$conns"
+}
+# The daemon ten times slower for 20 s, then as before, in runs of 2 s at 256 connections on the
+# auto gateway: each run's rate and failed replies, and the limit after it.
+auto_slowdown() {  # daemon pid, gateway port, metrics port
+  local phase i r a b e s n f
+  slow_rows=()
+  for phase in before slow after; do
+    case $phase in slow | after) kill -USR1 "$1" ;; esac  # ten times slower, then as before
+    for i in $(seq "$(case $phase in before) echo 3 ;; slow) echo 10 ;; after) echo 8 ;; esac)"); do
+      out=$(BENCH_BODY_FILE="$dir/height-ltc.json" BENCH_EXPECT='"errcode":0' BENCH_AUTH="" \
+            wrk -t 4 -c 256 -d 2s --timeout 30s -s bench/post_checked.lua "http://127.0.0.1:$2/parvalink/blockchain/height" | grep '^RESULT')
+      read -r _ r a b e s n f <<<"$out"
+      slow_rows+=("$phase $r $((e + f)) $(auto_limit "$3")")
+    done
+  done
+}
+if [ "$mode" = auto ]; then
+  declare -A auto_limits auto_best auto_direct auto_ports auto_gw
+  read -r total_before steal_before < <(awk '/^cpu / { t = 0; for (i = 2; i <= NF; i++) t += $i; print t, $9 }' /proc/stat)
+  load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+  ltc_sizes=${BENCH_AUTO_SIZES:-4 8 16 20 32}
+  queue_sizes=${BENCH_AUTO_QUEUE_SIZES:-16 32 48 64 80}
+  auto_conns="16 64 256 500"
+  [ -x /usr/bin/litecoind ] || { echo "bench: --auto needs /usr/bin/litecoind" >&2; exit 1; }
+  start_litecoind
+  auto_sweep ltc "$ltc_rpc" bench "$ltc_pass" "$ltc_sizes" "$auto_conns" "http://127.0.0.1:$ltc_rpc/"
+  start_daemon queue "$dir/bin/queue_daemon" 16 64 2000
+  queue_pid=$daemon_pid
+  auto_sweep queue "$daemon_port" u p "$queue_sizes" "$auto_conns" ""
+  auto_slowdown "$queue_pid" "${auto_gw[queue]}" "${auto_ports[queue]}"
+  settle
+  load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+  printf '\nparvalink benchmark, the self-sizing pool, %s, %d cores, %ss per run, median of %s rounds, load %s before, %s after\n' \
+    "$(date -u +%Y-%m-%d)" "$cores" "$seconds" "$rounds" "$load_before" "$load_after"
+  auto_report ltc "$ltc_sizes" "$auto_conns" 1
+  auto_report queue "$queue_sizes" "$auto_conns" 0
+  added=$(awk -v g="${rps[ltc-fixed16-16]:-0}" -v d="${rps[ltc-direct-16]}" 'BEGIN { printf "%.3f", (g > 0 && d > 0 ? 1000 * (16 / g - 16 / d) : 0) }')
+  printf '\ntime added per call at 16 connections, pool of 16: %s ms (16 / %.0f - 16 / %.0f r/s)\n' "$added" "${rps[ltc-fixed16-16]:-0}" "${rps[ltc-direct-16]}"
+  printf '\nqueue_daemon ten times slower for 20 s (runs of 2 s at 256 connections, auto): phase r/s failed limit\n'
+  for row in "${slow_rows[@]}"; do printf '  %s\n' "$row"; done
+  exit 0
+fi
+
 # Processor time the hypervisor gave to others (steal), as a share of the machine, while the load ran.
 cpu_ticks() { awk '/^cpu / { t = 0; for (i = 2; i <= NF; i++) t += $i; print t, $9 }' /proc/stat; }
 read -r total_before steal_before < <(cpu_ticks)
@@ -812,17 +929,7 @@ steal_pct=$(awk -v s=$((steal_after - steal_before)) -v t=$((total_after - total
 ltc_ran=0
 declare -A burst
 if [ -x /usr/bin/litecoind ]; then
-  ltc_rpc=$(free_port); ltc_p2p=$(free_port); ltc_pass=bench-$RANDOM$RANDOM
-  mkdir -p "$dir/litecoind"
-  /usr/bin/litecoind -regtest -datadir="$dir/litecoind" -server=1 -rpcuser=bench -rpcpassword="$ltc_pass" \
-    -rpcbind=127.0.0.1 -rpcallowip=127.0.0.1 -rpcport="$ltc_rpc" -port="$ltc_p2p" -listen=0 -connect=0 -dnsseed=0 \
-    -discover=0 -upnp=0 -listenonion=0 -printtoconsole=0 -fallbackfee=0.0001 >"$dir/litecoind.out" 2>&1 &
-  ltc_pid=$!
-  pids+=($ltc_pid)
-  ltc_auth="Basic $(printf 'bench:%s' "$ltc_pass" | base64 -w0)"
-  ltc_call() { curl -s --max-time 10 -H "Authorization: $ltc_auth" --data-binary "{\"method\":\"$1\",\"params\":${2:-null}}" "http://127.0.0.1:$ltc_rpc/"; }
-  for _ in $(seq 300); do ltc_call getblockcount | grep -q '"error":null' && break; sleep 0.2; done
-  ltc_call createwallet '["bench"]' >/dev/null
+  start_litecoind
   start_gateway ltc-off "$ltc_rpc" "$null_port" "" "" 0 bench "$ltc_pass"; ltc_off_port=$gw_port; ltc_off_pid=$gw_pid
   start_gateway ltc-pool "$ltc_rpc" "$null_port" "" "" "$ltc_pool_size" bench "$ltc_pass"; ltc_pool_port=$gw_port; ltc_pool_pid=$gw_pid
   expect "http://127.0.0.1:$ltc_pool_port/parvalink/blockchain/height" height-ltc.json '{"errcode":0,"height":0}'

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include <future>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -52,6 +53,23 @@ std::vector<std::string> heightsAtOnce(const Gateway& gw, int n) {
   return bodies;
 }
 
+// The gateway with LTC's pool sizing itself, and its metrics listener.
+struct AutoGateway {
+  int metricsPort = testsupport::freeLoopbackPort();
+  std::unique_ptr<Gateway> gw;
+  AutoGateway(uint16_t daemonPort, const std::string& bounds) {
+    Gateway::Options o;
+    o.types = R"(["LTC"])";
+    testsupport::addCoinFile(o, "LTC", daemonPort, "Connections = \"auto\"\n" + bounds);
+    o.extraToml = "[metrics]\nBindAddr = \"127.0.0.1:" + std::to_string(metricsPort) + "\"\n";
+    gw = std::make_unique<Gateway>(o);
+  }
+  std::optional<double> metric(const std::string& series) const {
+    return testsupport::metricSample(testsupport::httpRequest("127.0.0.1", metricsPort, "GET", "/metrics", "").body,
+                                     series);
+  }
+};
+
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -68,6 +86,33 @@ TEST(Pool, AtMostNCallsReachTheDaemonAtOnceAndEveryClientIsAnswered) {
   EXPECT_EQ(daemon.requestsFor("getblockcount").size(), 64u);
   EXPECT_LE(daemon.mostAtOnce(), 4u);
   EXPECT_LE(daemon.accepted(), 4u);
+}
+
+// A daemon with a small work queue and clients far more than it takes: every client is answered
+// (the refusals are retried inside the pool), and the limit the metric shows stays between the
+// floor and what the queue holds.
+TEST(Pool, ASelfSizingPoolAnswersEveryClientOfADaemonWithASmallQueue) {
+  FakeDaemon daemon;
+  daemon.setWorkQueue(2, 6);
+  daemon.on("getblockcount", Answer::result("42").after(2ms));
+  AutoGateway a(daemon.port(), "ConnectionsMin = 2\nConnectionsMax = 32\n");
+  ASSERT_TRUE(a.gw->running()) << a.gw->stdoutText();
+  EXPECT_TRUE(a.gw->waitForOutput(" Connections:auto ConnectionsMin:2 ConnectionsMax:32}", 5s)) << a.gw->stdoutText();
+  const std::string limit = R"(parvalink_daemon_pool_limit{coin="LTC"})";
+  EXPECT_EQ(a.metric(limit), 2);
+  // The limit finds the queue's end by a refusal or two (each retried within the pool), so it is
+  // read after each round until it is back within the queue, for at most ten rounds.
+  std::optional<double> settled;
+  for (int round = 0; round < 10; ++round) {
+    for (const std::string& body : heightsAtOnce(*a.gw, 48)) EXPECT_EQ(body, kLiteHeight42);
+    settled = a.metric(limit);
+    ASSERT_TRUE(settled);
+    if (round >= 2 && *settled >= 2 && *settled <= 8) break;
+  }
+  EXPECT_GE(*settled, 2);
+  EXPECT_LE(*settled, 8);
+  EXPECT_LE(daemon.accepted(), 32u);
+  EXPECT_EQ(a.gw->stdoutText().find("status code: 500"), std::string::npos) << "no refusal was passed on";
 }
 
 TEST(Pool, ADaemonThatDropsItsConnectionsBetweenRequestsIsNoFailure) {

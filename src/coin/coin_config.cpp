@@ -15,6 +15,9 @@ constexpr std::string_view kMaxReplyBytesKey = "MaxReplyBytes";
 constexpr std::string_view kReplyBytesHeldKey = "ReplyBytesHeld";
 constexpr std::string_view kWalletKey = "Wallet";
 constexpr std::string_view kConnectionsKey = "Connections";
+constexpr std::string_view kConnectionsMinKey = "ConnectionsMin";
+constexpr std::string_view kConnectionsMaxKey = "ConnectionsMax";
+constexpr std::string_view kAuto = "auto";
 constexpr std::string_view kFeeKey = "Fee";
 
 // A TCP port; 0 keeps the coin's default.
@@ -25,6 +28,7 @@ constexpr common::IntRange kMaxReplyBytesRange{0, 4294967295};
 constexpr common::IntRange kReplyBytesHeldRange{0, int64_t{64} << 30};
 // Connections to one daemon address from one host: no more ports than that.
 constexpr common::IntRange kConnectionsRange{0, 65535};
+constexpr common::IntRange kConnectionsBoundRange{1, 65535};
 // Coins per kB. Far above any fee a daemon accepts (their default ceiling per transaction is a
 // tenth of a coin), and low enough that the fee per vbyte sends carry stays an exact number.
 constexpr double kMostFee = 1.0;
@@ -49,20 +53,29 @@ common::Result<CoinConfig> loadCoinConfig(const CoinTable& table, const std::str
   root.text("Title", cfg.Title);
   root.table("walletinfo").text("WalletKey", cfg.WalletKey);
   root.table("limit").text(kFeeKey, cfg.Fee);
-  root.table(table.rpc.table)
-      .text(table.rpc.user, cfg.Rpcuser)
+  common::TomlTable rpc = root.table(table.rpc.table);
+  rpc.text(table.rpc.user, cfg.Rpcuser)
       .text(table.rpc.password, cfg.Rpcpassword)
       .text(table.rpc.host, cfg.Rpchost)
       .integer(table.rpc.port, cfg.Rpcport, kPortRange)
       .integer(kMaxReplyBytesKey, cfg.MaxReplyBytes, kMaxReplyBytesRange)
       .integer(kReplyBytesHeldKey, cfg.ReplyBytesHeld, kReplyBytesHeldRange)
-      .integer(kConnectionsKey, cfg.Connections, kConnectionsRange)
+      .integerOrWord(kConnectionsKey, cfg.Connections, kConnectionsRange, kAuto, cfg.ConnectionsAuto)
       .text(kWalletKey, cfg.Wallet);
+  if (cfg.ConnectionsAuto) {
+    cfg.ConnectionsMin = kAutoConnectionsMin;
+    cfg.ConnectionsMax = kAutoConnectionsMax;
+    rpc.integer(kConnectionsMinKey, cfg.ConnectionsMin, kConnectionsBoundRange)
+        .integer(kConnectionsMaxKey, cfg.ConnectionsMax, kConnectionsBoundRange);
+  }
   if (table.setup.hasStoreAndPubkey) {
     root.table("db").text("DbPath", cfg.DbPath);
     root.table("pubkey").text("Pubkeystr", cfg.Pubkeystr);
   }
   if (auto st = (*file)->status(); !st) return common::fail(st.error());
+  if (cfg.ConnectionsAuto && cfg.ConnectionsMin > cfg.ConnectionsMax)
+    return common::fail(common::textf("%s in [%s] must be no larger than %s, not %d above %d", kConnectionsMinKey,
+                                      table.rpc.table, kConnectionsMaxKey, cfg.ConnectionsMin, cfg.ConnectionsMax));
   // A fee that is no number at all is the set-up's own failure (its trace line); one that is a
   // number must be one a daemon can be told.
   if (auto fee = common::parseFloat(cfg.Fee); fee && !(*fee >= 0 && *fee <= kMostFee))
@@ -88,7 +101,11 @@ std::string describeCoinConfig(const CoinTable& table, const CoinConfig& cfg) {
   std::string out = common::textf("{Title:%v WalletInfo:{WalletKey:%v} Limit:{Fee:%v} ", cfg.Title, kMask, cfg.Fee);
   out += common::textf("%v:{%v:%v %v:%v %v:%v %v:%v", k.field, k.user, cfg.Rpcuser, k.password, kMask, k.host,
                        cfg.Rpchost, k.port, cfg.Rpcport);
-  if (cfg.Connections > 0) out += common::textf(" %v:%v", kConnectionsKey, cfg.Connections);
+  if (cfg.ConnectionsAuto)
+    out += common::textf(" %v:%v %v:%v %v:%v", kConnectionsKey, kAuto, kConnectionsMinKey, cfg.ConnectionsMin,
+                         kConnectionsMaxKey, cfg.ConnectionsMax);
+  else if (cfg.Connections > 0)
+    out += common::textf(" %v:%v", kConnectionsKey, cfg.Connections);
   out += "}";
   if (table.setup.hasStoreAndPubkey)
     out += common::textf(" Db:{DbPath:%v} Pubkey:{Pubkeystr:%v}", cfg.DbPath, printableKey(cfg.Pubkeystr));

@@ -9,6 +9,9 @@
 
 namespace coin {
 
+inline constexpr int64_t kAutoConnectionsMin = 4;
+inline constexpr int64_t kAutoConnectionsMax = 64;
+
 struct CoinConfig {
   std::string Title;
   std::string WalletKey;       // walletinfo.WalletKey: read, never used, never printed
@@ -22,6 +25,12 @@ struct CoinConfig {
   // The RPC table's Connections: kept-alive connections to the daemon, at most that many calls in
   // flight (rpc_client.h); 0 (absent) keeps a fresh connection per call with no limit.
   int64_t Connections = 0;
+  // Connections = "auto": a pool that sizes itself, its calls in flight between ConnectionsMin
+  // and ConnectionsMax (0, absent: kAutoConnectionsMin and kAutoConnectionsMax). Both keys are
+  // read only with "auto".
+  bool ConnectionsAuto = false;
+  int64_t ConnectionsMin = 0;
+  int64_t ConnectionsMax = 0;
   // The RPC table's Wallet: the daemon wallet every call of the coin addresses; empty: "/".
   std::string Wallet;
   std::string DbPath;          // db.DbPath (BTC)
@@ -31,7 +40,8 @@ struct CoinConfig {
 // Loads `path` with the table's key names. The error is the TOML reader's text (missing file,
 // syntax error, a value of the wrong type), or names an integer outside its
 // range (the port 0 to 65535, MaxReplyBytes to 4 GiB - 1, ReplyBytesHeld to 64 GiB, Connections
-// to 65535) or a Fee that is a number outside 0 to 1 (infinity and not-a-number included).
+// to 65535 or the text "auto", ConnectionsMin and ConnectionsMax 1 to 65535, the first no larger
+// than the second) or a Fee that is a number outside 0 to 1 (infinity and not-a-number included).
 common::Result<CoinConfig> loadCoinConfig(const CoinTable& table, const std::string& path);
 
 // The reply bounds the record asks for, the client's defaults where it names none.
@@ -44,7 +54,8 @@ std::string walletHint(const CoinTable& table, const CoinConfig& cfg);
 // The record as one line {Title:… WalletInfo:{WalletKey:******} Limit:{Fee:…} Rpc:{…} …}, under
 // the coin's own field and key names; the RPC password and the wallet key are always "******", and
 // so is an extended private key given as Pubkeystr. Connections is shown inside the RPC table's
-// braces only when set (" Connections:N"), so a file without it prints the line it always has.
+// braces only when set (" Connections:N", or " Connections:auto ConnectionsMin:N ConnectionsMax:M"
+// with the bounds in force), so a file without it prints the line it always has.
 std::string describeCoinConfig(const CoinTable& table, const CoinConfig& cfg);
 
 // True for an extended private key put where the public one belongs: its Base58 text begins

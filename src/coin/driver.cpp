@@ -66,7 +66,10 @@ boost::asio::awaitable<bool> CoinDriver::initconfig() {
   api_.InitRpcConf(config_.Rpcuser, config_.Rpcpassword, config_.Rpchost, config_.Rpcport);
   rpc_.SelectWallet(config_.Wallet, walletHint(table_, config_));
   rpc_.SetReplyLimits(replyLimits(config_));
-  rpc_.SetConnections(config_.Connections);
+  if (config_.ConnectionsAuto)
+    rpc_.SetAutoConnections(static_cast<size_t>(config_.ConnectionsMin), static_cast<size_t>(config_.ConnectionsMax));
+  else
+    rpc_.SetConnections(config_.Connections);
   for (const ErrorText& e : table_.errors) errors_[e.code] = e.text;
   if (!setupExtras()) co_return false;
   auto fee = common::parseFloat(config_.Fee);

@@ -215,7 +215,8 @@ TEST_P(Setup, IntegersAndTheFeeAreRefusedOutsideTheirRanges) {
   }
 }
 
-// Connections in the RPC table turns the pool on; the configuration line shows it only when set.
+// Connections in the RPC table turns the pool on (a number, or "auto" with its bounds); the
+// configuration line shows it only when set.
 TEST_P(Setup, ConnectionsComeFromTheRpcTableAndShowInTheLineOnlyWhenSet) {
   daemon.on("settxfee", Answer::result("true"));
   daemon.on("getblockcount", Answer::result("7"));
@@ -230,6 +231,28 @@ TEST_P(Setup, ConnectionsComeFromTheRpcTableAndShowInTheLineOnlyWhenSet) {
       {"Connections = 0\n", true, coin().portKey + ":" + port + "}"},
       {"connections = 3\n", true, coin().portKey + ":" + port + " Connections:3}"},
       {"Connections = -1\n", false, "Connections in [" + coin().rpcTable + "] must be from 0 to 65535, not -1\n"},
+      // A pool that sizes itself, its bounds shown as in force.
+      {"Connections = \"auto\"\n", true, coin().portKey + ":" + port + " Connections:auto ConnectionsMin:4 ConnectionsMax:64}"},
+      {"Connections = \"auto\"\nConnectionsMin = 1\nConnectionsMax = 16\n", true,
+       coin().portKey + ":" + port + " Connections:auto ConnectionsMin:1 ConnectionsMax:16}"},
+      {"Connections = \"auto\"\nConnectionsMax = 4\n", true,
+       coin().portKey + ":" + port + " Connections:auto ConnectionsMin:4 ConnectionsMax:4}"},
+      // The bounds are read only with "auto".
+      {"Connections = 3\nConnectionsMax = 0\n", true, coin().portKey + ":" + port + " Connections:3}"},
+      {"Connections = \"auto\"\nConnectionsMax = 0\n", false,
+       "ConnectionsMax in [" + coin().rpcTable + "] must be from 1 to 65535, not 0\n"},
+      {"Connections = \"auto\"\nConnectionsMax = 65536\n", false,
+       "ConnectionsMax in [" + coin().rpcTable + "] must be from 1 to 65535, not 65536\n"},
+      {"Connections = \"auto\"\nConnectionsMin = 0\n", false,
+       "ConnectionsMin in [" + coin().rpcTable + "] must be from 1 to 65535, not 0\n"},
+      {"Connections = \"auto\"\nConnectionsMin = 8\nConnectionsMax = 4\n", false,
+       "ConnectionsMin in [" + coin().rpcTable + "] must be no larger than ConnectionsMax, not 8 above 4\n"},
+      // Other texts are refused, naming the key.
+      {"Connections = \"AUTO\"\n", false,
+       "Connections in [" + coin().rpcTable + "] must be from 0 to 65535 or \"auto\", not \"AUTO\"\n"},
+      {"Connections = \"16\"\n", false,
+       "Connections in [" + coin().rpcTable + "] must be from 0 to 65535 or \"auto\", not \"16\"\n"},
+      {"Connections = 1.5\n", false, "cannot load a TOML float into a integer field"},
   };
   for (const Case& k : cases) {
     Outcome o = setUpWithRpcKeys(k.keys);

@@ -373,6 +373,22 @@ void RpcClient::SetConnections(int64_t connections) {
   registerPoolGauges();
 }
 
+void RpcClient::SetAutoConnections(size_t floor, size_t ceiling) {
+  pool_ = std::make_unique<net::ConnectionPool>(net::ConcurrencyLimit({.floor = floor, .ceiling = ceiling}));
+  registerPoolGauges();
+  registerLimitGauge();
+}
+
+// Only a pool that sizes itself shows its limit: a fixed one's is the configured number, and its
+// metrics stay as they were.
+void RpcClient::registerLimitGauge() {
+  const net::ConnectionPool* pool = pool_.get();
+  metrics::registry().gaugeFunction("parvalink_daemon_pool_limit",
+                                    "Daemon calls the self-sizing connection pool lets in flight now.",
+                                    {{"coin", std::string(profile_.coinType)}},
+                                    [pool] { return double(pool->limit()); });
+}
+
 // The pool's figures, read at each scrape. The pool is made once at set-up and lives as long as
 // the coin's driver, which is the process's life; the registry keeps the first function given
 // for a name and coin.
@@ -391,6 +407,7 @@ void RpcClient::registerPoolGauges() {
 size_t RpcClient::callsInFlight() const { return pool_ ? pool_->inUse() : 0; }
 size_t RpcClient::callsWaiting() const { return pool_ ? pool_->waiting() : 0; }
 size_t RpcClient::connectionsOpen() const { return pool_ ? pool_->open() : 0; }
+size_t RpcClient::callsAllowed() const { return pool_ ? pool_->limit() : 0; }
 
 void RpcClient::SelectWallet(const std::string& wallet, std::string hint) {
   target_ = walletTarget(wallet);
@@ -608,6 +625,9 @@ asio::awaitable<Result<std::string>> RpcClient::pooledCall(std::string_view meth
         co_return common::fail(connected.error());
       }
     }
+    // A fixed pool learns nothing from the exchange, and reads no clock for it.
+    const bool sizing = pool_->adaptive();
+    const auto sent = sizing ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     auto result =
         co_await exchange(socket, request, true, *replyBudget_, maxReplyBytes_, !movesCoins(method), true, pieces);
     if (auto* broke = std::get_if<ExchangeFailure>(&result)) {
@@ -630,6 +650,12 @@ asio::awaitable<Result<std::string>> RpcClient::pooledCall(std::string_view meth
     Exchange& e = std::get<Exchange>(result);
     if (!e.reusable) turn->drop();
     outcome.mayHaveRun = mayHaveRun(e);
+    // What a self-sizing pool learns from the daemon: a refusal at once, a round trip when the
+    // turn ends.
+    if (sizing && refused(e))
+      turn->refused();
+    else if (sizing)
+      turn->answered(std::chrono::steady_clock::now() - sent);
     if (refused(e) && paused + pause <= retry_.allPauses && goingOn()) {
       ++outcome.retries;
       trace_.LOG("DEBUG", "call %s refused by %q (%d %s), retry %d in %d ms", method, d.address, e.status,

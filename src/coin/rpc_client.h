@@ -26,6 +26,10 @@
 // queue depth exceeded" with status 500 or 503, or error -28 while it warms up) did nothing with
 // it: the call is sent again after a growing pause (RefusalRetry), each retry traced at DEBUG, and
 // once the pauses are spent the last refusal is the answer, as without the pool.
+//
+// With SetAutoConnections(floor, ceiling) the same pool sizes itself: each exchange's round trip
+// and each refusal feed its limiter (net/concurrency_limit.h), and the calls let in flight move
+// between the two bounds; all else is as with SetConnections.
 #pragma once
 
 #include <chrono>
@@ -128,6 +132,10 @@ class RpcClient {
   // flight), and retries refused work; 0 keeps a fresh connection per call with no limit and no
   // retries. Start-up only, before any call.
   void SetConnections(int64_t connections);
+  // Sends the calls over a pool that sizes itself (net/concurrency_limit.h): the calls in flight
+  // move between `floor` and `ceiling` with the daemon's round trips and refusals, at most
+  // `ceiling` connections open; refused work is retried as with SetConnections. Start-up only.
+  void SetAutoConnections(size_t floor, size_t ceiling);
   void SetRefusalRetry(RefusalRetry retry) { retry_ = retry; }
 
   // One exchange. `params` is a JSON array, or absent for "params":null. Returns the body also for
@@ -157,6 +165,8 @@ class RpcClient {
   size_t callsWaiting() const;
   // Connections the pool holds open, in use or kept idle (0 without a pool).
   size_t connectionsOpen() const;
+  // The calls the pool lets in flight now (0 without a pool).
+  size_t callsAllowed() const;
 
  // The settings as each call uses them, prepared once (rpc_client.cpp).
   struct Destination;
@@ -177,6 +187,7 @@ class RpcClient {
   // Every call ends here, with its outcome, its retries and its duration known.
   void callEnded(std::string_view method, const CallOutcome& outcome) const;
   void registerPoolGauges();
+  void registerLimitGauge();
 
   const RpcProfile& profile_;
   TraceLog trace_;  // abandoned calls, under the profile's package name

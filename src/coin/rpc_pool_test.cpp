@@ -1,6 +1,8 @@
 // The RPC client with a pool of kept-alive connections, against the fake daemon: the bound on calls
 // in flight and their order, kept connections the daemon closed or lost to a restart, requests
 // dropped after they were written, and work the daemon refused.
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -46,6 +48,15 @@ class RpcPoolTest : public ::testing::Test {
     c->InitRpcConfig("user", "pw", "127.0.0.1", daemon_.port());
     c->SetConnections(connections);
     c->SetRefusalRetry(kQuickRetry);
+    captured_.take();
+    return c;
+  }
+  // A client whose pool sizes itself between `floor` and `ceiling`, with the default pauses after
+  // a refusal (10 s in all), so that a refusal reaches the caller only when that bound is spent.
+  std::unique_ptr<RpcClient> autoClient(size_t floor, size_t ceiling) {
+    auto c = std::make_unique<RpcClient>(kLiteRpc);
+    c->InitRpcConfig("user", "pw", "127.0.0.1", daemon_.port());
+    c->SetAutoConnections(floor, ceiling);
     captured_.take();
     return c;
   }
@@ -278,6 +289,81 @@ TEST_F(RpcPoolTest, ADaemonThatAlwaysRefusesGivesTheAnswerItGivesWithoutThePool)
     EXPECT_NE(printed.find(todayLine), std::string::npos) << printed;  // the status line, once, at the end
     EXPECT_EQ(printed.find(todayLine), printed.size() - todayLine.size());
   }
+}
+
+// What batches of calls showed: whether their condition was reached, and the lowest limit a
+// sampler thread saw while they ran.
+struct Batches {
+  bool reached = false;
+  size_t lowestLimit = SIZE_MAX;
+};
+
+TEST_F(RpcPoolTest, ASelfSizingPoolKeepsRefusalsFromItsCallersAndSettlesWithinTheQueue) {
+  // Two threads and four places: more than six calls at once are refused.
+  daemon_.setWorkQueue(2, 4);
+  daemon_.on("getblockcount", Answer::result("7").after(2ms));
+  auto c = autoClient(1, 64);
+  EXPECT_EQ(c->callsAllowed(), 1u);
+  // The limit finds the queue's end by a refusal or two (each retried within the pool): read
+  // after each round until it is back within the queue, for at most ten rounds.
+  for (int round = 0; round < 10; ++round) {
+    auto results = runAtOnce(*c, "getblockcount", 200, 4);
+    for (const auto& r : results) ASSERT_EQ(r.value_or(r.error()), R"({"result":7,"error":null,"id":null})");
+    if (round >= 2 && c->callsAllowed() <= 6) break;
+  }
+  EXPECT_GE(c->callsAllowed(), 1u);
+  EXPECT_LE(c->callsAllowed(), 6u) << "settles within what the daemon's queue takes";
+  EXPECT_LE(daemon_.mostAtOnce(), 64u);
+  EXPECT_EQ(c->callsInFlight(), 0u);
+  EXPECT_EQ(c->callsWaiting(), 0u);
+
+  // The fixture refuses for real: a fixed pool larger than the queue meets refusals (and, with
+  // short pauses, passes some on).
+  const size_t refusedBefore = daemon_.refusedByQueue();
+  auto fixed = client(16);
+  runAtOnce(*fixed, "getblockcount", 100, 4);
+  EXPECT_GT(daemon_.refusedByQueue(), refusedBefore);
+}
+
+// A daemon forty times slower for a while, then as before: no call fails, the limit backs off
+// and comes back. Forty times is past what the limiter reads as queueing (sixteen times the pace
+// it measured under load) wherever that pace was taken, however slow the client itself is (a
+// sanitized build). Waits on conditions, each bounded in batches, never on the clock.
+TEST_F(RpcPoolTest, ASelfSizingPoolBacksOffWhileTheDaemonIsSlowAndComesBack) {
+  // Four threads and a deep queue: the limit climbs well past the threads.
+  daemon_.setWorkQueue(4, 32);
+  daemon_.on("getblockcount", Answer::result("7").after(2ms));
+  auto c = autoClient(4, 64);
+
+  auto batchesUntil = [&](const std::function<bool()>& reached, int batches, int calls = 200) {
+    Batches out;
+    std::atomic<bool> running{true};
+    std::thread sampler([&] {
+      while (running.load()) {
+        out.lowestLimit = std::min(out.lowestLimit, c->callsAllowed());
+        std::this_thread::sleep_for(200us);
+      }
+    });
+    for (int b = 0; b < batches && !out.reached; ++b) {
+      auto results = runAtOnce(*c, "getblockcount", calls, 4);
+      for (const auto& r : results) EXPECT_TRUE(r) << r.error();
+      out.reached = reached();
+    }
+    running = false;
+    sampler.join();
+    return out;
+  };
+
+  ASSERT_TRUE(batchesUntil([&] { return c->callsAllowed() >= 12; }, 50).reached) << c->callsAllowed();
+  const size_t before = c->callsAllowed();
+
+  daemon_.setSlowdown(40);
+  // A few windows' worth: each call takes 80 ms now.
+  Batches slow = batchesUntil([] { return true; }, 1, 100);
+  EXPECT_LT(slow.lowestLimit, before) << "backs off when the round trips climb";
+
+  daemon_.setSlowdown(1);
+  EXPECT_TRUE(batchesUntil([&] { return c->callsAllowed() >= 12; }, 50).reached) << c->callsAllowed();
 }
 
 }  // namespace

@@ -110,6 +110,23 @@ TomlTable& TomlTable::integer(std::string_view key, int64_t& out, IntRange range
   return *this;
 }
 
+TomlTable& TomlTable::integerOrWord(std::string_view key, int64_t& out, IntRange range, std::string_view word,
+                                    bool& saidWord) {
+  const auto* n = static_cast<const toml::node*>(find(key));
+  if (!n || !n->is_string()) return integer(key, out, range);
+  const std::string& text = n->as_string()->get();
+  if (text == word) {
+    saidWord = true;
+    return *this;
+  }
+  if (file_->error_.empty()) {
+    const std::string where = path_.empty() ? std::string(key) : std::string(key) + " in [" + path_ + "]";
+    file_->error_ = where + " must be from " + std::to_string(range.least) + " to " + std::to_string(range.most) +
+                    " or \"" + std::string(word) + "\", not \"" + text + "\"";
+  }
+  return *this;
+}
+
 TomlTable& TomlTable::boolean(std::string_view key, bool& out) {
   const auto* n = static_cast<const toml::node*>(find(key));
   if (!n) return *this;

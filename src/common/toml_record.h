@@ -44,6 +44,9 @@ class TomlTable {
   TomlTable& text(std::string_view key, std::string& out);
   // An integer outside `range` is the file's error (outOfRange's text), and leaves `out` as it was.
   TomlTable& integer(std::string_view key, int64_t& out, IntRange range);
+  // An integer within `range` as integer() reads it, or the text `word` exactly, which sets
+  // `saidWord`; any other text is the file's error, naming the key, the range and the word.
+  TomlTable& integerOrWord(std::string_view key, int64_t& out, IntRange range, std::string_view word, bool& saidWord);
   TomlTable& boolean(std::string_view key, bool& out);
   TomlTable& textList(std::string_view key, std::vector<std::string>& out);
   // A list of integers, each within `range` (outOfRange's text for the first that is not).

@@ -53,7 +53,13 @@ class PoolSockets : public boost::asio::execution_context::service {
   std::atomic<bool> closing_{false};
 };
 
-ConnectionPool::ConnectionPool(size_t limit) : limit_(limit), free_(limit) {
+ConnectionPool::ConnectionPool(size_t limit) : connectionCap_(limit), limit_(limit), limitNow_(limit) {
+  std::lock_guard lock(livePoolsMutex());
+  livePools().push_back(this);
+}
+
+ConnectionPool::ConnectionPool(ConcurrencyLimit adaptive)
+    : connectionCap_(adaptive.ceiling()), limit_(adaptive.current()), adaptive_(adaptive), limitNow_(limit_) {
   std::lock_guard lock(livePoolsMutex());
   livePools().push_back(this);
 }
@@ -93,7 +99,7 @@ std::optional<ConnectionPool::tcp::socket> ConnectionPool::takeFromAnotherShelf(
 
 bool ConnectionPool::mayOpen() {
   size_t open = open_.load(std::memory_order_relaxed);
-  while (open < limit_)
+  while (open < connectionCap_)
     if (open_.compare_exchange_weak(open, open + 1, std::memory_order_relaxed)) return true;
   return false;
 }
@@ -183,11 +189,40 @@ ConnectionPool::Turn::~Turn() {
     drop();
   }
   std::move_only_function<void(bool)> resume;
+  bool grew = false;
   {
     std::lock_guard lock(pool_->mutex_);
+    if (pool_->adaptive_ && roundTrip_.count() > 0) {
+      const size_t before = pool_->limit_;
+      pool_->adaptive_->answered(roundTrip_, pool_->inUse_, std::chrono::steady_clock::now());
+      pool_->followLimiterLocked();
+      grew = pool_->limit_ > before;
+    }
     pool_->passTurnLocked(resume);
   }
   if (resume) resume(true);
+  if (grew) pool_->grantWhileRoom();
+}
+
+void ConnectionPool::Turn::refused() {
+  if (!pool_ || !pool_->adaptive_) return;
+  std::lock_guard lock(pool_->mutex_);
+  pool_->adaptive_->refused();
+  pool_->followLimiterLocked();
+}
+
+void ConnectionPool::grantWhileRoom() {
+  for (;;) {
+    std::move_only_function<void(bool)> resume;
+    {
+      std::lock_guard lock(mutex_);
+      if (inUse_ >= limit_ || waiters_.empty()) return;
+      ++inUse_;
+      resume = std::move(waiters_.front()->resume);
+      waiters_.pop_front();
+    }
+    resume(true);
+  }
 }
 
 }  // namespace net

@@ -18,9 +18,16 @@
 // open already does it take one from another thread, which costs an epoll_ctl on each side. The
 // idle connections of an io_context are closed when it shuts down (PoolSockets, a service of each
 // io_context a pool is used on), so that no socket outlives its reactor.
+//
+// A pool made with a ConcurrencyLimit sizes itself: each turn that ends tells the limiter its
+// exchange's round trip (Turn::answered), a refusal of the work tells it at once
+// (Turn::refused), and the limit of turns follows the limiter between its floor and ceiling
+// (at most `ceiling` connections open). A lower limit takes effect as turns end; a higher one
+// hands turns to waiters at once.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cstddef>
 #include <deque>
@@ -39,6 +46,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "net/concurrency_limit.h"
 #include "net/resume.h"
 
 namespace net {
@@ -51,12 +59,17 @@ class ConnectionPool {
  public:
   using tcp = boost::asio::ip::tcp;
 
+  // A fixed limit of `limit` turns.
   explicit ConnectionPool(size_t limit);
+  // A limit that moves with what the exchanges show, within the limiter's floor and ceiling.
+  explicit ConnectionPool(ConcurrencyLimit adaptive);
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
   ~ConnectionPool();
 
-  size_t limit() const { return limit_; }
+  // The turns allowed now (any thread: the metric reads it).
+  size_t limit() const { return limitNow_.load(std::memory_order_relaxed); }
+  bool adaptive() const { return adaptive_.has_value(); }
 
   // One exchange's right to run, and the connection it runs over.
   class Turn {
@@ -67,7 +80,8 @@ class ConnectionPool {
           socket_(std::exchange(other.socket_, std::nullopt)),
           counted_(std::exchange(other.counted_, false)),
           home_(other.home_),
-          shelf_(other.shelf_) {}
+          shelf_(other.shelf_),
+          roundTrip_(other.roundTrip_) {}
     Turn& operator=(Turn&&) = delete;
     Turn(const Turn&) = delete;
     // An open connection is kept idle for a later turn; then the turn passes to the longest
@@ -84,19 +98,26 @@ class ConnectionPool {
     // The connection is broken or not to be reused: closed, and no longer counted as open.
     void drop();
 
+    // For a pool that sizes itself (no-ops otherwise): the exchange was answered after
+    // `roundTrip` (told to the limiter when the turn ends; the last one told counts), or the
+    // server refused its work (told at once).
+    void answered(std::chrono::nanoseconds roundTrip) { roundTrip_ = roundTrip; }
+    void refused();
+
    private:
     ConnectionPool* pool_;
     std::optional<tcp::socket> socket_;
     bool counted_ = false;        // socket_ is one of the pool's open connections
     PoolSockets* home_ = nullptr; // the service of socket_'s io_context
     Shelf* shelf_ = nullptr;      // and its shelf there
+    std::chrono::nanoseconds roundTrip_{0};  // 0: no answer to tell the limiter
   };
 
   // A turn now when one is free and nobody waits; none otherwise (then take() queues).
   std::optional<Turn> tryTake() {
     std::lock_guard lock(mutex_);
-    if (free_ == 0) return std::nullopt;
-    --free_;
+    if (inUse_ >= limit_ || !waiters_.empty()) return std::nullopt;
+    ++inUse_;
     return std::optional<Turn>(std::in_place, *this);
   }
 
@@ -108,7 +129,7 @@ class ConnectionPool {
   size_t open() const { return open_.load(std::memory_order_relaxed); }
   size_t inUse() const {
     std::lock_guard lock(mutex_);
-    return limit_ - free_;
+    return inUse_;
   }
   size_t waiting() const {
     std::lock_guard lock(mutex_);
@@ -146,8 +167,8 @@ class ConnectionPool {
     return boost::asio::async_initiate<Token, void(bool)>(
         [this](auto handler) {
           std::unique_lock lock(mutex_);
-          if (free_ > 0) {
-            --free_;
+          if (inUse_ < limit_ && waiters_.empty()) {
+            ++inUse_;
             lock.unlock();
             completeLater(std::move(handler), true);
             return;
@@ -179,19 +200,30 @@ class ConnectionPool {
   // Closes the kept connections of `context`, which is shutting down.
   void closeIdleOf(boost::asio::execution_context& context);
 
-  // Under the mutex: the turn goes to the longest waiter (whom `resume` then resumes) or is free.
+  // Under the mutex: an ending turn goes to the longest waiter (whom `resume` then resumes) while
+  // the limit allows it, or is given back.
   void passTurnLocked(std::move_only_function<void(bool)>& resume) {
-    if (waiters_.empty()) {
-      ++free_;
-    } else {
+    if (inUse_ <= limit_ && !waiters_.empty()) {
       resume = std::move(waiters_.front()->resume);
       waiters_.pop_front();
+    } else {
+      --inUse_;
     }
   }
+  // Under the mutex: the limiter's limit is the pool's.
+  void followLimiterLocked() {
+    limit_ = adaptive_->current();
+    limitNow_.store(limit_, std::memory_order_relaxed);
+  }
+  // Hands turns to waiters while the limit has room for them (after it grew).
+  void grantWhileRoom();
 
-  const size_t limit_;
+  const size_t connectionCap_;  // connections open at most: the limit, or the limiter's ceiling
   mutable std::mutex mutex_;
-  size_t free_;
+  size_t limit_;
+  size_t inUse_ = 0;
+  std::optional<ConcurrencyLimit> adaptive_;
+  std::atomic<size_t> limitNow_;
   std::deque<std::shared_ptr<Waiter>> waiters_;
   alignas(64) std::atomic<size_t> open_{0};  // connections in use by turns, and on the shelves
   // Shelves are added, never removed: readers load the count, then the pointers below it.

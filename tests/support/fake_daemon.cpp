@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
@@ -96,6 +97,13 @@ struct FakeDaemon::State {
   std::vector<Request> log;
   size_t heldClosed = 0;
   size_t answering = 0, mostAtOnce = 0, accepted = 0;
+  // The work queue (setWorkQueue) and the slowdown, set under the mutex.
+  size_t threads = 0, depth = 0, refusedByQueue = 0;
+  double slowdown = 1.0;
+  // Touched only on the fake's own thread: requests being worked on, and those waiting for a
+  // thread, each a timer cancelled when its turn comes.
+  size_t working = 0;
+  std::deque<asio::steady_timer*> waiting;
   // Touched only on the fake's own thread: every open connection, with whether it waits for its
   // next request, and the listener.
   std::map<std::shared_ptr<tcp::socket>, bool> open;
@@ -178,8 +186,49 @@ asio::awaitable<void> serve(tcp::socket& socket, const std::shared_ptr<tcp::sock
       FakeDaemon::State& s;
       ~Answered() { s.answered(); }
     } answered{*state};
+    // A daemon's work queue: a thread, a place in the queue, or a refusal.
+    size_t threads, depth;
+    double slowdown;
+    {
+      std::lock_guard lock(state->mu);
+      threads = state->threads;
+      depth = state->depth;
+      slowdown = state->slowdown;
+    }
+    struct Working {
+      FakeDaemon::State& s;
+      bool held = false;
+      ~Working() {
+        if (!held) return;
+        if (s.waiting.empty()) {
+          --s.working;
+          return;
+        }
+        s.waiting.front()->cancel();  // the thread passes to the longest waiter
+        s.waiting.pop_front();
+      }
+    } working{*state};
+    if (threads > 0) {
+      if (state->working < threads) {
+        ++state->working;
+        working.held = true;
+      } else if (state->waiting.size() < depth) {
+        asio::steady_timer turn(socket.get_executor(), asio::steady_timer::time_point::max());
+        state->waiting.push_back(&turn);
+        co_await turn.async_wait(kAsValue);
+        working.held = true;  // handed over by the request that ended
+        if (!state->open.contains(self)) co_return;  // dropped meanwhile (a restart)
+      } else {
+        {
+          std::lock_guard lock(state->mu);
+          ++state->refusedByQueue;
+        }
+        a = Answer::workQueueFull();
+      }
+    }
     if (a.delay.count() > 0) {
-      asio::steady_timer timer(socket.get_executor(), a.delay);
+      asio::steady_timer timer(socket.get_executor(),
+                               std::chrono::duration_cast<std::chrono::microseconds>(a.delay * slowdown));
       co_await timer.async_wait(kAsValue);
     }
     if ((a.hold || a.closeWithoutAnswer) && a.sentBeforeHold > 0) {
@@ -262,6 +311,22 @@ FakeDaemon::FakeDaemon(uint16_t port) : state_(std::make_shared<State>()) {
 size_t FakeDaemon::mostAtOnce() const {
   std::lock_guard lock(state_->mu);
   return state_->mostAtOnce;
+}
+
+void FakeDaemon::setWorkQueue(size_t threads, size_t depth) {
+  std::lock_guard lock(state_->mu);
+  state_->threads = threads;
+  state_->depth = depth;
+}
+
+void FakeDaemon::setSlowdown(double factor) {
+  std::lock_guard lock(state_->mu);
+  state_->slowdown = factor;
+}
+
+size_t FakeDaemon::refusedByQueue() const {
+  std::lock_guard lock(state_->mu);
+  return state_->refusedByQueue;
 }
 
 size_t FakeDaemon::accepted() const {

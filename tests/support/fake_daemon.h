@@ -34,7 +34,7 @@ namespace testsupport {
 struct Answer {
   int status = 200;
   std::string body;
-  std::chrono::milliseconds delay{0};  // wait this long before answering (or closing)
+  std::chrono::microseconds delay{0};  // wait this long before answering (or closing)
   bool closeWithoutAnswer = false;     // read the request, then close the connection
   bool hold = false;                   // read the request, never answer, keep the connection open
   // With hold or closeWithoutAnswer: first send the status line, the headers (Content-Length of
@@ -64,7 +64,7 @@ struct Answer {
   // connection like holdForever: a reply whose reading never ends.
   static Answer stallAfter(int status, std::string body, size_t sent);
 
-  Answer after(std::chrono::milliseconds d) const { Answer a = *this; a.delay = d; return a; }
+  Answer after(std::chrono::microseconds d) const { Answer a = *this; a.delay = d; return a; }
   Answer inChunks() const { Answer a = *this; a.chunked = true; return a; }
 };
 
@@ -125,6 +125,17 @@ class FakeDaemon {
   // Drops every connection and listens again on the same port, as a restarted daemon; returns
   // once it listens. The answers and the recorded requests stay.
   void restart();
+
+  // Works as a daemon's HTTP server does: at most `threads` requests worked on at once (each for
+  // its answer's delay), up to `depth` more waiting in order, and a request that finds them all
+  // taken answered at once with Answer::workQueueFull(). 0 threads (the start): every request
+  // worked on at once.
+  void setWorkQueue(size_t threads, size_t depth);
+  // Every answer's delay multiplied by `factor` from now on (1: as set), as a daemon slowed by a
+  // rescan or a block being loaded.
+  void setSlowdown(double factor);
+  // Requests refused by the work queue so far.
+  size_t refusedByQueue() const;
 
   struct State;  // shared with the server's coroutines
 
