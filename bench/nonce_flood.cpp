@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "auth/request_mac.h"
+#include "signing/request_mac.h"
 #include "loopback.h"
 
 namespace {

@@ -16,8 +16,8 @@
 
 #include "common/json.h"
 #include "common/request_body.h"
-#include "service/httphandler.h"
-#include "service/signature.h"
+#include "frontend/httphandler.h"
+#include "signing/signature.h"
 #include "template/template.h"
 
 namespace {

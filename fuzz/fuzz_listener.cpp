@@ -38,11 +38,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
-#include "service/auth_config.h"
-#include "service/hmac_auth.h"
-#include "service/httphandler.h"
-#include "service/httpserver.h"
-#include "service/signature.h"
+#include "signing/auth_config.h"
+#include "signing/hmac_auth.h"
+#include "frontend/httphandler.h"
+#include "listener/httpserver.h"
+#include "signing/signature.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "common/toml_record.h"
-#include "service/config.h"
+#include "config/config.h"
 
 namespace {
 

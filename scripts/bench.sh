@@ -319,7 +319,7 @@ nonce_case() {
     "$nonce_cap" $((nonce_cap * 3 / 2)) "$replies" "$(mb "$before")" "$(mb "$hwm")" $(((hwm - before) * 1024 / nonce_cap))
 }
 if [ "$mode" = nonces ]; then
-  g++ -O2 -std=c++2b -pthread -Isrc -o "$dir/bin/nonce_flood" bench/nonce_flood.cpp src/auth/request_mac.cpp src/common/digest_hex.cpp -lcrypto
+  g++ -O2 -std=c++2b -pthread -Isrc -o "$dir/bin/nonce_flood" bench/nonce_flood.cpp src/signing/request_mac.cpp src/signing/digest_hex.cpp -lcrypto
   nonce_case
   exit 0
 fi

@@ -2,7 +2,7 @@
 #include "bitcoin/bitcoin.h"
 #include "bucash/bucash.h"
 #include "lite/lite.h"
-#include "service/startup.h"
+#include "lifecycle/startup.h"
 #include "zcash/zcash.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/request_mac.h"
+#include "signing/request_mac.h"
 #include "cli/cli_args.h"
 #include "cli/reply.h"
 #include "cli/request_builder.h"

@@ -14,7 +14,7 @@
 #include "bucash/bucash.h"
 #include "cli/code_meanings.h"
 #include "lite/lite.h"
-#include "service/err.h"
+#include "frontend/err.h"
 #include "zcash/zcash.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/request_mac.h"
+#include "signing/request_mac.h"
 #include "common/json.h"
 #include "support/fake_daemon.h"
 #include "support/gateway.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "auth/request_mac.h"
+#include "signing/request_mac.h"
 #include "support/fake_daemon.h"
 #include "support/gateway.h"
 #include "support/routes.h"
@@ -150,7 +150,7 @@ TEST_F(KeyedRequests, ASignedRequestPassesOnceAndNoAlteredCopyPasses) {
   EXPECT_EQ(calls("sendfrom"), sendsBefore + 1);
 }
 
-// Each cause is the checker's own test (service/hmac_auth_test.cpp); here, that a refusal reaches
+// Each cause is the checker's own test (signing/hmac_auth_test.cpp); here, that a refusal reaches
 // the client as code 3 with its cause in the log, costs no daemon call, and that the headers are
 // taken from the request as the listener read them.
 TEST_F(KeyedRequests, EachRefusalIsRefusedWithTheSignatureCodeAndItsOwnLogLine) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "auth/request_mac.h"
+#include "signing/request_mac.h"
 #include "cli/request_builder.h"
 #include "events/event.h"
 #include "events/webhook.h"

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "service/secret_policy.h"
+#include "signing/secret_policy.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "coin/coin_profiles.h"
 #include "coin/rpc_client.h"
 #include "common/request_body.h"
-#include "service/httpserver.h"
+#include "listener/httpserver.h"
 #include "support/captured_output.h"
 #include "support/fake_daemon.h"
 #include "support/gateway.h"

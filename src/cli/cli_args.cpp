@@ -9,7 +9,7 @@
 #include <random>
 #include <set>
 
-#include "auth/request_mac.h"
+#include "signing/request_mac.h"
 #include "sends/request_id.h"
 
 namespace cli {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "service/err.h"
+#include "frontend/err.h"
 
 namespace cli {
 

@@ -1,8 +1,8 @@
 #include "cli/request_builder.h"
 
-#include "auth/request_mac.h"
+#include "signing/request_mac.h"
 #include "common/json.h"
-#include "common/request_signature.h"
+#include "signing/request_signature.h"
 #include "template/routes.h"
 
 namespace cli {

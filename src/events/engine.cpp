@@ -46,7 +46,7 @@ common::Result<std::unique_ptr<Engine>> Engine::make(EngineSettings settings,
   std::unique_ptr<Engine> engine(new Engine());
   if (auto opened = engine->store_.open(settings.dbPath, settings.coins); !opened) {
     if (opened.error().damaged)
-      return common::fail(store::damagedRefusal("the events store " + settings.dbPath + " (DbPath in [events])",
+      return common::fail(kvstore::damagedRefusal("the events store " + settings.dbPath + " (DbPath in [events])",
                                                 opened.error()));
     return common::fail("the events store " + settings.dbPath + " (DbPath in [events]) does not open: " +
                         opened.error().text);
@@ -85,7 +85,7 @@ common::Result<std::unique_ptr<Engine>> Engine::make(EngineSettings settings,
                                      f.thresholds.back() + 1);
     f.watchOnly = driver->table().walletTraits.listSinceBlockWithWatchOnly;
     f.includeRemoved = listSinceBlockTakesIncludeRemoved(coinType);
-    auto deliveries = [self](const Event& e, store::Batch& batch) {
+    auto deliveries = [self](const Event& e, kvstore::Batch& batch) {
       for (const auto& hook : self->webhooks_) hook->schedule(e, batch);
     };
     auto stored = [self](const std::vector<Event>& events) {

@@ -111,13 +111,13 @@ common::Result<std::string> EventStore::valueOf(std::string_view key) {
   return value;
 }
 
-common::Result<void, store::OpenFailure> EventStore::open(const std::string& dir,
+common::Result<void, kvstore::OpenFailure> EventStore::open(const std::string& dir,
                                                          const std::vector<std::string>& coins) {
   if (auto opened = kv_.open(dir); !opened) return opened;
   for (const std::string& coin : coins) {
     uint64_t last = 0;
     auto text = valueOf(keys::seq(coin));
-    if (!text) return common::fail(store::OpenFailure{text.error()});
+    if (!text) return common::fail(kvstore::OpenFailure{text.error()});
     if (!text->empty()) number(*text, last);
     signals_.emplace(coin, std::make_unique<EventSignal>(last));
   }
@@ -189,7 +189,7 @@ common::Result<std::vector<PendingDelivery>> EventStore::pendingDeliveries(std::
   return out;
 }
 
-common::Result<void> EventStore::write(const store::Batch& batch) {
+common::Result<void> EventStore::write(const kvstore::Batch& batch) {
   std::shared_lock gate(gate_);
   if (batch.empty()) return {};
   return kv_.Write(batch);
@@ -240,7 +240,7 @@ void EventStore::close() {
 }
 
 common::Result<size_t> EventStore::pruneEvents(std::string_view coin, int64_t beforeSecs) {
-  store::Batch batch;
+  kvstore::Batch batch;
   std::shared_lock gate(gate_);
   const std::string prefix = "e/" + std::string(coin) + "/";
   auto read = kv_.forEachFrom(prefix, [&](std::string_view key, std::string_view value) {

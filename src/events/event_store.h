@@ -15,7 +15,7 @@
 // happening under two ids.
 //
 // Threading: each coin's keys are written by its follower only, each endpoint's deliveries by its
-// webhook only; reads come from any thread (LevelDB's own guarantees, store/kvstore.h). Every call
+// webhook only; reads come from any thread (LevelDB's own guarantees, kvstore/kvstore.h). Every call
 // holds a shared gate that close() takes whole, so the orderly stop never closes the store under a
 // write still running on an io thread.
 #pragma once
@@ -32,7 +32,7 @@
 #include "common/result.h"
 #include "events/event.h"
 #include "events/event_signal.h"
-#include "store/kvstore.h"
+#include "kvstore/kvstore.h"
 
 namespace events {
 
@@ -90,7 +90,7 @@ std::string encodeDelivery(const PendingDelivery& d);
 class EventStore {
  public:
   // Opens (creating) the directory. `coins`: the followed coins, one signal each.
-  common::Result<void, store::OpenFailure> open(const std::string& dir, const std::vector<std::string>& coins);
+  common::Result<void, kvstore::OpenFailure> open(const std::string& dir, const std::vector<std::string>& coins);
   // Waits for the calls under way (a follower's batch, a delivery's outcome) and closes the
   // store; later calls fail with "store is not open".
   void close();
@@ -100,7 +100,7 @@ class EventStore {
 
   // Applies `batch` (synced). Then, when it stored events of `coin` up to `lastSeq`, wakes that
   // coin's waiters.
-  common::Result<void> write(const store::Batch& batch);
+  common::Result<void> write(const kvstore::Batch& batch);
   void published(std::string_view coin, uint64_t lastSeq);
 
   // The stored JSON of one event; empty when it is not (or no longer) stored.
@@ -117,7 +117,7 @@ class EventStore {
   common::Result<std::string> valueOf(std::string_view key);
 
   std::shared_mutex gate_;
-  store::KvStore kv_;
+  kvstore::KvStore kv_;
   std::map<std::string, std::unique_ptr<EventSignal>, std::less<>> signals_;
 };
 

@@ -21,7 +21,7 @@ class EventStoreTest : public testing::Test {
   void TearDown() override { store_.close(); }
   // Stores events seq from..to of `coin`, stored at `when`, as one batch.
   void storeEvents(const std::string& coin, uint64_t from, uint64_t to, int64_t when = 1000) {
-    store::Batch batch;
+    kvstore::Batch batch;
     for (uint64_t seq = from; seq <= to; ++seq) {
       events::Event e;
       e.seq = seq;
@@ -85,7 +85,7 @@ TEST_F(EventStoreTest, PruningMovesTheOldestKeptAndKeepsTheSeq) {
 
 TEST_F(EventStoreTest, SeqCounterAndDeliveriesSurviveReopening) {
   storeEvents("LTC", 1, 3);
-  store::Batch batch;
+  kvstore::Batch batch;
   batch.put(events::keys::delivery("ep1", "LTC", 2), events::encodeDelivery({"LTC", 2, 3, 12345, 1000}));
   batch.put(events::keys::delivery("ep2", "LTC", 3), events::encodeDelivery({"LTC", 3, 0, 0, 1000}));
   ASSERT_TRUE(store_.write(batch));

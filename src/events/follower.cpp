@@ -99,7 +99,7 @@ struct Follower::Poll {
   }
   std::vector<Event> events;
   int64_t now = nowSeconds();
-  store::Batch batch;
+  kvstore::Batch batch;
 };
 
 Follower::Follower(FollowerSettings settings, coin::RpcClient& rpc, EventStore& store, mlog::Logger& log,

@@ -42,7 +42,7 @@ struct FollowerSettings {
 using EventsStored = std::function<void(const std::vector<Event>&)>;
 
 // What the follower adds to a poll's batch for each new event: the endpoints' pending deliveries.
-using DeliveriesFor = std::function<void(const Event&, store::Batch&)>;
+using DeliveriesFor = std::function<void(const Event&, kvstore::Batch&)>;
 
 class Follower {
  public:

@@ -14,7 +14,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
-#include "auth/request_mac.h"
+#include "signing/request_mac.h"
 
 namespace events {
 
@@ -134,7 +134,7 @@ bool Webhook::takes(std::string_view coin) const {
   return std::ranges::find(settings_.coins, coin) != settings_.coins.end();
 }
 
-void Webhook::schedule(const Event& e, store::Batch& batch) const {
+void Webhook::schedule(const Event& e, kvstore::Batch& batch) const {
   if (!takes(e.coin)) return;
   batch.put(keys::delivery(endpointKey_, e.coin, e.seq), encodeDelivery({e.coin, e.seq, 0, 0, e.time}));
 }
@@ -204,7 +204,7 @@ asio::awaitable<void> Webhook::attempt(PendingDelivery d) {
   std::string failure;
   auto body = store_.eventText(d.coin, d.seq);
   const std::string key = keys::delivery(endpointKey_, d.coin, d.seq);
-  store::Batch batch;
+  kvstore::Batch batch;
   Outcome outcome = Outcome::Delivered;
   if (body && body->empty()) {
     // The event is no longer kept: nothing is left to deliver.

@@ -75,7 +75,7 @@ class Webhook {
   bool takes(std::string_view coin) const;
 
   // The delivery record of a new event, written in the follower's batch.
-  void schedule(const Event& e, store::Batch& batch) const;
+  void schedule(const Event& e, kvstore::Batch& batch) const;
   // Events just stored: their deliveries are due now. From any thread.
   void add(const std::vector<Event>& events);
 

@@ -1,5 +1,5 @@
-// The socket and timing machinery under the listener (service/httpserver.cpp), the task queues
-// (service/taskprocess.cpp) and the daemon client (coin/rpc_client.cpp). Include the piece you
+// The socket and timing machinery under the listener (listener/httpserver.cpp), the task queues
+// (tasks/taskprocess.cpp) and the daemon client (coin/rpc_client.cpp). Include the piece you
 // use; this header only brings them together and says why each exists.
 //
 // Why not stock Asio/Beast throughout. On loopback most of the gateway's processor time is spent

@@ -79,7 +79,7 @@ Claim verdictOn(const std::optional<std::string>& stored, const SendIntent& inte
 // what a later job of the group reads.
 class GroupWrites {
  public:
-  explicit GroupWrites(store::KvStore& store) : store_(store) {}
+  explicit GroupWrites(kvstore::KvStore& store) : store_(store) {}
 
   common::Result<std::optional<std::string>> read(const std::string& key) {
     if (auto it = written_.find(key); it != written_.end()) return it->second;
@@ -96,8 +96,8 @@ class GroupWrites {
   common::Result<void> commit() { return store_.Write(batch_); }
 
  private:
-  store::KvStore& store_;
-  store::Batch batch_;
+  kvstore::KvStore& store_;
+  kvstore::Batch batch_;
   std::map<std::string, std::optional<std::string>> written_;
 };
 
@@ -118,7 +118,7 @@ int64_t unixNow() {
 SendLedger::SendLedger() = default;
 SendLedger::~SendLedger() = default;
 
-common::Result<void, store::OpenFailure> SendLedger::open(const std::string& dir, int64_t keepDays) {
+common::Result<void, kvstore::OpenFailure> SendLedger::open(const std::string& dir, int64_t keepDays) {
   keepDays_ = keepDays;
   if (auto opened = store_.open(dir); !opened) return opened;
   if (!thread_)

@@ -13,7 +13,7 @@
 // is no such record (empty, not JSON, another state) is in doubt: it never lets a send through.
 //
 // The store fails a claim rather than guess: damage met by a read, a write that failed, or a
-// directory gone under the running process (store/kvstore.h) fail the claim, and the send is not
+// directory gone under the running process (kvstore/kvstore.h) fail the claim, and the send is not
 // made.
 //
 // Threading: the calls are awaited from coroutines on any io threads. The reads and synced writes
@@ -39,7 +39,7 @@
 #include "common/result.h"
 #include "net/grouping_thread.h"
 #include "sends/request_id.h"
-#include "store/kvstore.h"
+#include "kvstore/kvstore.h"
 
 namespace sends {
 
@@ -79,7 +79,7 @@ class SendLedger {
   // Opens (creating) the store in `dir` and starts the ledger thread; records are kept `keepDays`
   // days after their last change. A damaged store fails with `damaged` set: its records cannot all
   // be read, so the ledger must not answer for any id until the store is repaired.
-  common::Result<void, store::OpenFailure> open(const std::string& dir, int64_t keepDays);
+  common::Result<void, kvstore::OpenFailure> open(const std::string& dir, int64_t keepDays);
 
   // The calls below are coroutines that start when awaited and may outlive the caller's
   // temporaries: their arguments are taken by value.
@@ -87,7 +87,7 @@ class SendLedger {
   // The verdict for a send of `intent` under `id` at Unix time `now`; Send has written the
   // pending record. A failed record is sent again. Fails with the store's error text, and from
   // the first write that failed or the first sight of the store's directory gone or unwritable on,
-  // every claim fails (store/kvstore.h) until the gateway is restarted on a working store.
+  // every claim fails (kvstore/kvstore.h) until the gateway is restarted on a working store.
   boost::asio::awaitable<common::Result<Claim>> claim(std::string id, SendIntent intent, int64_t now);
 
   // The send under `id` ended: paid, answered `reply`; or certainly paid nothing, answered `reply`.
@@ -148,7 +148,7 @@ class SendLedger {
   // The store: shared by a group and the purge's scan, which LevelDB lets run side by side;
   // held alone by the close at the orderly stop.
   std::shared_mutex storeLock_;
-  store::KvStore store_;
+  kvstore::KvStore store_;
   int64_t keepDays_ = 7;
   std::function<void(size_t)> groupHook_;
   std::unique_ptr<net::GroupingThread<Job, Outcome>> thread_;  // last: ended before the rest goes

@@ -125,15 +125,15 @@ TEST_F(Ledger, RecordsInTheStoredFormatLoadAndAreWrittenByteForByte) {
   const std::string pending = R"({"address":"addr-1","amount":"0.5","at":1700000000,"coin":"LTC","state":"pending"})";
   const std::string failed =
       R"({"address":"addr-1","amount":"0.5","at":1700000000,"coin":"LTC","reply":"{\"errcode\":26}","state":"failed"})";
-  auto raw = [&](const std::function<void(store::KvStore&)>& use) {
+  auto raw = [&](const std::function<void(kvstore::KvStore&)>& use) {
     ledger.reset();
-    store::KvStore s;
+    kvstore::KvStore s;
     ASSERT_TRUE(s.open((root / "sends").string()));
     use(s);
     s.close();
     reopen();
   };
-  raw([&](store::KvStore& s) {
+  raw([&](kvstore::KvStore& s) {
     ASSERT_TRUE(s.Put("send/d", done));
     ASSERT_TRUE(s.Put("send/f", failed));
     // Present but no record: in doubt, never a second send.
@@ -149,7 +149,7 @@ TEST_F(Ledger, RecordsInTheStoredFormatLoadAndAreWrittenByteForByte) {
   EXPECT_EQ(claim("p", pay, 1700000000), Verdict::Send);
   ASSERT_TRUE(runAwaitable(ledger->markFailed("f2", pay, R"({"errcode":26})", 1700000000)));
   ASSERT_TRUE(markDone("d2", pay, R"({"errcode":0})", 1700000000));
-  raw([&](store::KvStore& s) {
+  raw([&](kvstore::KvStore& s) {
     for (const auto& [key, bytes] : {std::pair{"send/p", pending}, {"send/f2", failed}, {"send/d2", done}})
       EXPECT_EQ(s.Get(key).value().value_or("(absent)"), bytes) << key;
   });

@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "common/request_signature.h"
+#include "signing/request_signature.h"
 #include "support/test_pki.h"
 
 #include <cstring>

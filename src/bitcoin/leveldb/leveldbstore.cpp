@@ -15,7 +15,7 @@ bool leveldbstore::InitLeveldbstore(const std::string& dbPath) {
   common::printLine("bitcoin address index store: " + dir);
   if (auto opened = mdb.open(dir); !opened) {
     if (opened.error().damaged)
-      common::printLine(store::damagedRefusal(
+      common::printLine(kvstore::damagedRefusal(
           "bitcoin address index store " + dir + " ([db] DbPath of the Bitcoin file)", opened.error()));
     else
       common::printLine(opened.error().text);

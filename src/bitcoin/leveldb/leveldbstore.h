@@ -1,7 +1,7 @@
 // Durable key-value store for the bitcoin address index, kept in LevelDB under the configured
 // database path.
 //
-// A store::KvStore (src/store/kvstore.h) under its own directory name. Threading: as KvStore;
+// A kvstore::KvStore (src/kvstore/kvstore.h) under its own directory name. Threading: as KvStore;
 // InitLeveldbstore and destruction must not run alongside other calls.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "store/kvstore.h"
+#include "kvstore/kvstore.h"
 
 namespace bitcoin {
 
@@ -28,8 +28,8 @@ class leveldbstore {
   // LevelDB store there, creating it and any missing parent directories.
   // On failure prints the store's error text as one line and returns false; a store already held
   // by this object stays open. A directory already open elsewhere, in this process or another,
-  // fails through LevelDB's LOCK file. A damaged store (store/kvstore.h) prints instead
-  // store::damagedRefusal of "bitcoin address index store <dir> ([db] DbPath of the Bitcoin file)".
+  // fails through LevelDB's LOCK file. A damaged store (kvstore/kvstore.h) prints instead
+  // kvstore::damagedRefusal of "bitcoin address index store <dir> ([db] DbPath of the Bitcoin file)".
   bool InitLeveldbstore(const std::string& dbPath);
 
   // The value stored under `key`, or none when the key is absent. Failures give the store's error
@@ -48,7 +48,7 @@ class leveldbstore {
   void close();
 
  private:
-  store::KvStore mdb;
+  kvstore::KvStore mdb;
 };
 
 }  // namespace bitcoin
