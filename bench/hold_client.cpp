@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
   std::stringstream s;
   s << f.rdbuf();
   std::string body = s.str();
-  std::string request = std::string("POST ") + argv[4] + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+  std::string request = std::string("POST ") + argv[4] +
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
                         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[5]));
 
@@ -74,8 +75,7 @@ int main(int argc, char** argv) {
   addr.sin_port = htons(static_cast<uint16_t>(port));
   int ep = epoll_create1(0);
   std::vector<Conn> conns(count);
-  size_t failed = 0, sentAll = 0, unsent = count, finished = 0, code31 = 0, height = 0, other = 0,
-         expected = 0;
+  size_t failed = 0, sentAll = 0, unsent = count, finished = 0, code31 = 0, height = 0, other = 0, expected = 0;
   for (size_t i = 0; i < count; ++i) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     if (fd < 0 || (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS)) {
@@ -132,9 +132,12 @@ int main(int argc, char** argv) {
         std::string reply;
         if (responseBody(c.in, reply)) {
           if (expect && reply.starts_with(expect)) ++expected;
-          if (reply.find("\"errcode\":31") != std::string::npos) ++code31;
-          else if (reply.find("\"errcode\":0,\"height\":") != std::string::npos) ++height;
-          else ++other;
+          if (reply.find("\"errcode\":31") != std::string::npos)
+            ++code31;
+          else if (reply.find("\"errcode\":0,\"height\":") != std::string::npos)
+            ++height;
+          else
+            ++other;
           finish(c);
         } else if (r == 0 || (r < 0 && errno != EAGAIN)) {
           ++failed;

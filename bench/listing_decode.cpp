@@ -7,14 +7,14 @@
 // then decoded), and simdjson's own parse of the same bytes (its DOM parser, and its On-Demand
 // API walking every output's address and amount). Prints one line per way: MB/s and the ratio to
 // simdjson's DOM parse. Built by scripts/bench.sh --big only where simdjson is installed.
+#include <simdjson.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
-
-#include <simdjson.h>
 
 #include "coin/streamed_listings.h"
 #include "coin/wallet_api.h"
@@ -46,39 +46,51 @@ int main(int argc, char** argv) {
   const double mb = body.size() / 1e6;
 
   size_t n = 0;
-  const double streamed = bestSeconds(rounds, [&] {
-    coin::UnspentTotals sink;
-    for (size_t at = 0; at < body.size(); at += 65536) sink.take(std::string_view(body).substr(at, 65536));
-    auto r = coin::unspentFromStream(sink, "");
-    return r ? r->size() : 0;
-  }, n);
+  const double streamed = bestSeconds(
+      rounds,
+      [&] {
+        coin::UnspentTotals sink;
+        for (size_t at = 0; at < body.size(); at += 65536) sink.take(std::string_view(body).substr(at, 65536));
+        auto r = coin::unspentFromStream(sink, "");
+        return r ? r->size() : 0;
+      },
+      n);
   const size_t streamedAddresses = n;
-  const double whole = bestSeconds(rounds, [&] {
-    auto r = coin::unspentFromWhole(body, "");
-    return r ? r->size() : 0;
-  }, n);
+  const double whole = bestSeconds(
+      rounds,
+      [&] {
+        auto r = coin::unspentFromWhole(body, "");
+        return r ? r->size() : 0;
+      },
+      n);
   simdjson::dom::parser dom;
-  const double simdDom = bestSeconds(rounds, [&] {
-    simdjson::dom::element doc;
-    if (dom.parse(body).get(doc)) return size_t{0};
-    simdjson::dom::array list;
-    if (doc["result"].get(list)) return size_t{0};
-    return list.size();
-  }, n);
+  const double simdDom = bestSeconds(
+      rounds,
+      [&] {
+        simdjson::dom::element doc;
+        if (dom.parse(body).get(doc)) return size_t{0};
+        simdjson::dom::array list;
+        if (doc["result"].get(list)) return size_t{0};
+        return list.size();
+      },
+      n);
   const size_t outputs = n;
   simdjson::ondemand::parser od;
   simdjson::padded_string padded(body);
-  const double simdOnDemand = bestSeconds(rounds, [&] {
-    size_t count = 0;
-    auto doc = od.iterate(padded);
-    for (auto item : doc["result"].get_array()) {
-      std::string_view address;
-      double amount = 0;
-      if (item["address"].get_string().get(address) || item["amount"].get_double().get(amount)) return size_t{0};
-      ++count;
-    }
-    return count;
-  }, n);
+  const double simdOnDemand = bestSeconds(
+      rounds,
+      [&] {
+        size_t count = 0;
+        auto doc = od.iterate(padded);
+        for (auto item : doc["result"].get_array()) {
+          std::string_view address;
+          double amount = 0;
+          if (item["address"].get_string().get(address) || item["amount"].get_double().get(amount)) return size_t{0};
+          ++count;
+        }
+        return count;
+      },
+      n);
 
   std::printf("listing %.1f MB, %zu outputs, %zu addresses\n", mb, outputs, streamedAddresses);
   auto row = [&](const char* what, double s) {

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "signing/request_mac.h"
 #include "loopback.h"
+#include "signing/request_mac.h"
 
 namespace {
 
@@ -63,10 +63,10 @@ int main(int argc, char** argv) {
         nonce.resize(64, 'x');
         std::string ts = std::to_string(std::time(nullptr));
         std::string mac = auth::requestMac(secret, "POST", path, ts, nonce, body);
-        std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\nX-Parvalink-Key-Id: " + keyId +
-                              "\r\nX-Parvalink-Timestamp: " + ts + "\r\nX-Parvalink-Nonce: " + nonce +
-                              "\r\nX-Parvalink-Signature: " + mac + "\r\n\r\n" + body;
+        std::string request =
+            "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nX-Parvalink-Key-Id: " + keyId + "\r\nX-Parvalink-Timestamp: " + ts +
+            "\r\nX-Parvalink-Nonce: " + nonce + "\r\nX-Parvalink-Signature: " + mac + "\r\n\r\n" + body;
         if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) break;
         in.clear();
         while (!bench::requestComplete(in)) {
@@ -74,9 +74,12 @@ int main(int argc, char** argv) {
           if (n <= 0) break;
           in.append(buf, static_cast<size_t>(n));
         }
-        if (in.find("\"errcode\":9,") != std::string::npos) ++accepted;
-        else if (in.find("\"errcode\":3,") != std::string::npos) ++refused;
-        else ++other;
+        if (in.find("\"errcode\":9,") != std::string::npos)
+          ++accepted;
+        else if (in.find("\"errcode\":3,") != std::string::npos)
+          ++refused;
+        else
+          ++other;
         if (!bench::requestComplete(in)) break;
       }
       close(fd);

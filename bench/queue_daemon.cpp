@@ -15,8 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -92,14 +92,15 @@ void serve(int fd, WorkQueue& work, long workUs) {
       std::this_thread::sleep_for(std::chrono::microseconds(slowed.load() ? workUs * 10 : workUs));
       work.leave();
       body = request.find("\"getblockcount\"") != std::string::npos ? R"({"result":123,"error":null,"id":null})"
-                                                                     : R"({"result":null,"error":null,"id":null})";
+                                                                    : R"({"result":null,"error":null,"id":null})";
     } else {
       status = "500 Internal Server Error";
       type = "text/plain";
       body = "Work queue depth exceeded";
     }
-    std::string reply = "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " +
-                        std::to_string(body.size()) + (close ? "\r\nConnection: close" : "") + "\r\n\r\n" + body;
+    std::string reply = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
+                        "\r\nContent-Length: " + std::to_string(body.size()) + (close ? "\r\nConnection: close" : "") +
+                        "\r\n\r\n" + body;
     if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size()) || close) {
       ::close(fd);
       return;

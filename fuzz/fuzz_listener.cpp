@@ -15,9 +15,9 @@
 // Long inputs matter here (a header field or redirect past the 64 KiB that a header value holds):
 // scripts/fuzz.sh runs this target with a larger -max_len, and seeds of that size are kept.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,10 +38,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
-#include "signing/auth_config.h"
-#include "signing/hmac_auth.h"
 #include "frontend/httphandler.h"
 #include "listener/httpserver.h"
+#include "signing/auth_config.h"
+#include "signing/hmac_auth.h"
 #include "signing/signature.h"
 
 namespace {
@@ -258,7 +258,8 @@ void checkReplies(const std::string_view whole) {
     size_t end = stream.find("\r\n");
     std::string_view statusLine = stream.substr(0, end);
     if (end == std::string_view::npos) {
-      if (!std::string_view("HTTP/1.").starts_with(statusLine.substr(0, 7))) failAt("a cut reply is no HTTP/1.x status", statusLine);
+      if (!std::string_view("HTTP/1.").starts_with(statusLine.substr(0, 7)))
+        failAt("a cut reply is no HTTP/1.x status", statusLine);
       return;
     }
     if (!wellFormedStatusLine(statusLine)) failAt("a status line is not an HTTP/1.x status", statusLine);
@@ -272,7 +273,8 @@ void checkReplies(const std::string_view whole) {
       // A cut stream may end between the CR and the LF.
       if (end == std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
       // A bare CR or LF inside a line would start a line of its own for some reader.
-      if (size_t bad = controlAt(line); bad != std::string_view::npos) failAt("a header line holds a control character", line, bad);
+      if (size_t bad = controlAt(line); bad != std::string_view::npos)
+        failAt("a header line holds a control character", line, bad);
       if (end == std::string_view::npos) return;
       stream.remove_prefix(end + 2);
       if (line.empty()) break;
@@ -285,7 +287,8 @@ void checkReplies(const std::string_view whole) {
       if (name == "location") {
         if (value.empty() || value.front() != '/') failAt("a Location is not a path", value);
         for (size_t i = 0; i < value.size(); ++i)
-          if (!isUrlChar(static_cast<unsigned char>(value[i]))) failAt("a Location holds a character that a URL may not", value, i);
+          if (!isUrlChar(static_cast<unsigned char>(value[i])))
+            failAt("a Location holds a character that a URL may not", value, i);
       }
       if (name == "content-length") contentLength = value;
     }
@@ -327,6 +330,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string reply = exchange(instance->port, request);
   instance->drain();
   checkReplies(reply);
-  if (reply.empty() && mustBeAnswered(request)) fail("a request that ends its header got no reply", request, request.find("\r\n\r\n"));
+  if (reply.empty() && mustBeAnswered(request))
+    fail("a request that ends its header got no reply", request, request.find("\r\n\r\n"));
   return 0;
 }

@@ -15,7 +15,11 @@ namespace {
 // The length of the valid UTF-8 character at s[i] and its code point, or 0.
 size_t decode(std::string_view s, size_t i, uint32_t& code) {
   const unsigned char lead = static_cast<unsigned char>(s[i]);
-  const size_t n = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+  const size_t n = lead < 0x80             ? 1
+                   : (lead & 0xE0) == 0xC0 ? 2
+                   : (lead & 0xF0) == 0xE0 ? 3
+                   : (lead & 0xF8) == 0xF0 ? 4
+                                           : 0;
   if (n == 0 || i + n > s.size()) return 0;
   code = n == 1 ? lead : lead & (0x7Fu >> n);
   for (size_t k = 1; k < n; ++k) {

@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   coin::TransactionsKept kept(t, {}, 0);
   feed(kept, reply, piece);
-  if (shown(coin::sinceBlockFromWhole(reply, t, kHint), record) != shown(coin::sinceBlockFromStream(kept, t, kHint), record))
+  if (shown(coin::sinceBlockFromWhole(reply, t, kHint), record) !=
+      shown(coin::sinceBlockFromStream(kept, t, kHint), record))
     std::abort();
   return 0;
 }

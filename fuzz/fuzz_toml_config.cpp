@@ -31,8 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     common::TomlTable root = (*file)->root();
     root.text("Title", s);
     root.table("limit").text("Fee", s);
-    root.table("literpc").text("Literpcuser", s).text("Literpcpassword", s).text("Litehost", s).integer("Liteport", n, {0, 65535});
-    root.table("rpc").integer("Rpcport", n, {INT64_MIN, INT64_MAX}).boolean("Allow", flag).table("nested").textList("Type", list);
+    root.table("literpc")
+        .text("Literpcuser", s)
+        .text("Literpcpassword", s)
+        .text("Litehost", s)
+        .integer("Liteport", n, {0, 65535});
+    root.table("rpc")
+        .integer("Rpcport", n, {INT64_MIN, INT64_MAX})
+        .boolean("Allow", flag)
+        .table("nested")
+        .textList("Type", list);
     root.table("CoinType").textList("Type", list);
     (void)(*file)->status();
   }

@@ -1,8 +1,8 @@
 // parvalink: a wallet gateway between business applications and one coin daemon per coin.
 #include "bitcoin/bitcoin.h"
 #include "bucash/bucash.h"
-#include "lite/lite.h"
 #include "lifecycle/startup.h"
+#include "lite/lite.h"
 #include "zcash/zcash.h"
 
 namespace {

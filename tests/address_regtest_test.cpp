@@ -50,7 +50,8 @@ TEST_F(AddressRegtest, BitcoinAddressesAreTheDaemonsOwnDerivationsImportedWatchO
     EXPECT_EQ(member(reply, "privkey"), "");
 
     // The daemon wants the descriptor with its checksum.
-    auto info = parsed(daemon("getdescriptorinfo", "[\"pkh(" + testsupport::kRegtestTpub + "/" + std::to_string(index) + ")\"]"));
+    auto info = parsed(
+        daemon("getdescriptorinfo", "[\"pkh(" + testsupport::kRegtestTpub + "/" + std::to_string(index) + ")\"]"));
     auto derived = parsed(daemon("deriveaddresses", "[\"" + member(info, "descriptor") + "\"]"));
     ASSERT_EQ(derived.items().size(), 1u);
     EXPECT_EQ(address, derived.items()[0].text());
@@ -69,7 +70,8 @@ TEST_F(AddressRegtest, DescriptorChecksumsAreTheDaemonsOwn) {
   for (uint32_t index : {1u, 2u, 3u, 17u, 1000u, 2147483647u})
     descriptors.push_back("addr(" + hd::childAddress(parent, index).value() + ")");
   for (const char* type : {"legacy", "p2sh-segwit", "bech32"})
-    descriptors.push_back("addr(" + parsed(daemon("getnewaddress", std::string(R"(["",")") + type + "\"]")).text() + ")");
+    descriptors.push_back("addr(" + parsed(daemon("getnewaddress", std::string(R"(["",")") + type + "\"]")).text() +
+                          ")");
   descriptors.push_back("raw(deadbeef)");
   descriptors.push_back("pkh(" + testsupport::kRegtestTpub + "/7)");
   descriptors.push_back("wpkh(" + testsupport::kRegtestTpub + "/0/*)");

@@ -17,11 +17,11 @@
 
 #include <gtest/gtest.h>
 
-#include "signing/request_mac.h"
 #include "cli/cli_args.h"
 #include "cli/reply.h"
 #include "cli/request_builder.h"
 #include "common/json.h"
+#include "signing/request_mac.h"
 
 namespace {
 
@@ -59,14 +59,19 @@ TEST(CliRequest, EachSubcommandHasItsPathAndMembers) {
   const BuildCase cases[] = {
       {"height --coin BTC", "/parvalink/blockchain/height", {{"cointype", R"("BTC")"}}},
       {"balance --coin=LTC", "/parvalink/coinbalance", {{"cointype", R"("LTC")"}}},
-      {"send --coin BCC --address qz1 --amount 0.5", "/parvalink/sendcoins",
+      {"send --coin BCC --address qz1 --amount 0.5",
+       "/parvalink/sendcoins",
        {{"cointype", R"("BCC")"}, {"address", R"("qz1")"}, {"amount", R"("0.5")"}}},
-      {"send --coin LTC --address a --amount 1 --request-id order-7.a:b_c", "/parvalink/sendcoins",
+      {"send --coin LTC --address a --amount 1 --request-id order-7.a:b_c",
+       "/parvalink/sendcoins",
        {{"cointype", R"("LTC")"}, {"address", R"("a")"}, {"amount", R"("1")"}, {"requestid", R"("order-7.a:b_c")"}}},
-      {"transinfo --coin ZEC --from 007 --to 18446744073709551615", "/parvalink/query/transinfo",
+      {"transinfo --coin ZEC --from 007 --to 18446744073709551615",
+       "/parvalink/query/transinfo",
        {{"cointype", R"("ZEC")"}, {"starth", "7"}, {"endh", "18446744073709551615"}}},
       {"unspent --coin BTC a1 a2", "/parvalink/listunspent", {{"cointype", R"("BTC")"}, {"address", R"(["a1","a2"])"}}},
-      {"--coin LTC broadcast 0100ff", "/parvalink/sendrawtransaction", {{"cointype", R"("LTC")"}, {"data", R"("0100ff")"}}},
+      {"--coin LTC broadcast 0100ff",
+       "/parvalink/sendrawtransaction",
+       {{"cointype", R"("LTC")"}, {"data", R"("0100ff")"}}},
       {"newaddress --coin ZEC", "/parvalink/createaddr", {{"cointype", R"("ZEC")"}}},
   };
   for (const BuildCase& c : cases) {
@@ -92,8 +97,8 @@ TEST(CliRequest, KeyIdSignsTheBodyInHeaders) {
       {"X-Parvalink-Key-Id", "shop-1"},
       {"X-Parvalink-Timestamp", "1700000000"},
       {"X-Parvalink-Nonce", "nonce-0123456789ab"},
-      {"X-Parvalink-Signature",
-       auth::requestMac("s3cret-s3cret-s3cret", "POST", "/parvalink/sendcoins", "1700000000", "nonce-0123456789ab", r.body)}};
+      {"X-Parvalink-Signature", auth::requestMac("s3cret-s3cret-s3cret", "POST", "/parvalink/sendcoins", "1700000000",
+                                                 "nonce-0123456789ab", r.body)}};
   EXPECT_EQ(r.headers, expected);
   // Without a nonce given, each request gets a fresh valid one.
   cli::Request first = cli::buildRequest(*options, "s3cret-s3cret-s3cret", "1700000000");
@@ -245,7 +250,8 @@ TEST(CliReply, ExitStatusFollowsErrcode) {
   const std::tuple<int, std::string, int, std::string> cases[] = {
       {200, R"({"errcode":0,"height":42})", 0, ""},
       {200, "", 0, ""},
-      {200, R"({"errcode":27,"mesage":"lite 获取已确认余额出错"})", 1, "gateway answered errcode 27: lite 获取已确认余额出错"},
+      {200, R"({"errcode":27,"mesage":"lite 获取已确认余额出错"})", 1,
+       "gateway answered errcode 27: lite 获取已确认余额出错"},
       {200, R"({"cointype":"BTC","errcode":34,"msg":"发送原始交易信息出错"})", 1, "errcode 34: 发送原始交易信息出错"},
       {404, R"({"errcode":3,"msg":"无权限"})", 1, "errcode 3: 无权限 (HTTP 404)"},
       {301, "", 1, "HTTP 301"},
@@ -322,10 +328,8 @@ TEST(CliReply, ErrorsCarryTheirMeaningForTheCoin) {
   // No meaning where there is none to give: a code the gateway never sends, one that differs by
   // coin when the coin is unknown, and "success" beside a failed status.
   const std::tuple<int, std::string, std::string> without[] = {
-      {200, R"({"errcode":99,"msg":"x"})", "BTC"},
-      {200, R"({"errcode":33,"msg":"x"})", ""},
-      {200, R"({"errcode":33,"msg":"x"})", "ZEC"},
-      {500, R"({"errcode":0})", "BTC"},
+      {200, R"({"errcode":99,"msg":"x"})", "BTC"},    {200, R"({"errcode":33,"msg":"x"})", ""},
+      {200, R"({"errcode":33,"msg":"x"})", "ZEC"},    {500, R"({"errcode":0})", "BTC"},
       {200, R"({"errcode":2.7e1,"msg":"x"})", "BTC"},
   };
   for (const auto& [status, body, coin] : without) {
@@ -398,8 +402,9 @@ class CannedGateway {
     }
     std::string path = head.substr(5, head.find(' ', 5) - 5);
     auto json = common::json::parse(body);
-    bool signedRight = json && json->find("timestamp") && json->find("signature") &&
-                       json->find("signature")->text() == cli::signature(path, json->find("timestamp")->text(), secret_);
+    bool signedRight =
+        json && json->find("timestamp") && json->find("signature") &&
+        json->find("signature")->text() == cli::signature(path, json->find("timestamp")->text(), secret_);
     std::string reply = signedRight ? body_ : R"({"errcode":3,"msg":"无权限"})";
     std::string out = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
                       std::to_string(reply.size()) + "\r\n\r\n" + reply;
@@ -458,15 +463,19 @@ TEST(CliBinary, AnswersBecomeOutputAndExitStatus) {
   };
   const Case cases[] = {
       {R"({"errcode":0,"height":42})", "height --coin LTC", 0, "{\"errcode\":0,\"height\":42}\n", ""},
-      {R"({"errcode":0,"height":42})", "height --coin LTC --pretty", 0, "{\n  \"errcode\": 0,\n  \"height\": 42\n}\n", ""},
+      {R"({"errcode":0,"height":42})", "height --coin LTC --pretty", 0, "{\n  \"errcode\": 0,\n  \"height\": 42\n}\n",
+       ""},
       {R"({"errcode":27,"mesage":"lite 获取已确认余额出错"})", "balance --coin LTC", 1,
        "{\"errcode\":27,\"mesage\":\"lite 获取已确认余额出错\"}\n",
-       "parvalink-cli: gateway answered errcode 27: lite 获取已确认余额出错\nmeaning: reading the confirmed balance failed. "
+       "parvalink-cli: gateway answered errcode 27: lite 获取已确认余额出错\nmeaning: reading the confirmed balance "
+       "failed. "
        "The daemon refused the balance query or could not be reached; its reason is in the gateway's trace output.\n"},
       {"", "unspent --coin ZEC t1abc", 0, "", ""},
-      {R"({"errcode":10,"msg":"结果未知,请先核对钱包再重试"})", "send --coin LTC --address a --amount 1 --request-id o-1", 4,
+      {R"({"errcode":10,"msg":"结果未知,请先核对钱包再重试"})",
+       "send --coin LTC --address a --amount 1 --request-id o-1", 4,
        "{\"errcode\":10,\"msg\":\"结果未知,请先核对钱包再重试\"}\n",
-       "parvalink-cli: gateway answered errcode 10: 结果未知,请先核对钱包再重试\nmeaning: outcome unknown: check the wallet "
+       "parvalink-cli: gateway answered errcode 10: 结果未知,请先核对钱包再重试\nmeaning: outcome unknown: check the "
+       "wallet "
        "before retrying. A send under this request id is running, or reached the daemon and ended without an answer; "
        "nothing was sent now. The coins may have gone: do not send it again under a new request id. Repeating the "
        "same id later is safe (it answers 10 while the outcome is unknown, the first reply once it is known); look in "
@@ -492,7 +501,7 @@ TEST(CliBinary, AnswersBecomeOutputAndExitStatus) {
 TEST(CliBinary, WrongSecretIsRefusedByTheGateway) {
   CannedGateway gateway("right-secret", R"({"errcode":0,"height":1})");
   CliRun r = runCli({"height", "--coin", "BTC", "--url", "http://127.0.0.1:" + std::to_string(gateway.port())},
-                 {"PARVALINK_SECRET=wrong-secret"});
+                    {"PARVALINK_SECRET=wrong-secret"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
             "parvalink-cli: gateway answered errcode 3: 无权限\nmeaning: no permission. The signature is missing or "

@@ -1,6 +1,8 @@
 // The client's table of code meanings against what it describes: the code tables of docs/api.md
 // (every documented code has a meaning and every meaning a documented code, with the same words),
 // the front end's messages and each coin driver's error table with its own numbering.
+#include "cli/code_meanings.h"
+
 #include <fstream>
 #include <map>
 #include <set>
@@ -12,9 +14,8 @@
 
 #include "bitcoin/bitcoin.h"
 #include "bucash/bucash.h"
-#include "cli/code_meanings.h"
-#include "lite/lite.h"
 #include "frontend/err.h"
+#include "lite/lite.h"
 #include "zcash/zcash.h"
 
 namespace {

@@ -45,9 +45,7 @@ std::string childAt(uint32_t index) {
   return hd::childAddress(parent, index).value();
 }
 
-std::string replyAt(uint32_t index) {
-  return R"({"address":")" + childAt(index) + R"(","errcode":0,"privkey":""})";
-}
+std::string replyAt(uint32_t index) { return R"({"address":")" + childAt(index) + R"(","errcode":0,"privkey":""})"; }
 
 // The address of a successful reply, or empty.
 std::string addressOf(const std::string& body) {
@@ -152,9 +150,9 @@ TEST_F(BitcoinAddresses, AnOrderlyStopKeepsTheIndexAndClosesTheStore) {
 TEST_F(BitcoinAddresses, StoredIndexDecidesTheNextOne) {
   struct Case {
     std::string stored;
-    std::string reply;      // of each of two requests
+    std::string reply;  // of each of two requests
     std::string storedAfter;
-    std::string output;     // a line the gateway prints
+    std::string output;  // a line the gateway prints
   } cases[] = {
       {"", replyAt(1), "1", ""},
       {"41", replyAt(42), "42", "41"},
@@ -223,13 +221,14 @@ TEST_F(BitcoinAddresses, WithoutImportaddressTheAddressIsImportedAsADescriptor) 
   EXPECT_EQ(create(), replyAt(3));
   // Asked once; once gone, gone for every later address.
   EXPECT_EQ(importCalls(daemon), (std::vector<std::string>{importAddressCall(1), importDescriptorCall(1),
-                                                            importDescriptorCall(2), importDescriptorCall(3)}));
+                                                           importDescriptorCall(2), importDescriptorCall(3)}));
   EXPECT_NE(gw->stdoutText().find("|INFO|bitcoin package|watch_import.cpp|"), std::string::npos) << gw->stdoutText();
   EXPECT_EQ(stored(), "3");
 }
 
 TEST_F(BitcoinAddresses, AnImportRefusedInsideASuccessfulAnswerConsumesTheIndex) {
-  daemon.on("importaddress", Answer::raw(404, R"({"result":null,"error":{"code":-32601,"message":"Method not found"},"id":null})"));
+  daemon.on("importaddress",
+            Answer::raw(404, R"({"result":null,"error":{"code":-32601,"message":"Method not found"},"id":null})"));
   daemon.on("importdescriptors", Answer::result(kNotImported));
   start();
   EXPECT_EQ(create(), kInternal);
@@ -250,8 +249,8 @@ TEST_F(BitcoinAddresses, OnlyTheRefusalsThatMeanNotHereFallBack) {
     Answer importaddress;
     bool fallsBack;
   } cases[] = {
-      {Answer::error(-4, "Only legacy wallets are supported by this command"), true},    // Core 28, 29
-      {Answer::error(-4, "This type of wallet does not support this command"), true},    // descriptor wallet, 0.21
+      {Answer::error(-4, "Only legacy wallets are supported by this command"), true},  // Core 28, 29
+      {Answer::error(-4, "This type of wallet does not support this command"), true},  // descriptor wallet, 0.21
       {Answer::error(-4, "Wallet is busy"), false},
       {Answer::error(-5, "Invalid Bitcoin address"), false},
       {Answer::error(-18, "Requested wallet does not exist or is not loaded"), false},
@@ -302,8 +301,7 @@ TEST_F(BitcoinAddresses, AnExtendedPrivateKeyStopsStartUpWithoutShowingIt) {
     o.waitReady = false;
     Gateway failing(o);
     EXPECT_EQ(failing.waitExit(10s), 1);
-    EXPECT_NE(failing.stdoutText().find("InitDriver error.driver name:BTC"), std::string::npos)
-        << failing.stdoutText();
+    EXPECT_NE(failing.stdoutText().find("InitDriver error.driver name:BTC"), std::string::npos) << failing.stdoutText();
     EXPECT_NE(failing.stdoutText().find("|PubKey:******\n"), std::string::npos);
     EXPECT_EQ(failing.stdoutText().find(secretPart), std::string::npos);
     EXPECT_EQ(failing.stderrText().find(secretPart), std::string::npos);
@@ -453,8 +451,8 @@ TEST_F(WalletAddresses, TheKeyReachesTheClientAndNeverTheOutput) {
     daemon_->on("getnewaddress", Answer::result("\"addr-" + coin + "\""));
     daemon_->on("dumpprivkey", Answer::result("\"" + key + "\""));
     EXPECT_EQ(create(coin), R"({"address":"addr-)" + coin + R"(","errcode":0,"privkey":")" + key + "\"}");
-    ASSERT_TRUE(gw_->waitForOutput(R"(resp write:{"address":"addr-)" + coin + R"(","errcode":0,"privkey":"******"})",
-                                   2s))
+    ASSERT_TRUE(
+        gw_->waitForOutput(R"(resp write:{"address":"addr-)" + coin + R"(","errcode":0,"privkey":"******"})", 2s))
         << gw_->stdoutText();
     EXPECT_EQ(gw_->stdoutText().find(key), std::string::npos) << coin;
     EXPECT_EQ(gw_->stderrText().find(key), std::string::npos) << coin;
@@ -468,7 +466,8 @@ TEST_F(WalletAddresses, FailuresReachTheClientAsTheCoinsCodes) {
     Answer newAddr, dump;
     std::string reply;
   } cases[] = {
-      {"BCC", Answer::error(-12, "Keypool ran out"), Answer::result(R"("k")"), R"({"errcode":29,"mesage":" 获取地址出错"})"},
+      {"BCC", Answer::error(-12, "Keypool ran out"), Answer::result(R"("k")"),
+       R"({"errcode":29,"mesage":" 获取地址出错"})"},
       {"LTC", Answer::result(R"("a")"), Answer::error(-13, "Wallet locked"),
        R"({"errcode":30,"mesage":"lite 获取私钥出错"})"},
       {"ZEC", Answer::result(R"("")"), Answer::result(R"("k")"), R"({"errcode":23,"mesage":"zcash 内部错误"})"},

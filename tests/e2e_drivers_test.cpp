@@ -53,7 +53,8 @@ TEST_F(Drivers, ChainHeightAndBalance) {
   EXPECT_EQ(post("/parvalink/coinbalance", R"("cointype":"BTC")"),
             R"({"confirmedbalance":1e-8,"errcode":0,"exact":0,"unconfirmed":0.3})");
   daemon_->on("getbalance", Answer::error(-1, "down"));
-  EXPECT_EQ(post("/parvalink/coinbalance", R"("cointype":"LTC")"), R"({"errcode":27,"mesage":"lite 获取已确认余额出错"})");
+  EXPECT_EQ(post("/parvalink/coinbalance", R"("cointype":"LTC")"),
+            R"({"errcode":27,"mesage":"lite 获取已确认余额出错"})");
 }
 
 TEST_F(Drivers, Transfer) {
@@ -130,10 +131,11 @@ const std::string kUnspent =
 const std::string kUnspentAnswer =
     R"({"cointype":"BTC","errcode":0,"unspents":[{"Amount":0.3,"address":"a1"},{"Amount":0.25,"address":"a2"}]})";
 
-const std::string kSince = R"({"result":{"transactions":[)"
-                           R"({"address":"a1","amount":0.5,"vout":1,"confirmations":7,"blockhash":"b1","blocktime":400,"txid":"t1","timereceived":401},)"
-                           R"({"address":"a2","amount":0.7,"confirmations":2,"blockhash":"b2","blocktime":900,"txid":"t2"}],)"
-                           R"("lastblock":"b2"},"error":null,"id":null})";
+const std::string kSince =
+    R"({"result":{"transactions":[)"
+    R"({"address":"a1","amount":0.5,"vout":1,"confirmations":7,"blockhash":"b1","blocktime":400,"txid":"t1","timereceived":401},)"
+    R"({"address":"a2","amount":0.7,"confirmations":2,"blockhash":"b2","blocktime":900,"txid":"t2"}],)"
+    R"("lastblock":"b2"},"error":null,"id":null})";
 const std::string kSinceAnswer =
     R"({"cointype":"LTC","errcode":0,"outputs":[{"address":"a1","confirmationheight":4,"confirmations":7,)"
     R"("confirmationtimestamp":401,"transactionid":"t1","value":0.5,"walletaddress":true}]})";  // LTC: no vout

@@ -3,9 +3,8 @@
 // CA), the store's seq after a crash in a burst, the settings' refusals, and the daemon calls a
 // follower makes.
 #include <signal.h>
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "signing/request_mac.h"
 #include "common/json.h"
+#include "signing/request_mac.h"
 #include "support/fake_daemon.h"
 #include "support/gateway.h"
 #include "support/test_pki.h"
@@ -40,8 +39,10 @@ std::string mempoolListing(int n, const std::string& lastblock = "h100") {
   std::string list;
   for (int i = 1; i <= n; ++i) {
     if (i > 1) list += ",";
-    list += R"({"address":"addr-)" + std::to_string(i) + R"(","category":"receive","amount":0.10000000,"vout":0,)"
-            R"("confirmations":0,"txid":"tx-)" + std::to_string(i) + R"(","time":1766300000})";
+    list += R"({"address":"addr-)" + std::to_string(i) +
+            R"(","category":"receive","amount":0.10000000,"vout":0,)"
+            R"("confirmations":0,"txid":"tx-)" +
+            std::to_string(i) + R"(","time":1766300000})";
   }
   return R"({"transactions":[)" + list + R"(],"removed":[],"lastblock":")" + lastblock + "\"}";
 }
@@ -83,7 +84,8 @@ class Events : public testing::Test {
     o.types = coins;
     for (const std::string& coin : {std::string("LTC"), std::string("BTC"), std::string("BCC"), std::string("ZEC")})
       if (coins.find(coin) != std::string::npos) testsupport::addCoinFile(o, coin, daemon.port(), coinFileExtra);
-    o.extraToml = "[events]\nDbPath = \"" + dir + "/events\"\nConfirmations = [0]\nPollMilliseconds = 50\n" + hooks + extra;
+    o.extraToml =
+        "[events]\nDbPath = \"" + dir + "/events\"\nConfirmations = [0]\nPollMilliseconds = 50\n" + hooks + extra;
     gw = std::make_unique<Gateway>(o);
     ASSERT_TRUE(gw->running()) << gw->stdoutText() << gw->stderrText();
   }
@@ -115,7 +117,8 @@ TEST_F(Events, DeliveriesAreSignedAndARetryKeepsItsId) {
     EXPECT_EQ(r.target, "/hook");
     EXPECT_EQ(r.headers.at("content-type"), "application/json");
     const std::string& ts = r.headers.at("x-parvalink-event-timestamp");
-    EXPECT_EQ(r.headers.at("x-parvalink-event-signature"), "sha256=" + auth::hmacSha256Hex(kHookSecret, ts + "." + r.body));
+    EXPECT_EQ(r.headers.at("x-parvalink-event-signature"),
+              "sha256=" + auth::hmacSha256Hex(kHookSecret, ts + "." + r.body));
     EXPECT_EQ(r.body, got[0].body);  // the same event, byte for byte
   }
   auto event = parsed(got[0].body);
@@ -245,24 +248,31 @@ TEST_F(Events, BadSettingsRefuseToStartNamingTheKey) {
   } cases[] = {
       {"[events]\n", "DbPath in [events] is required"},
       {"[events]\nDbPath = \"x\"\nCoins = [\"ZEC\"]\n", "Coins in [events] names ZEC"},
-      {"[events]\nDbPath = \"x\"\nConfirmations = [1, -1]\n", "Confirmations in [events] must be from 0 to 1008, not -1"},
+      {"[events]\nDbPath = \"x\"\nConfirmations = [1, -1]\n",
+       "Confirmations in [events] must be from 0 to 1008, not -1"},
       {"[events]\nDbPath = \"x\"\nPollMilliseconds = -5\n", "PollMilliseconds in [events] must be from"},
       {"[events]\nDbPath = \"x\"\nKeepDays = 99999\n", "KeepDays in [events] must be from"},
-      {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nSecret = \"whsec-long-enough-1\"\n", "Url of [[events.webhooks]] number 1 is required"},
+      {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nSecret = \"whsec-long-enough-1\"\n",
+       "Url of [[events.webhooks]] number 1 is required"},
       {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nUrl = \"ftp://h/\"\nSecret = \"whsec-long-enough-1\"\n",
        "Url of [[events.webhooks]] number 1 must begin with http:// or https://"},
-      {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nUrl = \"http://h/\"\n", "Secret of [[events.webhooks]] number 1 is empty"},
+      {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nUrl = \"http://h/\"\n",
+       "Secret of [[events.webhooks]] number 1 is empty"},
       {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nUrl = \"http://h/\"\nSecret = \"whsec-long-enough-1\"\n"
        "[[events.webhooks]]\nUrl = \"http://h/\"\nSecret = \"whsec-long-enough-1\"\n",
        "Url of [[events.webhooks]] number 2 is the Url of number 1 too: give each endpoint once"},
-      {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nUrl = \"http://h/\"\nSecret = \"   \"\n", "Secret of [[events.webhooks]] number 1 is only blanks"},
+      {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nUrl = \"http://h/\"\nSecret = \"   \"\n",
+       "Secret of [[events.webhooks]] number 1 is only blanks"},
       {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nUrl = \"http://h/\"\nSecretFile = \"" + openFile + "\"\n",
        "SecretFile of [[events.webhooks]] number 1: " + openFile + " is writable by other users"},
-      {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nUrl = \"http://h/\"\nSecret = \"whsec-long-enough-1\"\nCaFile = \"ca.pem\"\n",
+      {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nUrl = \"http://h/\"\nSecret = \"whsec-long-enough-1\"\nCaFile = "
+       "\"ca.pem\"\n",
        "CaFile of [[events.webhooks]] number 1 is set for a Url that is not https"},
-      {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nUrl = \"http://h/\"\nSecret = \"whsec-long-enough-1\"\nMaxInFlight = 0.5\n",
+      {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nUrl = \"http://h/\"\nSecret = "
+       "\"whsec-long-enough-1\"\nMaxInFlight = 0.5\n",
        "MaxInFlight"},
-      {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nUrl = \"http://h/\"\nSecret = \"whsec-long-enough-1\"\nCoins = [\"BTC\"]\n",
+      {"[events]\nDbPath = \"x\"\n[[events.webhooks]]\nUrl = \"http://h/\"\nSecret = \"whsec-long-enough-1\"\nCoins = "
+       "[\"BTC\"]\n",
        "Coins of [[events.webhooks]] number 1 names BTC, which [events] does not follow"},
   };
   for (const Case& c : cases) {
@@ -287,7 +297,7 @@ std::vector<std::string> storyOf(const WebhookReceiver& receiver) {
     auto e = parsed(r.body);
     const auto* by = e.find("replacedby");
     bySeq[std::stoull(e.find("seq")->text())] = e.find("txid")->text() + " " + e.find("state")->text() + " " +
-                                               e.find("confirmations")->text() + " " + (by ? by->text() : "-");
+                                                e.find("confirmations")->text() + " " + (by ? by->text() : "-");
   }
   std::vector<std::string> out;
   for (auto& [seq, line] : bySeq) out.push_back(line);
@@ -309,8 +319,9 @@ TEST_F(Events, APaymentTheSendingWalletReplacedIsRevertedNamingTheReplacement) {
   daemon.onCall("listsinceblock", 1,
                 Answer::result(R"({"transactions":[)" + kOriginal + R"("confirmations":0}],"lastblock":"h100"})"));
   // bumpfee in this wallet: replaced_by_txid on the original, listed beside the replacement.
-  daemon.on("listsinceblock", Answer::result(R"({"transactions":[)" + kReplacement + R"("confirmations":0},)" +
-                                             kOriginal + R"("confirmations":0,"replaced_by_txid":"tx-2"}],"lastblock":"h100"})"));
+  daemon.on("listsinceblock",
+            Answer::result(R"({"transactions":[)" + kReplacement + R"("confirmations":0},)" + kOriginal +
+                           R"("confirmations":0,"replaced_by_txid":"tx-2"}],"lastblock":"h100"})"));
   WebhookReceiver receiver;
   start(hook(receiver.url()));
   expectReplacedStory(receiver);
@@ -321,9 +332,10 @@ TEST_F(Events, APaymentReplacedForTheReceiverIsRevertedOnceTheReplacementIsMined
                 Answer::result(R"({"transactions":[)" + kOriginal + R"("confirmations":0}],"lastblock":"h100"})"));
   // Both listed, each naming the other, while unconfirmed: either may be mined, nothing is reverted.
   for (int call = 2; call <= 6; ++call)
-    daemon.onCall("listsinceblock", call,
-                  Answer::result(R"({"transactions":[)" + kOriginal + R"("confirmations":0,"walletconflicts":["tx-2"]},)" +
-                                 kReplacement + R"("confirmations":0,"walletconflicts":["tx-1"]}],"lastblock":"h100"})"));
+    daemon.onCall(
+        "listsinceblock", call,
+        Answer::result(R"({"transactions":[)" + kOriginal + R"("confirmations":0,"walletconflicts":["tx-2"]},)" +
+                       kReplacement + R"("confirmations":0,"walletconflicts":["tx-1"]}],"lastblock":"h100"})"));
   // Then the original is no longer listed, and its own view shows it conflicted.
   daemon.on("listsinceblock",
             Answer::result(R"({"transactions":[)" + kReplacement + R"("confirmations":0}],"lastblock":"h100"})"));
@@ -357,7 +369,7 @@ TEST_F(Events, AForkDeeperThanRecordedIsSaidOnceAndTheDaemonsViewTaken) {
   auto listings = daemon.requestsFor("listsinceblock");
   ASSERT_GE(listings.size(), 5u);
   EXPECT_EQ(listings[0].params, R"(["h100",1,false,true])");
-  EXPECT_EQ(listings[1].params, R"(["x99",1,false,true])");  // listed again from below the lowest known
+  EXPECT_EQ(listings[1].params, R"(["x99",1,false,true])");       // listed again from below the lowest known
   EXPECT_EQ(listings.back().params, R"(["x101",1,false,true])");  // the daemon's tip, taken
 }
 
@@ -393,8 +405,9 @@ TEST_F(Events, ACoinFileSetsItsOwnThresholds) {
   o.waitReady = false;
   Gateway refused(o);
   EXPECT_EQ(refused.waitExit(10s), 1);
-  EXPECT_NE(refused.stdoutText().find("./src/lite/lite.toml: Confirmations in [events] must be from 0 to 1008, not 2000"),
-            std::string::npos)
+  EXPECT_NE(
+      refused.stdoutText().find("./src/lite/lite.toml: Confirmations in [events] must be from 0 to 1008, not 2000"),
+      std::string::npos)
       << refused.stdoutText();
 }
 
@@ -402,7 +415,8 @@ TEST_F(Events, MetricsCountEventsAndDeliveries) {
   daemon.on("listsinceblock", Answer::result(mempoolListing(2)));
   WebhookReceiver receiver;
   const int metricsPort = testsupport::freeLoopbackPort();
-  start(hook(receiver.url()), R"(["LTC"])", "[metrics]\nBindAddr = \"127.0.0.1:" + std::to_string(metricsPort) + "\"\n");
+  start(hook(receiver.url()), R"(["LTC"])",
+        "[metrics]\nBindAddr = \"127.0.0.1:" + std::to_string(metricsPort) + "\"\n");
   ASSERT_TRUE(receiver.waitFor(2, 20s));
   std::string text;
   for (int i = 0; i < 100; ++i) {  // the attempt's outcome is stored just after the receiver answered

@@ -147,13 +147,13 @@ TEST_F(Faults, DaemonKilledWhileRequestsWaitThenRestarted) {
 
 TEST_F(Faults, DaemonRepliesThatAreNotAHeightGiveCode31) {
   const char* replies[] = {
-      "",                                                               // closed without an answer
-      "garbage\r\n\r\n",                                                // not HTTP
-      "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n{\"result\":12",   // body cut short
-      "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n{\"result\":12",   // JSON cut short
-      "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\ngarbage",            // not JSON
-      "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",                   // empty body
-      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",    // broken chunking
+      "",                                                             // closed without an answer
+      "garbage\r\n\r\n",                                              // not HTTP
+      "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n{\"result\":12",  // body cut short
+      "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n{\"result\":12",  // JSON cut short
+      "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\ngarbage",          // not JSON
+      "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",                 // empty body
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",  // broken chunking
       "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 5\r\n\r\noops\n",
       "HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\n{\"result\":\"high\"}",  // not a number
   };
@@ -175,8 +175,8 @@ TEST_F(Faults, IdleAndTricklingClientsDoNotDelayOthers) {
   }
   // Ten clients send a whole signed request one byte every 20 ms.
   std::string ts = "1";
-  std::string body = R"({"timestamp":"1","signature":")" +
-                     testsupport::signature(kHeight, ts, gw_->options().secret) + "\"," + kLite + "}";
+  std::string body = R"({"timestamp":"1","signature":")" + testsupport::signature(kHeight, ts, gw_->options().secret) +
+                     "\"," + kLite + "}";
   std::string request = "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
                         "\r\nConnection: close\r\n\r\n" + body;
   std::vector<std::future<std::string>> trickles;
@@ -209,7 +209,8 @@ TEST_F(Faults, BodiesLargerThanTheSocketBuffersArriveWhole) {
   const std::string txid(6 << 20, 'f');
   lite_->on("sendrawtransaction", Answer::result("\"" + txid + "\""));
   auto r = gw_->signedPost("/parvalink/sendrawtransaction", kLite + R"(,"data":")" + hex + "\"");
-  EXPECT_EQ(r.body, R"({"cointype":"LTC","errcode":0,"msg":"OK","transactionids":")" + txid + "\"}") << gw_->stdoutText();
+  EXPECT_EQ(r.body, R"({"cointype":"LTC","errcode":0,"msg":"OK","transactionids":")" + txid + "\"}")
+      << gw_->stdoutText();
   auto sent = lite_->requestsFor("sendrawtransaction");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].params, "[\"" + hex + "\"]");

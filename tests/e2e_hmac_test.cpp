@@ -1,7 +1,5 @@
 // The keyed signature end to end: the real binary with an [auth] table, a fake LTC daemon that
 // counts its calls, requests signed over real HTTP on loopback, and the client's --key-id.
-#include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <csignal>
@@ -13,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "signing/request_mac.h"
 #include "support/fake_daemon.h"
@@ -27,8 +27,8 @@ using testsupport::FakeDaemon;
 using testsupport::Gateway;
 using testsupport::HeaderList;
 
-using testsupport::kHeight;
 using testsupport::kBalance;
+using testsupport::kHeight;
 using testsupport::kSend;
 const std::string kHeightBody = R"({"cointype":"LTC"})";
 const std::string kSendBody = R"({"cointype":"LTC","address":"addr-1","amount":"0.5"})";
@@ -43,11 +43,13 @@ const std::string kReaderSecret = "reader-secret-0123456789";
 const std::string kKeys = R"(
 [[auth.keys]]
 Id = "shop"
-Secret = ")" + kShopSecret + R"("
+Secret = ")" + kShopSecret +
+                          R"("
 
 [[auth.keys]]
 Id = "reader"
-Secret = ")" + kReaderSecret + R"("
+Secret = ")" + kReaderSecret +
+                          R"("
 Paths = ["/parvalink/coinbalance", "/parvalink/blockchain/height"]
 Coins = ["LTC"]
 )";
@@ -168,15 +170,25 @@ TEST_F(KeyedRequests, EachRefusalIsRefusedWithTheSignatureCodeAndItsOwnLogLine) 
   std::vector<Case> cases{
       {"stale", with([](Keyed& k) { k.timestamp = std::to_string(now() - 600); }), {}, "stale timestamp key:shop"},
       {"unknown key", with([](Keyed& k) { k.keyId = "stranger"; }), {}, "unknown key id:stranger"},
-      {"read-only key sends", with([](Keyed& k) { k.keyId = "reader"; k.secret = kReaderSecret; k.path = kSend; k.body = kSendBody; }),
-       {}, "path not allowed key:reader path:/parvalink/sendcoins"},
-      {"repeated header", Keyed{}, {{std::string(auth::kNonceHeader), freshNonce()}},
+      {"read-only key sends",
+       with([](Keyed& k) {
+         k.keyId = "reader";
+         k.secret = kReaderSecret;
+         k.path = kSend;
+         k.body = kSendBody;
+       }),
+       {},
+       "path not allowed key:reader path:/parvalink/sendcoins"},
+      {"repeated header",
+       Keyed{},
+       {{std::string(auth::kNonceHeader), freshNonce()}},
        "malformed headers: a signature header is repeated"},
   };
   const size_t daemonCalls = daemon_->requests().size();
   for (const Case& c : cases) {
     EXPECT_EQ(send(c.request, c.extra), kRefused) << c.name;
-    EXPECT_TRUE(gw_->waitForOutput("check signature err: " + c.logLine + "\n", 5s)) << c.name << "\n" << gw_->stdoutText();
+    EXPECT_TRUE(gw_->waitForOutput("check signature err: " + c.logLine + "\n", 5s)) << c.name << "\n"
+                                                                                    << gw_->stdoutText();
   }
   // No headers at all in hmac mode, and the signature headers in upper-case hex.
   EXPECT_EQ(gw_->post(kHeight, legacyBody(kHeight)).body, kRefused);
@@ -224,7 +236,9 @@ TEST(KeyedModes, EachModeAcceptsExactlyWhatItShould) {
     bool accepts[Kinds];
     std::optional<std::string> signSecret;  // the fixture's by default
   } modes[] = {
-      {"", {true, false, true, true, false}, std::nullopt},  // no [auth]: exactly as before; the headers are not looked at
+      {"",
+       {true, false, true, true, false},
+       std::nullopt},  // no [auth]: exactly as before; the headers are not looked at
       {"[auth]\n" + kKeys, {true, false, true, true, false}, std::nullopt},  // legacy is the default
       {"[auth]\nMode = \"legacy\"\n" + kKeys, {true, false, true, true, false}, std::nullopt},
       {"[auth]\nMode = \"both\"\n" + kKeys, {true, true, false, false, false}, std::nullopt},
@@ -358,7 +372,8 @@ TEST(KeyedStartUp, BadKeyTablesEndStartUpWithStatusOne) {
       {"[auth]\nMode = \"hmac\"\n", R"(Mode "hmac" in [auth] needs at least one [[auth.keys]])"},
       {"[auth]\nWindowSeconds = 0\n", "WindowSeconds in [auth] must be from 1 to 315360000, not 0"},
       {"[auth]\nMaxNonces = -1\n", "MaxNonces in [auth] must be from 1 to 100000000, not -1"},
-      {"[[auth.keys]]\nId = \"a\"\nSecret = \"short-secret\"\n", R"(key "a" in [auth]: the secret is shorter than 16 bytes)"},
+      {"[[auth.keys]]\nId = \"a\"\nSecret = \"short-secret\"\n",
+       R"(key "a" in [auth]: the secret is shorter than 16 bytes)"},
       {"[[auth.keys]]\nId = \"a\"\nSecret = \"shop-1-secret-0123456789\"\n",
        R"(key "a" in [auth]: the secret is a placeholder from the samples or docs)"},
       {"[[auth.keys]]\nId = \"a\"\nSecret = \"\\u00a0\\u00a0\\u00a0\\u00a0\\u00a0\\u00a0\\u00a0\\u00a0\"\n",
@@ -393,7 +408,8 @@ TEST(KeyedStartUp, BadKeyTablesEndStartUpWithStatusOne) {
   daemon.on("settxfee", Answer::result("true"));
   daemon.on("getwalletinfo", Answer::result(R"({"walletversion":1})"));
   daemon.on("getblockcount", Answer::result("42"));
-  auto gw = startGateway(daemon, "[auth]\nMode = \"hmac\"\n[[auth.keys]]\nId = \"shop\"\nSecretFile = \"" + secretFile + "\"\n");
+  auto gw = startGateway(
+      daemon, "[auth]\nMode = \"hmac\"\n[[auth.keys]]\nId = \"shop\"\nSecretFile = \"" + secretFile + "\"\n");
   ASSERT_TRUE(gw->running()) << gw->stdoutText();
   const int64_t started = now();
   Keyed k;
@@ -405,8 +421,9 @@ TEST(KeyedStartUp, BadKeyTablesEndStartUpWithStatusOne) {
   waitForTheNextSecond(started);
   const std::string out = dir + "/keyed-cli-" + std::to_string(::getpid());
   ::setenv("PARVALINK_SECRET", kShopSecret.c_str(), 1);
-  std::string command = std::string(PARVALINK_CLI_BINARY) + " height --coin LTC --key-id shop --url http://127.0.0.1:" +
-                        std::to_string(gw->port()) + " >" + out + " 2>&1";
+  std::string command = std::string(PARVALINK_CLI_BINARY) +
+                        " height --coin LTC --key-id shop --url http://127.0.0.1:" + std::to_string(gw->port()) + " >" +
+                        out + " 2>&1";
   int status = std::system(command.c_str());
   ::unsetenv("PARVALINK_SECRET");
   std::ifstream in(out);

@@ -100,15 +100,22 @@ TEST_F(Listener, RequestsThatCannotBeFramedAreAnsweredAndClosed) {
       {"header name too long", "GET / HTTP/1.1\r\nHost: x\r\n" + longField + ": 1\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large"},
       {"not HTTP", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"unknown coding with a length", "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\nContent-Length: 2\r\n\r\n{}",
+      {"unknown coding with a length",
+       "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\nContent-Length: 2\r\n\r\n{}",
        "HTTP/1.1 400 Bad Request"},
-      {"length then unknown coding", "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nTransfer-Encoding: xchunked\r\n\r\n{}",
+      {"length then unknown coding",
+       "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nTransfer-Encoding: xchunked\r\n\r\n{}",
        "HTTP/1.1 400 Bad Request"},
-      {"chunked then identity", "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+      {"chunked then identity",
+       "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
        "HTTP/1.1 400 Bad Request"},
-      {"chunked with a length", "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+      {"chunked with a length",
+       "POST " + kHeight +
+           " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
        "HTTP/1.1 400 Bad Request"},
-      {"two codings", "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+      {"two codings",
+       "POST " + kHeight +
+           " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
        "HTTP/1.1 400 Bad Request"},
       {"broken chunk", "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
        "HTTP/1.1 400 Bad Request"},
@@ -119,8 +126,10 @@ TEST_F(Listener, RequestsThatCannotBeFramedAreAnsweredAndClosed) {
     EXPECT_TRUE(r.closed) << c.name;
   }
   // A lone "chunked" is read as before.
-  RawExchange chunked = exchange(gw_->port(), "POST " + kHeight +
-                                                  " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
+  RawExchange chunked = exchange(
+      gw_->port(),
+      "POST " + kHeight +
+          " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
   EXPECT_EQ(statusLine(chunked.reply), "HTTP/1.1 200 OK");
   EXPECT_NE(chunked.reply.find(R"({"errcode":3,)"), std::string::npos) << chunked.reply;
 }
@@ -130,7 +139,8 @@ TEST_F(Listener, ManyOverlongFieldsLeaveNothingBehindForTheTimers) {
   // the timer then touched the freed socket when it fired. Twenty of them, then time for every
   // timer to fire several times over.
   const std::string request = "GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(70000, 'b') + "\r\n\r\n";
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(statusLine(exchange(gw_->port(), request).reply), "HTTP/1.1 431 Request Header Fields Too Large");
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(statusLine(exchange(gw_->port(), request).reply), "HTTP/1.1 431 Request Header Fields Too Large");
   std::this_thread::sleep_for(1500ms);
 }
 
@@ -160,7 +170,8 @@ TEST_F(Listener, ARedirectTooLongForItsHeaderIsRefused) {
   EXPECT_EQ(statusLine(r.reply), "HTTP/1.1 414 URI Too Long");
   EXPECT_TRUE(r.closed);
   // Just inside the limit the redirect is made as before.
-  RawExchange near = exchange(gw_->port(), "GET //" + std::string(60000, 'c') + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  RawExchange near =
+      exchange(gw_->port(), "GET //" + std::string(60000, 'c') + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(statusLine(near.reply), "HTTP/1.1 301 Moved Permanently");
 }
 
@@ -178,8 +189,10 @@ TEST_F(Listener, AClientThatNeverReadsItsRepliesIsDisconnected) {
   auto until = std::chrono::steady_clock::now() + 5s;
   while (sent < all.size() && std::chrono::steady_clock::now() < until) {
     ssize_t n = ::send(fd, all.data() + sent, all.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) sent += static_cast<size_t>(n);
-    else std::this_thread::sleep_for(10ms);
+    if (n > 0)
+      sent += static_cast<size_t>(n);
+    else
+      std::this_thread::sleep_for(10ms);
   }
   // The gateway stops reading once its reply cannot be written; its write then goes without
   // progress past the limit and the connection is closed, however long the client waits.
@@ -215,7 +228,10 @@ TEST(ListenerKeptAlive, RequestsAreAnsweredInTurnHoweverTheirBytesArrive) {
       {"a header in pieces, then one more",
        {{"POST /parvalink/blo"}, {"ckchain/height HTTP/1.1\r\nHost: x\r\nConte"}, {"nt-Length: 0\r\n\r\n"}, {last, 1}},
        2},
-      {"the next one begun before the reply", {{one + "POST /parva"}, {"link/blockchain/height HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 1}}, 2},
+      {"the next one begun before the reply",
+       {{one + "POST /parva"},
+        {"link/blockchain/height HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 1}},
+       2},
   };
   auto count = [](const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -234,8 +250,10 @@ TEST(ListenerKeptAlive, RequestsAreAnsweredInTurnHoweverTheirBytesArrive) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 20) <= 0) continue;
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) closed = true;
-        else reply.append(buf, static_cast<size_t>(n));
+        if (n <= 0)
+          closed = true;
+        else
+          reply.append(buf, static_cast<size_t>(n));
       }
     };
     for (const Step& step : c.steps) {
@@ -279,7 +297,8 @@ TEST(ListenerBodies, BodiesBeyondTheBudgetAreAnsweredBusyAndClosed) {
   Gateway gw(o);
   ASSERT_TRUE(gw.running()) << gw.stdoutText();
   const std::string busy = R"({"errcode":5,"msg":"服务繁忙"})";
-  const std::string head = "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 800000\r\n\r\n";
+  const std::string head =
+      "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 800000\r\n\r\n";
   // One client holds most of the budget with a body it has only begun to send. The gateway
   // takes the body's share before it invites the body with 100 Continue.
   int holder = connectLoopback(gw.port());
@@ -295,7 +314,8 @@ TEST(ListenerBodies, BodiesBeyondTheBudgetAreAnsweredBusyAndClosed) {
   EXPECT_EQ(refused.reply.substr(refused.reply.find("\r\n\r\n") + 4), busy);
   EXPECT_TRUE(refused.closed);
   // A chunked body grows its share as it arrives, and is refused the same way past the budget.
-  std::string chunked = "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string chunked =
+      "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (int i = 0; i < 4; ++i) chunked += "40000\r\n" + std::string(0x40000, ' ') + "\r\n";
   RawExchange grown = exchange(gw.port(), chunked + "0\r\n\r\n");
   EXPECT_EQ(grown.reply.substr(grown.reply.find("\r\n\r\n") + 4), busy);
@@ -333,7 +353,8 @@ TEST(ListenerCap, ANegativeCapRefusesToStart) {
   o.waitReady = false;
   Gateway gw(o);
   EXPECT_EQ(gw.waitExit(10s), 1);
-  EXPECT_NE(gw.stdoutText().find("MaxConnections in [limits] must be from 0 to 1048576, not -1"), std::string::npos) << gw.stdoutText();
+  EXPECT_NE(gw.stdoutText().find("MaxConnections in [limits] must be from 0 to 1048576, not -1"), std::string::npos)
+      << gw.stdoutText();
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 // What strangers' bytes can do to the logs, end to end: the real binary at DEBUG, its service log
 // in a file, its trace lines on standard output, and a fake daemon for the messages it relays.
 // Whatever a request or a daemon sends, each line the gateway writes stays one line.
-#include <gtest/gtest.h>
-
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/fake_daemon.h"
 #include "support/gateway.h"
@@ -68,9 +68,13 @@ TEST(ServiceLog, AnUnsignedBodyWithALineFeedWritesNoSecondLine) {
   const std::string log = serviceLogAfter(gw, 2);
   const std::vector<std::string> lines = linesOf(log);
 
-  EXPECT_EQ(lines.size(), startUpLines + 2 * cleanLines) << "the hostile request wrote as many lines as the clean one:\n" << log;
+  EXPECT_EQ(lines.size(), startUpLines + 2 * cleanLines)
+      << "the hostile request wrote as many lines as the clean one:\n"
+      << log;
   EXPECT_EQ(linesWith(log, "err:forged"), 1u) << log;
-  EXPECT_EQ(linesWith(log, R"(read body:{"timestamp":"1","signature":"******","memo":"a\n)" + forged + R"(\r\n\xff\xfe"})"), 1u)
+  EXPECT_EQ(
+      linesWith(log, R"(read body:{"timestamp":"1","signature":"******","memo":"a\n)" + forged + R"(\r\n\xff\xfe"})"),
+      1u)
       << log;
   EXPECT_FALSE(hasRawByte(log, 0xff) || hasRawByte(log, 0xfe) || hasRawByte(log, '\r')) << log;
   // Every line is one of the gateway's: its stamp, level and source place at the start.

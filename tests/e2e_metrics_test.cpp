@@ -56,7 +56,8 @@ struct MeteredGateway {
   int metricsPort = testsupport::freeLoopbackPort();
   std::unique_ptr<Gateway> gw;
 
-  MeteredGateway(int daemonPort, int readyMaxAgeSeconds = 0) : MeteredGateway(liteOptions(daemonPort), readyMaxAgeSeconds) {}
+  MeteredGateway(int daemonPort, int readyMaxAgeSeconds = 0)
+      : MeteredGateway(liteOptions(daemonPort), readyMaxAgeSeconds) {}
   MeteredGateway(Gateway::Options o, int readyMaxAgeSeconds) {
     o.extraToml = "[metrics]\nBindAddr = \"127.0.0.1:" + std::to_string(metricsPort) + "\"\n";
     if (readyMaxAgeSeconds != 0) o.extraToml += "ReadyMaxAgeSeconds = " + std::to_string(readyMaxAgeSeconds) + "\n";
@@ -111,15 +112,22 @@ TEST_F(Metrics, ServesItsThreePathsAndNothingOfTheApi) {
   EXPECT_NE(metrics.body.find("# TYPE parvalink_daemon_up gauge\n"), std::string::npos) << metrics.body;
 
   const std::pair<std::string, std::string> refused[] = {
-      {"GET", "/parvalink/blockchain/height"}, {"POST", "/parvalink/blockchain/height"},
-      {"GET", "/parvalink/createaddr"},        {"POST", "/parvalink/sendcoins"},
-      {"GET", "/parvalink/coinbalance"},       {"GET", "/parvalink/query/transinfo"},
-      {"GET", "/parvalink/listunspent"},       {"GET", "/parvalink/sendrawtransaction"},
-      {"GET", "/"},                            {"GET", "/metrics/"},
-      {"GET", "/metricsx"},                    {"POST", "/metrics"},
+      {"GET", "/parvalink/blockchain/height"},
+      {"POST", "/parvalink/blockchain/height"},
+      {"GET", "/parvalink/createaddr"},
+      {"POST", "/parvalink/sendcoins"},
+      {"GET", "/parvalink/coinbalance"},
+      {"GET", "/parvalink/query/transinfo"},
+      {"GET", "/parvalink/listunspent"},
+      {"GET", "/parvalink/sendrawtransaction"},
+      {"GET", "/"},
+      {"GET", "/metrics/"},
+      {"GET", "/metricsx"},
+      {"POST", "/metrics"},
       {"HEAD", "/healthz"},
   };
-  for (const auto& [method, target] : refused) EXPECT_EQ(gw_->get(target, method).status, 404) << method << " " << target;
+  for (const auto& [method, target] : refused)
+    EXPECT_EQ(gw_->get(target, method).status, 404) << method << " " << target;
 
   // The API listener has no metrics paths: they are unknown paths there, answered as ever (a
   // signed request code 3 with status 404; an unsigned GET with no body, code 4).
@@ -193,7 +201,8 @@ TEST_F(Metrics, ARefusedBroadcastCountsItsNumberAndTheDaemonsError) {
       {R"(parvalink_daemon_calls_total{coin="LTC",method="sendrawtransaction",outcome="daemon_error"})", 1},
       {R"(parvalink_daemon_calls_total{coin="LTC",method="sendrawtransaction",outcome="success"})", 0},
   };
-  for (const auto& [series, value] : expected) EXPECT_EQ(metricSample(text, series).value_or(-1), value) << series << "\n" << text;
+  for (const auto& [series, value] : expected)
+    EXPECT_EQ(metricSample(text, series).value_or(-1), value) << series << "\n" << text;
 }
 
 TEST_F(Metrics, CountersMoveWithAKnownSequenceOfRequests) {
@@ -203,11 +212,12 @@ TEST_F(Metrics, CountersMoveWithAKnownSequenceOfRequests) {
   // bring it back up.
   EXPECT_NE(gw_->gw->signedPost("/parvalink/createaddr", kLite).body.find("\"errcode\":29"), std::string::npos);
   EXPECT_EQ(metricSample(gw_->get("/metrics").body, R"(parvalink_daemon_up{coin="LTC"})"), 0);
-  for (int i = 0; i < 2; ++i) EXPECT_NE(gw_->gw->signedPost("/parvalink/coinbalance", kLite).body.find("\"errcode\":27"), std::string::npos);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_NE(gw_->gw->signedPost("/parvalink/coinbalance", kLite).body.find("\"errcode\":27"), std::string::npos);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(gw_->gw->signedPost(kHeight, kLite).body, R"({"errcode":0,"height":42})");
   gw_->gw->post(kHeight, R"({"cointype":"LTC","timestamp":"1","signature":"00"})");  // code 3
-  gw_->gw->signedPost(kHeight, R"("cointype":"DOGE")");                           // code 9
-  gw_->gw->post("/nowhere", "not json");                                          // code 4
+  gw_->gw->signedPost(kHeight, R"("cointype":"DOGE")");                              // code 9
+  gw_->gw->post("/nowhere", "not json");                                             // code 4
 
   const std::string text = gw_->get("/metrics").body;
   const std::pair<std::string, double> expected[] = {
@@ -233,16 +243,19 @@ TEST_F(Metrics, CountersMoveWithAKnownSequenceOfRequests) {
     EXPECT_EQ(*got, value) << series;
   }
   // The probe's calls come on top of the three the requests made.
-  EXPECT_GE(*metricSample(text, R"(parvalink_daemon_calls_total{coin="LTC",method="getblockcount",outcome="success"})"), 3);
-  for (const std::string figure : {"process_resident_memory_bytes", "process_open_fds", "process_start_time_seconds",
-                                   "parvalink_process_threads", "parvalink_daemon_last_answer_age_seconds{coin=\"LTC\"}"})
+  EXPECT_GE(*metricSample(text, R"(parvalink_daemon_calls_total{coin="LTC",method="getblockcount",outcome="success"})"),
+            3);
+  for (const std::string figure :
+       {"process_resident_memory_bytes", "process_open_fds", "process_start_time_seconds", "parvalink_process_threads",
+        "parvalink_daemon_last_answer_age_seconds{coin=\"LTC\"}"})
     EXPECT_GT(metricSample(text, figure).value_or(-1), 0) << figure;
   // No address was handed out: the Bitcoin index is not shown for a gateway without BTC.
   EXPECT_EQ(text.find("parvalink_btc_address_index"), std::string::npos);
 }
 
 TEST_F(Metrics, OutputPassesPromtool) {
-  if (!onPath("promtool")) GTEST_SKIP() << "promtool is not installed (scripts/setup.sh installs the prometheus package)";
+  if (!onPath("promtool"))
+    GTEST_SKIP() << "promtool is not installed (scripts/setup.sh installs the prometheus package)";
   gw_->gw->signedPost(kHeight, kLite);
   gw_->gw->signedPost(kHeight, R"("cointype":"we\"ird\\")");
   const testsupport::TempDir tmp{"parvalink-metrics"};
@@ -295,7 +308,8 @@ TEST(MetricsReadiness, ReadyzTurns503WhenTheDaemonStopsOrStallsAnd200WhenItIsBac
     HttpReply r = gw.readyzUntil(p.status, p.shows);
     EXPECT_EQ(r.status, p.status) << p.what << ": " << r.body;
     EXPECT_NE(r.body.find(p.shows), std::string::npos) << p.what << ": " << r.body;
-    EXPECT_EQ(metricSample(gw.get("/metrics").body, R"(parvalink_daemon_up{coin="LTC"})"), p.status == 200 ? 1 : 0) << p.what;
+    EXPECT_EQ(metricSample(gw.get("/metrics").body, R"(parvalink_daemon_up{coin="LTC"})"), p.status == 200 ? 1 : 0)
+        << p.what;
     EXPECT_EQ(gw.get("/healthz").status, 200) << p.what << ": the process still serves";
   }
 }
@@ -310,7 +324,10 @@ TEST(MetricsBitcoin, AddressIndexShowsTheLastIndexHandedOut) {
   o.types = R"(["BTC"])";
   o.logLevel = "ERROR";
   testsupport::addCoinFile(o, "BTC", daemon.port(),
-                           "[db]\nDbPath = \"" + dbPath + "\"\n[pubkey]\nPubkeystr = \"tpubD6NzVbkrYhZ4XgiXtGrdW5XDAPFCL9h7we1vwNCpn8tGbBcgfVYjXyhWo4E1xkh56hjod1RhGjxbaTLV3X4FyWuejifB9jusQ46QzG87VKp\"\n");
+                           "[db]\nDbPath = \"" + dbPath +
+                               "\"\n[pubkey]\nPubkeystr = "
+                               "\"tpubD6NzVbkrYhZ4XgiXtGrdW5XDAPFCL9h7we1vwNCpn8tGbBcgfVYjXyhWo4E1xkh56hjod1RhGjxbaTLV3"
+                               "X4FyWuejifB9jusQ46QzG87VKp\"\n");
   {
     MeteredGateway gw(o, 0);
     ASSERT_TRUE(gw.gw->running()) << gw.gw->stdoutText();
@@ -328,13 +345,13 @@ TEST(MetricsStartUp, ConfigurationLineShowsTheListenerAndBadSettingsRefuseToStar
   FakeDaemon daemon;
   MeteredGateway gw(daemon.port(), 7);
   ASSERT_TRUE(gw.gw->running());
-  EXPECT_TRUE(gw.gw->waitForOutput(" Metrics:{BindAddr:127.0.0.1:" + std::to_string(gw.metricsPort) +
-                                       " ReadyMaxAgeSeconds:7}}\n",
-                                   5s))
+  EXPECT_TRUE(gw.gw->waitForOutput(
+      " Metrics:{BindAddr:127.0.0.1:" + std::to_string(gw.metricsPort) + " ReadyMaxAgeSeconds:7}}\n", 5s))
       << gw.gw->stdoutText();
 
   const std::pair<std::string, std::string> refused[] = {
-      {"[metrics]\nBindAddr = \"127.0.0.1:1\"\nReadyMaxAgeSeconds = -1\n", "ReadyMaxAgeSeconds in [metrics] must be from 0 to 315360000, not -1"},
+      {"[metrics]\nBindAddr = \"127.0.0.1:1\"\nReadyMaxAgeSeconds = -1\n",
+       "ReadyMaxAgeSeconds in [metrics] must be from 0 to 315360000, not -1"},
       {"[metrics]\nBindAddr = \"127.0.0.1\"\n", "listen tcp 127.0.0.1: address 127.0.0.1: missing port in address"},
       {"[metrics]\nBindAddr = \"127.0.0.1:" + std::to_string(gw.metricsPort) + "\"\n", "Address already in use"},
   };
@@ -349,7 +366,8 @@ TEST(MetricsStartUp, ConfigurationLineShowsTheListenerAndBadSettingsRefuseToStar
 }
 
 TEST(MetricsRules, AlertRulesAndScrapeConfigPassPromtool) {
-  if (!onPath("promtool")) GTEST_SKIP() << "promtool is not installed (scripts/setup.sh installs the prometheus package)";
+  if (!onPath("promtool"))
+    GTEST_SKIP() << "promtool is not installed (scripts/setup.sh installs the prometheus package)";
   auto [rulesStatus, rulesOut] = run("promtool check rules " + kSource + "/contrib/prometheus/alerts.yml");
   EXPECT_EQ(rulesStatus, 0) << rulesOut;
   auto [configStatus, configOut] = run("promtool check config " + kSource + "/contrib/prometheus/prometheus.yml");
@@ -362,7 +380,8 @@ class Prometheus {
   Prometheus(int targetPort) : port_(testsupport::freeLoopbackPort()) {
     std::ofstream(dir_ + "/prometheus.yml") << "global:\n  scrape_interval: 1s\nscrape_configs:\n"
                                                "  - job_name: parvalink\n    static_configs:\n"
-                                               "      - targets: ['127.0.0.1:" << targetPort << "']\n";
+                                               "      - targets: ['127.0.0.1:"
+                                            << targetPort << "']\n";
     const std::string config = "--config.file=" + dir_ + "/prometheus.yml";
     const std::string storage = "--storage.tsdb.path=" + dir_ + "/data";
     const std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port_);

@@ -7,10 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
-
 #include <future>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +35,8 @@ using testsupport::kLiteHeight42;
 std::unique_ptr<Gateway> liteGateway(uint16_t daemonPort, int connections) {
   Gateway::Options o;
   o.types = R"(["LTC"])";
-  testsupport::addCoinFile(o, "LTC", daemonPort, connections > 0 ? "Connections = " + std::to_string(connections) + "\n" : "");
+  testsupport::addCoinFile(o, "LTC", daemonPort,
+                           connections > 0 ? "Connections = " + std::to_string(connections) + "\n" : "");
   return std::make_unique<Gateway>(o);
 }
 
@@ -81,7 +81,8 @@ TEST(Pool, AtMostNCallsReachTheDaemonAtOnceAndEveryClientIsAnswered) {
   daemon.on("getblockcount", Answer::result("42").after(5ms));
   auto gw = liteGateway(daemon.port(), 4);
   ASSERT_TRUE(gw->running()) << gw->stdoutText();
-  EXPECT_TRUE(gw->waitForOutput("Liteport:" + std::to_string(daemon.port()) + " Connections:4}", 5s)) << gw->stdoutText();
+  EXPECT_TRUE(gw->waitForOutput("Liteport:" + std::to_string(daemon.port()) + " Connections:4}", 5s))
+      << gw->stdoutText();
   for (const std::string& body : heightsAtOnce(*gw, 64)) EXPECT_EQ(body, kLiteHeight42);
   EXPECT_EQ(daemon.requestsFor("getblockcount").size(), 64u);
   EXPECT_LE(daemon.mostAtOnce(), 4u);

@@ -35,8 +35,8 @@ const std::string kRefused = R"({"errcode":26,"mesage":"lite 发送数字币出�
 
 std::string send(const std::string& id, const std::string& amount = "0.5", const std::string& address = "addr-1",
                  const std::string& coin = "LTC") {
-  return R"("cointype":")" + coin + R"(","amount":")" + amount + R"(","address":")" + address +
-         R"(","requestid":")" + id + "\"";
+  return R"("cointype":")" + coin + R"(","amount":")" + amount + R"(","address":")" + address + R"(","requestid":")" +
+         id + "\"";
 }
 
 class Sends : public testing::Test {
@@ -99,8 +99,10 @@ TEST_F(Sends, OneIdPaysOnceRepeatedConcurrentlyAndAfterARestart) {
   EXPECT_EQ(sends(), 2u);
   size_t paid = 0;
   for (const std::string& a : answers) {
-    if (a == kPaid) ++paid;
-    else EXPECT_EQ(a, kInDoubt);  // met the send while it ran
+    if (a == kPaid)
+      ++paid;
+    else
+      EXPECT_EQ(a, kInDoubt);  // met the send while it ran
   }
   EXPECT_GE(paid, 1u);
   EXPECT_EQ(post(send("order-2")), kPaid);
@@ -273,8 +275,9 @@ TEST_F(Sends, WithoutALedgerAnIdIsRefusedAndPlainSendsAreAsEver) {
   EXPECT_EQ(sends(), 2u);
   // Only the send takes a request id: a broadcast that carries one is made as ever.
   daemon.on("sendrawtransaction", Answer::result(R"("tx-raw")"));
-  EXPECT_EQ(gw->signedPost("/parvalink/sendrawtransaction", R"("cointype":"LTC","data":"0100","requestid":"order-7")").body,
-            R"({"cointype":"LTC","errcode":0,"msg":"OK","transactionids":"tx-raw"})");
+  EXPECT_EQ(
+      gw->signedPost("/parvalink/sendrawtransaction", R"("cointype":"LTC","data":"0100","requestid":"order-7")").body,
+      R"({"cointype":"LTC","errcode":0,"msg":"OK","transactionids":"tx-raw"})");
 }
 
 TEST_F(Sends, AnOrderlyStopClosesTheStoreAndTheNextStartReadsIt) {

@@ -1,6 +1,4 @@
 // The service end to end: the real binary in a temporary working directory, HTTP on loopback.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,6 +6,8 @@
 
 #include <fstream>
 #include <iterator>
+
+#include <gtest/gtest.h>
 
 #include "support/gateway.h"
 
@@ -19,7 +19,8 @@ namespace {
 const std::string kPath = "/parvalink/blockchain/height";
 
 std::string signedBody(const std::string& path, const std::string& ts, const std::string& extra = "") {
-  return R"({"timestamp":")" + ts + R"(","signature":")" + signature(path, ts, Gateway::Options().secret) + "\"" + extra + "}";
+  return R"({"timestamp":")" + ts + R"(","signature":")" + signature(path, ts, Gateway::Options().secret) + "\"" +
+         extra + "}";
 }
 
 class FrontEnd : public ::testing::Test {
@@ -45,8 +46,15 @@ TEST_F(FrontEnd, ErrorRepliesAndStatuses) {
       {"POST", kPath, R"({"timestamp":"7","signature":"bad"})", 200, R"({"errcode":3,"msg":"无权限"})"},
       {"POST", kPath, R"({"timestamp":"7"})", 200, R"({"errcode":3,"msg":"无权限"})"},
       // Upper-case hex does not match.
-      {"POST", kPath, R"({"timestamp":"7","signature":")" + [&] { std::string u = sig; for (char& c : u) c = (char)toupper(c); return u; }() + "\"}", 200,
-       R"({"errcode":3,"msg":"无权限"})"},
+      {"POST", kPath,
+       R"({"timestamp":"7","signature":")" +
+           [&] {
+             std::string u = sig;
+             for (char& c : u) c = (char)toupper(c);
+             return u;
+           }() +
+           "\"}",
+       200, R"({"errcode":3,"msg":"无权限"})"},
       // A valid signature passes the front end; the request then has no coin type.
       {"POST", kPath, signedBody(kPath, "7"), 200, R"({"errcode":9,"msg":"init driver error"})"},
       {"GET", kPath, signedBody(kPath, "7"), 200, R"({"errcode":9,"msg":"init driver error"})"},
@@ -56,7 +64,8 @@ TEST_F(FrontEnd, ErrorRepliesAndStatuses) {
       // A timestamp sent as a number reads as the empty text.
       {"POST", kPath, R"({"timestamp":7,"signature":")" + signature(kPath, "", Gateway::Options().secret) + "\"}", 200,
        R"({"errcode":9,"msg":"init driver error"})"},
-      {"POST", kPath, signedBody(kPath, "7", R"(,"cointype":"XYZ")"), 200, R"({"errcode":9,"msg":"init driver error"})"},
+      {"POST", kPath, signedBody(kPath, "7", R"(,"cointype":"XYZ")"), 200,
+       R"({"errcode":9,"msg":"init driver error"})"},
       // The signature is checked before the path.
       {"POST", kPath + "/", signedBody(kPath + "/", "7"), 404, R"({"errcode":3,"msg":"无权限"})"},
       {"POST", "/other", signedBody(kPath, "7"), 200, R"({"errcode":3,"msg":"无权限"})"},
@@ -70,7 +79,8 @@ TEST_F(FrontEnd, ErrorRepliesAndStatuses) {
 }
 
 TEST_F(FrontEnd, RepeatedSlashesAndDotSegmentsAreRedirected) {
-  for (const char* target : {"/parvalink//blockchain/height", "/parvalink/./blockchain/height", "/x/../parvalink/blockchain/height"}) {
+  for (const char* target :
+       {"/parvalink//blockchain/height", "/parvalink/./blockchain/height", "/x/../parvalink/blockchain/height"}) {
     auto r = gw_->post(target, signedBody(kPath, "7"));
     EXPECT_EQ(r.status, 301) << target;
     EXPECT_EQ(r.headers["location"], kPath) << target;
@@ -137,7 +147,8 @@ TEST_F(FrontEnd, OversizedBodyIsRefusedWithoutReadingItAndTheConnectionClosed) {
   addr.sin_port = htons(static_cast<uint16_t>(gw_->port()));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  std::string head = "POST " + kPath + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(17 * 1024 * 1024) + "\r\n\r\n";
+  std::string head =
+      "POST " + kPath + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(17 * 1024 * 1024) + "\r\n\r\n";
   ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
   std::string raw;
   char buf[4096];
@@ -176,27 +187,30 @@ TEST(StartUp, FailuresEndTheProcessWithAMessage) {
   } cases[] = {
       {"not TOML", withMain("Title = "), 1, "toml: line 1"},
       {"wrong type", withMain("Title = 5\n" + okHttp), 1, "toml: key \"Title\""},
-      {"empty secret", withMain("[httpserver]\nHttpBindAddr = \"127.0.0.1:1\"\n"), 1, "SignSecret in [httpserver] is empty"},
+      {"empty secret", withMain("[httpserver]\nHttpBindAddr = \"127.0.0.1:1\"\n"), 1,
+       "SignSecret in [httpserver] is empty"},
       {"blank secret", withMain("[httpserver]\nHttpBindAddr = \"127.0.0.1:1\"\nSignSecret = \" \\t\\n \"\n"), 1,
        "SignSecret in [httpserver] is only blanks: refusing to start without a request-signing secret\n"},
-      {"log directory missing", withMain(okHttp + "[log]\nLogpath = \"nodir/x.log\"\n"), 1,
-       "[ERROR] startup.cpp:"},
+      {"log directory missing", withMain(okHttp + "[log]\nLogpath = \"nodir/x.log\"\n"), 1, "[ERROR] startup.cpp:"},
       {"coin type in lower case", withMain(okHttp + "[CoinType]\nType = [\"btc\"]\n"), 1, "unknown driver \"btc\""},
       {"bad address", withMain("[httpserver]\nHttpBindAddr = \"127.0.0.1\"\nSignSecret = \"0123456789abcdef\"\n"), 1,
        "listen tcp"},
       {"short secret", withMain("[httpserver]\nHttpBindAddr = \"127.0.0.1:1\"\nSignSecret = \"short-secret\"\n"), 1,
        "SignSecret in [httpserver] is shorter than 16 bytes: refusing to start (AllowShortSignSecret = true in "
        "[httpserver] accepts it, with a warning)\n"},
-      {"placeholder secret", withMain("[httpserver]\nHttpBindAddr = \"127.0.0.1:1\"\nSignSecret = \"change-me-16chars\"\n"),
-       1, "SignSecret in [httpserver] is a placeholder from the samples or docs: refusing to start; set a random secret of your own\n"},
+      {"placeholder secret",
+       withMain("[httpserver]\nHttpBindAddr = \"127.0.0.1:1\"\nSignSecret = \"change-me-16chars\"\n"), 1,
+       "SignSecret in [httpserver] is a placeholder from the samples or docs: refusing to start; set a random secret "
+       "of your own\n"},
       {"NUL in the secret", withMain("[httpserver]\nHttpBindAddr = \"127.0.0.1:1\"\nSignSecret = \"\\u0000\"\n"), 1,
        "SignSecret in [httpserver] holds a control character"},
-      {"no-break spaces", withMain("[httpserver]\nHttpBindAddr = \"127.0.0.1:1\"\nSignSecret = \"\\u00a0\\u00a0\"\n"), 1,
-       "SignSecret in [httpserver] is only blanks"},
+      {"no-break spaces", withMain("[httpserver]\nHttpBindAddr = \"127.0.0.1:1\"\nSignSecret = \"\\u00a0\\u00a0\"\n"),
+       1, "SignSecret in [httpserver] is only blanks"},
       {"KeepDays past ten years", withMain(okHttp + "[sends]\nKeepDays = 9223372036854775807\n"), 1,
        "KeepDays in [sends] must be from 0 to 3650, not 9223372036854775807\n"},
       {"WindowSeconds past ten years",
-       withMain(okHttp + "[auth]\nWindowSeconds = 9223372036854775807\n[[auth.keys]]\nId = \"k\"\nSecret = \"secret-0123456789abcdef\"\n"),
+       withMain(okHttp + "[auth]\nWindowSeconds = 9223372036854775807\n[[auth.keys]]\nId = \"k\"\nSecret = "
+                         "\"secret-0123456789abcdef\"\n"),
        1, "WindowSeconds in [auth] must be from 1 to 315360000, not 9223372036854775807\n"},
   };
   for (auto& c : cases) {
@@ -226,7 +240,8 @@ TEST(StartUp, ShortSecretAllowedIsWarnedAboutAtEveryStartAndServes) {
   EXPECT_NE(log.substr(lineStart, at - lineStart).find("[WARN] startup.cpp:"), std::string::npos) << log;
   // Signed with the short secret, requests are served.
   EXPECT_EQ(gw.signedPost(kPath, R"("cointype":"XYZ")").body, R"({"errcode":9,"msg":"init driver error"})");
-  for (const std::string& text : {gw.stdoutText(), gw.stderrText(), log}) EXPECT_EQ(text.find(o.secret), std::string::npos);
+  for (const std::string& text : {gw.stdoutText(), gw.stderrText(), log})
+    EXPECT_EQ(text.find(o.secret), std::string::npos);
 }
 
 // The package's layout: SignSecret empty, the secret in a file of its own. A file others may read
@@ -241,11 +256,12 @@ TEST(StartUp, SignSecretFromItsFileWarnedWhenOthersMayReadIt) {
   ASSERT_TRUE(gw.running()) << gw.stdoutText();
   EXPECT_NE(gw.stdoutText().find(" SignSecret:****** SignSecretFile:sign_secret} CoinType:"), std::string::npos)
       << gw.stdoutText();
-  EXPECT_NE(gw.stderrText().find("SignSecretFile in [httpserver]: sign_secret is readable by other users"), std::string::npos)
+  EXPECT_NE(gw.stderrText().find("SignSecretFile in [httpserver]: sign_secret is readable by other users"),
+            std::string::npos)
       << gw.stderrText();
   const std::string ts = std::to_string(std::time(nullptr));
-  const std::string body = "{\"timestamp\":\"" + ts + "\",\"signature\":\"" + signature(kPath, ts, secret) +
-                           "\",\"cointype\":\"XYZ\"}";
+  const std::string body =
+      "{\"timestamp\":\"" + ts + "\",\"signature\":\"" + signature(kPath, ts, secret) + "\",\"cointype\":\"XYZ\"}";
   EXPECT_EQ(gw.post(kPath, body).body, R"({"errcode":9,"msg":"init driver error"})");
   for (const std::string& text : {gw.stdoutText(), gw.stderrText()}) EXPECT_EQ(text.find(secret), std::string::npos);
 }
@@ -281,8 +297,8 @@ TEST(StartUp, CommandLine) {
 TEST(StartUp, SecondInstanceOnTheSameAddressEnds) {
   Gateway first(Gateway::Options{});
   Gateway::Options o;
-  o.mainToml =
-      "[httpserver]\nHttpBindAddr = \"127.0.0.1:" + std::to_string(first.port()) + "\"\nSignSecret = \"0123456789abcdef\"\n";
+  o.mainToml = "[httpserver]\nHttpBindAddr = \"127.0.0.1:" + std::to_string(first.port()) +
+               "\"\nSignSecret = \"0123456789abcdef\"\n";
   o.waitReady = false;
   Gateway second(o);
   EXPECT_EQ(second.waitExit(std::chrono::seconds(10)), 1);

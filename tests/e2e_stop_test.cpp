@@ -48,10 +48,10 @@ class KeepAlive {
   bool connected() const { return fd_ >= 0; }
 
   void send(const std::string& secret) const {
-    std::string body = R"({"timestamp":"1","signature":")" + testsupport::signature(kHeight, "1", secret) + "\"," +
-                       kLite + "}";
-    std::string request = "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string body =
+        R"({"timestamp":"1","signature":")" + testsupport::signature(kHeight, "1", secret) + "\"," + kLite + "}";
+    std::string request = "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n" + body;
     (void)::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
   }
 

@@ -15,8 +15,8 @@
 
 #include "support/fake_daemon.h"
 #include "support/gateway.h"
-#include "support/temp_dir.h"
 #include "support/store_damage.h"
+#include "support/temp_dir.h"
 
 namespace {
 

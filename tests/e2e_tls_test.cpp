@@ -1,16 +1,12 @@
 // TLS on the listener end to end: the real binary with certificates made at test time, spoken to
 // by curl, openssl s_client, the tests' own TLS client and parvalink-cli.
-#include <gtest/gtest.h>
-
-#include <openssl/ssl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +16,9 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include "support/fake_daemon.h"
 #include "support/gateway.h"
@@ -33,9 +32,9 @@ namespace fs = std::filesystem;
 using testsupport::Answer;
 using testsupport::FakeDaemon;
 using testsupport::Gateway;
-using testsupport::TlsClient;
 using testsupport::readFile;
 using testsupport::testPki;
+using testsupport::TlsClient;
 
 using testsupport::kHeight;
 
@@ -87,8 +86,8 @@ TEST(TlsListener, CurlAndOpensslSpeakTls13And12AndAreRefused11) {
   ASSERT_TRUE(gw.running()) << gw.stdoutText();
   const std::string ca = testPki().caCert, port = std::to_string(gw.port());
   const std::string url = "https://127.0.0.1:" + port + kHeight;
-  const std::string sClient = "openssl s_client -connect 127.0.0.1:" + port + " -CAfile " + ca +
-                              " -verify_return_error -verify_ip 127.0.0.1";
+  const std::string sClient =
+      "openssl s_client -connect 127.0.0.1:" + port + " -CAfile " + ca + " -verify_return_error -verify_ip 127.0.0.1";
   // An old protocol must be refused by the gateway, not by the client's own defaults: the client
   // is let offer it (security level 0) so that the refusal is the gateway's alert.
   const std::string offerOld = " -cipher DEFAULT:@SECLEVEL=0";
@@ -105,8 +104,9 @@ TEST(TlsListener, CurlAndOpensslSpeakTls13And12AndAreRefused11) {
       {"s_client TLS 1.3", sClient + " -tls1_3", true, "New, TLSv1.3"},
       {"s_client TLS 1.2", sClient + " -tls1_2", true, "New, TLSv1.2"},
       {"s_client TLS 1.1", sClient + " -tls1_1" + offerOld, false, "alert protocol version"},
-      {"curl TLS 1.1", "curl -sS --cacert " + ca + " --tlsv1.1 --tls-max 1.1 --ciphers DEFAULT:@SECLEVEL=0 -d '{}' " + url,
-       false, "alert protocol version"},
+      {"curl TLS 1.1",
+       "curl -sS --cacert " + ca + " --tlsv1.1 --tls-max 1.1 --ciphers DEFAULT:@SECLEVEL=0 -d '{}' " + url, false,
+       "alert protocol version"},
   };
   for (const Case& c : cases) {
     CommandRun r = shell(c.command);
@@ -143,12 +143,19 @@ TEST(TlsListener, RepliesAreThePlainListenersByteForByte) {
   } cases[] = {
       {"unsigned", rawRequest("{}")},
       {"signed, coin not served", rawRequest(signedBody)},
-      {"redirected", "POST /parvalink//blockchain/./height?x=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
-      {"ambiguous framing", "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+      {"redirected",
+       "POST /parvalink//blockchain/./height?x=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: "
+       "close\r\n\r\n"},
+      {"ambiguous framing",
+       "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
       {"malformed header", "POST " + kHeight + " HTTP/1.1\r\nHost x\r\n\r\n"},
       {"body too large", "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nContent-Length: 17000000\r\n\r\n"},
-      {"chunked body", "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n2\r\n{}\r\n0\r\n\r\n"},
-      {"100-continue", "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}"},
+      {"chunked body",
+       "POST " + kHeight +
+           " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n2\r\n{}\r\n0\r\n\r\n"},
+      {"100-continue",
+       "POST " + kHeight +
+           " HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}"},
       {"two kept alive", "POST " + kHeight + " HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}" + rawRequest("{}")},
   };
   for (const Case& c : cases) {
@@ -274,8 +281,9 @@ TEST(TlsHandshakes, AStalledHandshakeIsClosedAtItsOwnLimitCountedAndLogged) {
   const std::vector<std::string> lines = failureLines(*m.gw);
   ASSERT_EQ(lines.size(), 1u) << m.gw->stdoutText();
   EXPECT_NE(lines[0].find("[WARN]"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find("tls handshake failed from " + peer + ": timeout; 0 more not logged since the last such line"),
-            std::string::npos)
+  EXPECT_NE(
+      lines[0].find("tls handshake failed from " + peer + ": timeout; 0 more not logged since the last such line"),
+      std::string::npos)
       << lines[0];
   // A client that finishes its handshake in time is served as ever, and counts as no failure.
   EXPECT_EQ(m.gw->post(kHeight, "{}").status, 200);
@@ -327,7 +335,8 @@ TEST(TlsHandshakes, FailuresAreLoggedAtMostOnceASecondSayingHowManyWentUnlogged)
   std::vector<std::string> lines = failureLines(*m.gw);
   ASSERT_FALSE(lines.empty()) << m.gw->stdoutText();
   EXPECT_LE(lines.size(), static_cast<size_t>(std::chrono::duration_cast<std::chrono::seconds>(burstTook).count() + 1));
-  EXPECT_NE(lines[0].find("tls handshake failed from " + firstPeer + ": protocol_error ("), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("tls handshake failed from " + firstPeer + ": protocol_error ("), std::string::npos)
+      << lines[0];
   // One more failure now and then until a line comes: it accounts for every failure not logged.
   int made = kBurst;
   for (size_t before = lines.size(); lines.size() == before && made < kBurst + 100; ++made) {
@@ -366,7 +375,8 @@ TEST(TlsListener, TheOrderlyStopClosesAConnectionInItsHandshake) {
 TEST(TlsStartUp, FilesThatDoNotMakeAContextEndTheStartNamingTheFile) {
   const testsupport::TestPki& pki = testPki();
   const std::string encryptedKey = pki.dir + "/encrypted.key";
-  ASSERT_EQ(shell("openssl pkey -in " + pki.serverKey + " -aes256 -passout pass:secret -out " + encryptedKey).status, 0);
+  ASSERT_EQ(shell("openssl pkey -in " + pki.serverKey + " -aes256 -passout pass:secret -out " + encryptedKey).status,
+            0);
   auto keys = [](const std::string& cert, const std::string& key, const std::string& ca = "") {
     std::string lines;
     if (!cert.empty()) lines += "TlsCertFile = \"" + cert + "\"\n";
@@ -378,9 +388,11 @@ TEST(TlsStartUp, FilesThatDoNotMakeAContextEndTheStartNamingTheFile) {
     std::string name, lines, message;
   } cases[] = {
       {"key of no certificate here", keys(pki.serverCert, pki.otherKey),
-       "TlsKeyFile in [httpserver]: the key in " + pki.otherKey + " does not match the certificate in " + pki.serverCert},
+       "TlsKeyFile in [httpserver]: the key in " + pki.otherKey + " does not match the certificate in " +
+           pki.serverCert},
       {"another certificate's key", keys(pki.serverCert, pki.clientKey),
-       "TlsKeyFile in [httpserver]: the key in " + pki.clientKey + " does not match the certificate in " + pki.serverCert},
+       "TlsKeyFile in [httpserver]: the key in " + pki.clientKey + " does not match the certificate in " +
+           pki.serverCert},
       {"certificate missing", keys("/nonexistent/cert.pem", pki.serverKey),
        "TlsCertFile in [httpserver]: cannot read /nonexistent/cert.pem: No such file or directory"},
       {"key missing", keys(pki.serverCert, "/nonexistent/key.pem"),
@@ -390,14 +402,17 @@ TEST(TlsStartUp, FilesThatDoNotMakeAContextEndTheStartNamingTheFile) {
       {"a key as the certificate", keys(pki.serverKey, pki.serverKey),
        "TlsCertFile in [httpserver]: " + pki.serverKey + " holds no PEM certificate"},
       {"a certificate as the key", keys(pki.serverCert, pki.serverCert),
-       "TlsKeyFile in [httpserver]: " + pki.serverCert + " holds no PEM private key that can be read without a passphrase"},
+       "TlsKeyFile in [httpserver]: " + pki.serverCert +
+           " holds no PEM private key that can be read without a passphrase"},
       {"an encrypted key", keys(pki.serverCert, encryptedKey),
-       "TlsKeyFile in [httpserver]: " + encryptedKey + " holds no PEM private key that can be read without a passphrase"},
+       "TlsKeyFile in [httpserver]: " + encryptedKey +
+           " holds no PEM private key that can be read without a passphrase"},
       {"client CA missing", keys(pki.serverCert, pki.serverKey, "/nonexistent/ca.pem"),
        "TlsClientCaFile in [httpserver]: cannot read /nonexistent/ca.pem: No such file or directory"},
       {"client CA not a certificate", keys(pki.serverCert, pki.serverKey, pki.clientKey),
        "TlsClientCaFile in [httpserver]: " + pki.clientKey + " holds no PEM certificate"},
-      {"certificate alone", keys(pki.serverCert, ""), "TlsCertFile in [httpserver] is set without TlsKeyFile: TLS needs both"},
+      {"certificate alone", keys(pki.serverCert, ""),
+       "TlsCertFile in [httpserver] is set without TlsKeyFile: TLS needs both"},
       {"key alone", keys("", pki.serverKey), "TlsKeyFile in [httpserver] is set without TlsCertFile: TLS needs both"},
       {"client CA alone", keys("", "", pki.caCert),
        "TlsClientCaFile in [httpserver] is set without TlsCertFile and TlsKeyFile: client certificates need TLS"},
@@ -407,7 +422,8 @@ TEST(TlsStartUp, FilesThatDoNotMakeAContextEndTheStartNamingTheFile) {
        "TlsHandshakeSeconds in [httpserver] must be from 0 to 120, not -1"},
       {"negative handshake cap", keys(pki.serverCert, pki.serverKey) + "TlsMaxHandshakes = -1\n",
        "TlsMaxHandshakes in [httpserver] must be from 0 to 1048576, not -1"},
-      {"handshake cap beyond any descriptor count", keys(pki.serverCert, pki.serverKey) + "TlsMaxHandshakes = 9223372036854775807\n",
+      {"handshake cap beyond any descriptor count",
+       keys(pki.serverCert, pki.serverKey) + "TlsMaxHandshakes = 9223372036854775807\n",
        "TlsMaxHandshakes in [httpserver] must be from 0 to 1048576, not 9223372036854775807"},
   };
   const std::string keyText = readFile(pki.serverKey);
@@ -431,8 +447,8 @@ TEST(TlsStartUp, TheConfigurationLineNamesTheFilesAndNothingOfThem) {
   ASSERT_TRUE(gw.running());
   const testsupport::TestPki& pki = testPki();
   std::string out = gw.stdoutText();
-  EXPECT_NE(out.find(" SignSecret:******} CoinType:{Type:[]} Tls:{CertFile:" + pki.serverCert + " KeyFile:" +
-                     pki.serverKey + " ClientCaFile:}}\n"),
+  EXPECT_NE(out.find(" SignSecret:******} CoinType:{Type:[]} Tls:{CertFile:" + pki.serverCert +
+                     " KeyFile:" + pki.serverKey + " ClientCaFile:}}\n"),
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("PRIVATE KEY"), std::string::npos) << out;
@@ -504,14 +520,16 @@ TEST(TlsReload, SighupServesANewCertificateAndKeepsOpenConnections) {
   EXPECT_TRUE(renewedReply && renewedReply->starts_with("HTTP/1.1 200 OK"));
   // The connection made before the reload is still served, under its old certificate.
   auto openedReply = opened->exchange(rawRequest("{}"));
-  EXPECT_TRUE(openedReply && openedReply->starts_with("HTTP/1.1 200 OK")) << (openedReply ? *openedReply : openedReply.error());
+  EXPECT_TRUE(openedReply && openedReply->starts_with("HTTP/1.1 200 OK"))
+      << (openedReply ? *openedReply : openedReply.error());
 
   // A key that no longer matches: the reload is refused, the renewed certificate goes on serving.
   fs::copy_file(pki.otherKey, tlsDir + "/key.pem", fs::copy_options::overwrite_existing);
   gw.kill(SIGHUP);
-  ASSERT_TRUE(gw.waitForOutput("tls reload on SIGHUP failed, the certificate in use stays: TlsKeyFile in [httpserver]: "
-                               "the key in tls/key.pem does not match the certificate in tls/cert.pem",
-                               std::chrono::seconds(20)))
+  ASSERT_TRUE(
+      gw.waitForOutput("tls reload on SIGHUP failed, the certificate in use stays: TlsKeyFile in [httpserver]: "
+                       "the key in tls/key.pem does not match the certificate in tls/cert.pem",
+                       std::chrono::seconds(20)))
       << gw.stdoutText();
   auto [laterFd, later] = connect();
   ASSERT_TRUE(later);
@@ -552,7 +570,8 @@ TEST(CliOverHttps, VerifiesTheGatewaysCertificateAndHostName) {
       {"the system's CAs do not know the test CA", "--url https://127.0.0.1:" + port, 3,
        "cannot reach https://127.0.0.1:" + port +
            ": TLS handshake: certificate verify failed: unable to get local issuer certificate"},
-      {"a certificate for another host", "--url https://127.0.0.1:" + std::to_string(stranger.port()) + " --cacert " + pki.strangerCert, 3,
+      {"a certificate for another host",
+       "--url https://127.0.0.1:" + std::to_string(stranger.port()) + " --cacert " + pki.strangerCert, 3,
        "TLS handshake: certificate verify failed: IP address mismatch"},
       {"--cacert unreadable", "--url https://127.0.0.1:" + port + " --cacert /nonexistent/ca.pem", 3,
        "cannot read --cacert /nonexistent/ca.pem"},
@@ -582,8 +601,9 @@ TEST(CliOverHttps, ShowsItsCertificateToAGatewayThatVerifiesClients) {
   const testsupport::TestPki& pki = testPki();
 
   const std::string cli = std::string("PARVALINK_SECRET=") + Gateway::Options().secret + " ";
-  const std::string args = std::string(PARVALINK_CLI_BINARY) + " height --coin LTC --url https://127.0.0.1:" +
-                           std::to_string(gw.port()) + " --cacert " + pki.caCert;
+  const std::string args = std::string(PARVALINK_CLI_BINARY) +
+                           " height --coin LTC --url https://127.0.0.1:" + std::to_string(gw.port()) + " --cacert " +
+                           pki.caCert;
   struct Case {
     std::string name, command;
     int status;
@@ -591,8 +611,9 @@ TEST(CliOverHttps, ShowsItsCertificateToAGatewayThatVerifiesClients) {
   } cases[] = {
       {"--cert and --key", cli + args + " --cert " + pki.clientCert + " --key=" + pki.clientKey, 0,
        R"({"errcode":0,"height":42})"},
-      {"from the environment", cli + "PARVALINK_CERT=" + pki.clientCert + " PARVALINK_KEY=" + pki.clientKey + " " + args,
-       0, R"({"errcode":0,"height":42})"},
+      {"from the environment",
+       cli + "PARVALINK_CERT=" + pki.clientCert + " PARVALINK_KEY=" + pki.clientKey + " " + args, 0,
+       R"({"errcode":0,"height":42})"},
       {"no certificate", cli + args, 3,
        "alert certificate required (the gateway verifies clients: give --cert FILE --key FILE)"},
       {"a certificate of no CA here", cli + args + " --cert " + pki.strangerCert + " --key " + pki.strangerKey, 3,

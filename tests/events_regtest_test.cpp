@@ -49,7 +49,8 @@ class EventsRegtest : public testing::Test {
     regtest_ = std::make_unique<testsupport::RegtestGateway>([](const std::string& dir) {
       return "[sends]\nDbPath = \"" + dir + "/sends\"\n[events]\nDbPath = \"" + dir +
              "/events\"\nCoins = [\"LTC\"]\nConfirmations = [0, 1, 6]\nPollMilliseconds = 100\n"
-             "[[events.webhooks]]\nUrl = \"" + receiver_->url() + "\"\nSecret = \"whsec-regtest-0123456789\"\n";
+             "[[events.webhooks]]\nUrl = \"" +
+             receiver_->url() + "\"\nSecret = \"whsec-regtest-0123456789\"\n";
     });
   }
   static void TearDownTestSuite() {
@@ -72,8 +73,13 @@ class EventsRegtest : public testing::Test {
     for (const auto& r : receiver_->received()) {
       auto doc = common::json::parseWhole(r.body);
       if (!doc || text(*doc, "txid") != txid) continue;
-      Seen s{text(*doc, "id"), text(*doc, "kind"), text(*doc, "state"), txid, text(*doc, "requestid"),
-             text(*doc, "blockhash"), std::stoll(text(*doc, "confirmations"))};
+      Seen s{text(*doc, "id"),
+             text(*doc, "kind"),
+             text(*doc, "state"),
+             txid,
+             text(*doc, "requestid"),
+             text(*doc, "blockhash"),
+             std::stoll(text(*doc, "confirmations"))};
       bySeq[std::stoull(text(*doc, "seq"))] = s;
     }
     std::vector<Seen> out;
@@ -108,19 +114,17 @@ TEST_F(EventsRegtest, APaymentIsSeenConfirmedRevertedAndConfirmedAgain) {
   Litecoind::shared().mine(5);
   EXPECT_EQ(storyOf(txid, "deposit", 3), (Story{"seen 0", "confirmed 1", "confirmed 6"}));
   auto events = eventsOf(txid);
-  const std::string block = std::find_if(events.rbegin(), events.rend(), [](const Seen& s) {
-                              return s.kind == "deposit";
-                            })->blockhash;
+  const std::string block =
+      std::find_if(events.rbegin(), events.rend(), [](const Seen& s) { return s.kind == "deposit"; })->blockhash;
   ASSERT_FALSE(block.empty());
 
   // The block leaves the main chain: what was reported of it is reverted, and the transaction,
   // back in the mempool, is seen again.
   daemon("invalidateblock", "[\"" + block + "\"]");
-  EXPECT_EQ(storyOf(txid, "deposit", 5),
-            (Story{"seen 0", "confirmed 1", "confirmed 6", "reverted 6", "seen 0"}));
+  EXPECT_EQ(storyOf(txid, "deposit", 5), (Story{"seen 0", "confirmed 1", "confirmed 6", "reverted 6", "seen 0"}));
   daemon("reconsiderblock", "[\"" + block + "\"]");
-  EXPECT_EQ(storyOf(txid, "deposit", 7), (Story{"seen 0", "confirmed 1", "confirmed 6", "reverted 6", "seen 0",
-                                                 "confirmed 1", "confirmed 6"}));
+  EXPECT_EQ(storyOf(txid, "deposit", 7),
+            (Story{"seen 0", "confirmed 1", "confirmed 6", "reverted 6", "seen 0", "confirmed 1", "confirmed 6"}));
   std::vector<std::string> ids;
   for (const Seen& s : eventsOf(txid)) ids.push_back(s.id);
   std::ranges::sort(ids);
@@ -158,7 +162,8 @@ TEST_F(EventsRegtest, APaymentReplacedByBumpfeeIsRevertedAndItsReplacementReport
   const std::string replacement = bumped->find("txid")->text();
   EXPECT_EQ(storyOf(original, "deposit", 2), (std::vector<std::string>{"seen 0", "reverted 0"}));
   auto events = eventsOf(original);
-  auto reverted = std::ranges::find_if(events, [](const Seen& s) { return s.kind == "deposit" && s.state == "reverted"; });
+  auto reverted =
+      std::ranges::find_if(events, [](const Seen& s) { return s.kind == "deposit" && s.state == "reverted"; });
   ASSERT_NE(reverted, events.end());
   std::string replacedby;
   for (const auto& r : receiver_->received()) {

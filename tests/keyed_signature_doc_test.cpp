@@ -1,8 +1,6 @@
 // The worked examples of the keyed request signature and of the webhook signature in docs/api.md,
 // recomputed from the document itself: every block a client or receiver author would copy must be
 // what the gateway and its client compute.
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -10,10 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "signing/request_mac.h"
+#include <gtest/gtest.h>
+
 #include "cli/request_builder.h"
 #include "events/event.h"
 #include "events/webhook.h"
+#include "signing/request_mac.h"
 
 namespace {
 
@@ -117,8 +117,8 @@ TEST(WebhookSignatureDoc, TheWorkedExampleIsWhatTheGatewaySends) {
   const std::string signature = events::webhookSignature(in["secret"], in["timestamp"], body);
   EXPECT_EQ(blocks[2], "X-Parvalink-Event-Signature: " + signature);
   EXPECT_EQ(blocks[3], "$ BODY='" + body + "'\n$ printf '%s' \"" + in["timestamp"] +
-                           ".$BODY\" | openssl dgst -sha256 -hmac '" + in["secret"] + "'\nSHA2-256(stdin)= " +
-                           signature.substr(7));
+                           ".$BODY\" | openssl dgst -sha256 -hmac '" + in["secret"] +
+                           "'\nSHA2-256(stdin)= " + signature.substr(7));
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 // Every secret the repository's docs and samples show is one the gateway refuses: a reader who
 // copies an example, or an operator who leaves a sample as it is, never has a gateway that serves.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <set>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "signing/secret_policy.h"
 
@@ -65,12 +65,14 @@ TEST(PlaceholderSecrets, EverySecretTheDocsAndSamplesShowIsRefused) {
 }
 
 TEST(PlaceholderSecrets, TheFormsFindWhatAnExampleWouldShow) {
-  EXPECT_EQ(secretsIn("SignSecret = \"abc-0123456789abcdef\"\n# Secret = \"k\"\nSignSecretFile = \"/x\"\nSignSecret = \"\""),
-            (std::set<std::string>{"abc-0123456789abcdef", "k"}));
+  EXPECT_EQ(
+      secretsIn("SignSecret = \"abc-0123456789abcdef\"\n# Secret = \"k\"\nSignSecretFile = \"/x\"\nSignSecret = \"\""),
+      (std::set<std::string>{"abc-0123456789abcdef", "k"}));
   EXPECT_EQ(secretsIn("`PARVALINK_SECRET=s1 parvalink-cli` PARVALINK_SECRET=$(cat f)\nsecret     s2\n"),
             (std::set<std::string>{"s1", "s2"}));
-  EXPECT_EQ(secretsIn("the sample secret `s3` and printf '%s' '/parvalink/coinbalance1700000000s4' | openssl -hmac 's5'"),
-            (std::set<std::string>{"s3", "s4", "s5"}));
+  EXPECT_EQ(
+      secretsIn("the sample secret `s3` and printf '%s' '/parvalink/coinbalance1700000000s4' | openssl -hmac 's5'"),
+      (std::set<std::string>{"s3", "s4", "s5"}));
 }
 
 }  // namespace

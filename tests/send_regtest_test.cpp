@@ -43,8 +43,8 @@ class SendRegtest : public testsupport::RegtestSuite<testing::TestWithParam<std:
   std::string replyKey() const { return GetParam() == "LTC" ? "transactionid" : "transcationids"; }
   // An address of no wallet of the daemon's: a 1-of-1 multisig of the generator point's key.
   static std::string foreignAddress() {
-    auto m = parsed(daemon("createmultisig",
-                           R"([1,["0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"]])"));
+    auto m = parsed(
+        daemon("createmultisig", R"([1,["0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"]])"));
     return m.find("address")->text();
   }
 };
@@ -91,7 +91,8 @@ TEST_P(SendRegtest, AnAmountAboveTheBalanceIsCode26AndNothingIsSent) {
 
 TEST_P(SendRegtest, OneRequestIdPaysOnceHoweverOftenItIsSent) {
   const std::string to = foreignAddress();
-  const std::string members = R"(,"amount":"0.125","requestid":"regtest-once-)" + GetParam() + R"(","address":")" + to + "\"";
+  const std::string members =
+      R"(,"amount":"0.125","requestid":"regtest-once-)" + GetParam() + R"(","address":")" + to + "\"";
   const std::string count = parsed(daemon("getwalletinfo")).find("txcount")->text();
   auto send = [&] {
     return gw_->signedPost("/parvalink/sendcoins", R"("cointype":")" + GetParam() + "\"" + members).body;

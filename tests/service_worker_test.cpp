@@ -1,7 +1,5 @@
 // The worker path in-process: a test driver registered in the registry, the real task queues and
 // listener on a loopback port, and a short completion wait in place of the service's 200 seconds.
-#include <gtest/gtest.h>
-
 #include <array>
 #include <atomic>
 #include <future>
@@ -16,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
 
 #include "coin/coin_profiles.h"
 #include "coin/rpc_client.h"
@@ -70,7 +69,7 @@ class ScriptedDriver : public tmpl::Template {
       auto first = co_await daemon->RunCall(common::json::textMember(parm, "first"), std::nullopt);
       auto second = co_await daemon->RunCall(common::json::textMember(parm, "second"), std::nullopt);
       daemonDone.set_value();
-      co_return first && second ? Reply(*second) : common::fail(tmpl::Failure(DriverCode::BlockCount, 31, "daemon"));
+      co_return first&& second ? Reply(*second) : common::fail(tmpl::Failure(DriverCode::BlockCount, 31, "daemon"));
     }
     if (mode == "fail") co_return common::fail(tmpl::Failure(DriverCode::BlockCount, 31, " 获取当前区块链的高度出错"));
     if (mode == "held") {
@@ -132,7 +131,8 @@ class WorkerPath : public ::testing::Test {
 
   static testsupport::HttpReply request(const std::string& path, const std::string& members) {
     std::string ts = "1";
-    std::string body = R"({"timestamp":"1","signature":")" + testsupport::signature(path, ts, kSecret) + "\"," + members + "}";
+    std::string body =
+        R"({"timestamp":"1","signature":")" + testsupport::signature(path, ts, kSecret) + "\"," + members + "}";
     return testsupport::httpRequest("127.0.0.1", server_->port(), "POST", path, body);
   }
 
@@ -156,7 +156,8 @@ TEST_F(WorkerPath, RepliesReachTheClientUnchanged) {
     const char* body;
   } cases[] = {
       {"/parvalink/blockchain/height", R"("cointype":"TST","mode":"ok")", R"({"errcode":0,"height":42})"},
-      {"/parvalink/blockchain/height", R"("cointype":"TST","mode":"fail")", R"({"errcode":31,"mesage":" 获取当前区块链的高度出错"})"},
+      {"/parvalink/blockchain/height", R"("cointype":"TST","mode":"fail")",
+       R"({"errcode":31,"mesage":" 获取当前区块链的高度出错"})"},
       {"/parvalink/listunspent", R"("cointype":"TST")", ""},
       {"/parvalink/createaddr", R"("cointype":"TST")", R"({"address":"a","errcode":0,"privkey":"cSecretKey"})"},
       {"/parvalink/coinbalance", R"("cointype":"NOPE")", R"({"errcode":9,"msg":"init driver error"})"},
@@ -188,7 +189,8 @@ TEST_F(WorkerPath, AWorkerThatDoesNotAnswerInTimeGivesCodeOne) {
   EXPECT_EQ(r.body, R"({"errcode":1,"msg":"网络超时"})");
   // The late result is dropped and the service goes on answering.
   ASSERT_EQ(workerDone.wait_for(30s), std::future_status::ready);
-  EXPECT_EQ(request("/parvalink/blockchain/height", R"("cointype":"TST","mode":"ok")").body, R"({"errcode":0,"height":42})");
+  EXPECT_EQ(request("/parvalink/blockchain/height", R"("cointype":"TST","mode":"ok")").body,
+            R"({"errcode":0,"height":42})");
 }
 
 TEST_F(WorkerPath, ManyRequestsAtOnceAllComplete) {
@@ -196,7 +198,9 @@ TEST_F(WorkerPath, ManyRequestsAtOnceAllComplete) {
   std::atomic<int> ok{0};
   for (int i = 0; i < 50; ++i)
     clients.emplace_back([&] {
-      if (request("/parvalink/blockchain/height", R"("cointype":"TST","mode":"ok")").body == R"({"errcode":0,"height":42})") ++ok;
+      if (request("/parvalink/blockchain/height", R"("cointype":"TST","mode":"ok")").body ==
+          R"({"errcode":0,"height":42})")
+        ++ok;
     });
   for (auto& t : clients) t.join();
   EXPECT_EQ(ok, 50);
@@ -226,7 +230,8 @@ TEST_F(WorkerPath, AWorkerGivenUpAtTheTimeLimitClosesItsDaemonCallAndMakesNoMore
   EXPECT_NE(out.find("|call getnewaddress abandoned, its connection to"), std::string::npos) << out;
   EXPECT_NE(out.find("|call dumpprivkey abandoned before it was sent"), std::string::npos) << out;
   ScriptedDriver::daemon = nullptr;
-  EXPECT_EQ(request("/parvalink/blockchain/height", R"("cointype":"TST","mode":"ok")").body, R"({"errcode":0,"height":42})");
+  EXPECT_EQ(request("/parvalink/blockchain/height", R"("cointype":"TST","mode":"ok")").body,
+            R"({"errcode":0,"height":42})");
 }
 
 // The front end and the workers on threads of their own, so that the workers' thread can be kept
@@ -241,7 +246,8 @@ TEST_F(WorkerPath, ATaskStillQueuedAtTheTimeLimitNeverRunsItsDriver) {
     auto runRequest = [&](std::chrono::milliseconds wait) {
       auto js = common::json::parse(R"({"cointype":"TST","mode":"count"})");
       auto done = asio::co_spawn(
-          front, queues.commonFunc(*tmpl::findRoute("/parvalink/blockchain/height"), tmpl::findDriver("TST"), *js, wait),
+          front,
+          queues.commonFunc(*tmpl::findRoute("/parvalink/blockchain/height"), tmpl::findDriver("TST"), *js, wait),
           asio::use_future);
       front.restart();
       front.run();

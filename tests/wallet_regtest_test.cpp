@@ -117,9 +117,9 @@ TEST_P(WalletRegtest, RawTransactionBroadcast) {
   std::string to = unquote(ltc().call("getnewaddress").value());
   std::string raw = unquote(ltc().call("createrawtransaction", "[[],{\"" + to + "\":1.5}]").value());
   auto funded = common::json::parseWhole(ltc().call("fundrawtransaction", "[\"" + raw + "\"]").value()).value();
-  auto signedTx =
-      common::json::parseWhole(ltc().call("signrawtransactionwithwallet", "[\"" + funded.find("hex")->text() + "\"]").value())
-          .value();
+  auto signedTx = common::json::parseWhole(
+                      ltc().call("signrawtransactionwithwallet", "[\"" + funded.find("hex")->text() + "\"]").value())
+                      .value();
   ASSERT_TRUE(signedTx.find("complete")->boolean());
   auto txid = runAwait(w().SendRawTransaction(signedTx.find("hex")->text()));
   ASSERT_TRUE(txid) << txid.error();
@@ -145,7 +145,8 @@ TEST_P(WalletRegtest, SendsCarryTheConfiguredFeeRate) {
   ASSERT_TRUE(txid) << txid.error().Message;
   auto tx = common::json::parseWhole(ltc().call("gettransaction", "[\"" + *txid + "\"]").value()).value();
   auto decoded =
-      common::json::parseWhole(ltc().call("decoderawtransaction", "[\"" + tx.find("hex")->text() + "\"]").value()).value();
+      common::json::parseWhole(ltc().call("decoderawtransaction", "[\"" + tx.find("hex")->text() + "\"]").value())
+          .value();
   double paid = -std::stod(tx.find("fee")->text()) * 1e8 / std::stod(decoded.find("vsize")->text());
   // The wallet sizes the fee by its estimate of the signed size, which is never smaller.
   EXPECT_GE(paid, 30);

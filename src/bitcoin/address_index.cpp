@@ -69,7 +69,8 @@ std::vector<IndexTurn> AddressIndex::serveGroup(size_t requests) {
       continue;
     }
     const auto index = static_cast<uint32_t>(*last + 1);
-    common::Result<std::string> address = key_ ? hd::childAddress(*key_, index) : common::fail("no extended public key");
+    common::Result<std::string> address =
+        key_ ? hd::childAddress(*key_, index) : common::fail("no extended public key");
     if (!address) {
       turn.address = refused({IndexRefusal::Why::NoAddress, address.error(), *last, index});
       continue;

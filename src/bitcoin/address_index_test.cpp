@@ -1,8 +1,6 @@
 // The address index on a real LevelDB directory, its requests from coroutines on real event loops.
 #include "bitcoin/address_index.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
 
 #include "support/captured_output.h"
 #include "support/temp_dir.h"
@@ -30,9 +29,10 @@ using Why = bitcoin::IndexRefusal::Why;
 
 // BIP32 test vector 1's master, re-encoded for the test network.
 const hd::ExtendedKey& testKey() {
-  static const hd::ExtendedKey key =
-      hd::decodeExtendedKey("tpubD6NzVbkrYhZ4XgiXtGrdW5XDAPFCL9h7we1vwNCpn8tGbBcgfVYjXyhWo4E1xkh56hjod1RhGjxbaTLV3X4FyWuejifB9jusQ46QzG87VKp")
-          .value();
+  static const hd::ExtendedKey key = hd::decodeExtendedKey(
+                                         "tpubD6NzVbkrYhZ4XgiXtGrdW5XDAPFCL9h7we1vwNCpn8tGbBcgfVYjXyhWo4E1xkh56hjod1RhG"
+                                         "jxbaTLV3X4FyWuejifB9jusQ46QzG87VKp")
+                                         .value();
   return key;
 }
 std::string childAt(uint32_t index) { return hd::childAddress(testKey(), index).value(); }
@@ -78,14 +78,17 @@ TEST_F(AddressIndexTest, RequestsFromManyEventLoopsAtOnceTakeConsecutiveIndexesA
     for (uint32_t l = 0; l < kLoops; ++l) {
       loops.push_back(std::make_unique<asio::io_context>());
       for (uint32_t r = 0; r < kPerLoop; ++r)
-        asio::co_spawn(*loops.back(), [&]() -> asio::awaitable<void> {
-          bitcoin::IndexTurn turn = co_await index->next();
-          std::lock_guard g(m);
-          EXPECT_TRUE(turn.address.has_value());
-          if (!turn.address) co_return;
-          indexes.push_back(turn.address->index);
-          addressAt[turn.address->index] = turn.address->address;
-        }, asio::detached);
+        asio::co_spawn(
+            *loops.back(),
+            [&]() -> asio::awaitable<void> {
+              bitcoin::IndexTurn turn = co_await index->next();
+              std::lock_guard g(m);
+              EXPECT_TRUE(turn.address.has_value());
+              if (!turn.address) co_return;
+              indexes.push_back(turn.address->index);
+              addressAt[turn.address->index] = turn.address->address;
+            },
+            asio::detached);
     }
     std::vector<std::thread> runners;
     for (auto& io : loops) runners.emplace_back([&io] { io->run(); });
@@ -122,11 +125,14 @@ class HeldIndex : public AddressIndexTest {
       const size_t first = turns.size();
       turns.resize(first + count);
       for (int i = 0; i < count; ++i)
-        asio::co_spawn(io, [this, slot = first + i]() -> asio::awaitable<void> {
-          bitcoin::IndexTurn turn = co_await index->next();
-          turns[slot] = std::move(turn);
-          ++answered;
-        }, asio::detached);
+        asio::co_spawn(
+            io,
+            [this, slot = first + i]() -> asio::awaitable<void> {
+              bitcoin::IndexTurn turn = co_await index->next();
+              turns[slot] = std::move(turn);
+              ++answered;
+            },
+            asio::detached);
     });
   }
   // How many requests were answered, asked on the event loop's thread once what is posted before has run.

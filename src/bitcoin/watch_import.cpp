@@ -11,7 +11,7 @@ namespace bitcoin {
 namespace {
 
 constexpr std::array<std::string_view, 2> kLegacyOnlyTexts = {"Only legacy wallets are supported by this command",
-                                                               "This type of wallet does not support this command"};
+                                                              "This type of wallet does not support this command"};
 
 }  // namespace
 
@@ -24,8 +24,8 @@ bool importAddressUnavailable(const coin::RpcError& refusal) {
 }
 
 boost::asio::awaitable<std::expected<void, coin::RpcError>> WatchOnlyImport::import(coin::WalletApi& api,
-                                                                                     const std::string& address,
-                                                                                     const coin::TraceLog& log) {
+                                                                                    const std::string& address,
+                                                                                    const coin::TraceLog& log) {
   if (!descriptorsOnly()) {
     auto imported = co_await api.WalletImportAddressCoded(address, false);
     if (imported || !importAddressUnavailable(imported.error())) co_return imported;

@@ -9,8 +9,8 @@
 #include <random>
 #include <set>
 
-#include "signing/request_mac.h"
 #include "sends/request_id.h"
+#include "signing/request_mac.h"
 
 namespace cli {
 
@@ -145,11 +145,16 @@ common::Result<Options> parseArgs(const std::vector<std::string>& args, const En
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (optionsEnded || !a.starts_with("--")) {
-      if (o.command.empty() && !optionsEnded) o.command = a;
-      else positional.push_back(a);
+      if (o.command.empty() && !optionsEnded)
+        o.command = a;
+      else
+        positional.push_back(a);
       continue;
     }
-    if (a == "--") { optionsEnded = true; continue; }
+    if (a == "--") {
+      optionsEnded = true;
+      continue;
+    }
     std::string name = a, value;
     bool inlineValue = false;
     if (size_t eq = a.find('='); eq != std::string::npos) {
@@ -157,14 +162,20 @@ common::Result<Options> parseArgs(const std::vector<std::string>& args, const En
       value = a.substr(eq + 1);
       inlineValue = true;
     }
-    if (name == "--help") { o.help = true; return o; }
+    if (name == "--help") {
+      o.help = true;
+      return o;
+    }
     if (name == "--secret")
-      return fail("--secret is not accepted (other users can read command lines): use --secret-file PATH or "
-                  "the environment variable PARVALINK_SECRET");
+      return fail(
+          "--secret is not accepted (other users can read command lines): use --secret-file PATH or "
+          "the environment variable PARVALINK_SECRET");
     if (name == "--pretty" || name == "--new-request-id") {
       if (inlineValue) return fail(name + " takes no value");
-      if (name == "--pretty") o.pretty = true;
-      else o.newRequestId = true;
+      if (name == "--pretty")
+        o.pretty = true;
+      else
+        o.newRequestId = true;
       continue;
     }
     bool known = kCommonValued.contains(name) || name == "--address" || name == "--amount" || name == "--from" ||
@@ -200,8 +211,10 @@ common::Result<Options> parseArgs(const std::vector<std::string>& args, const En
   o.coin = *checked;
 
   std::string url = std::string(kDefaultUrl);
-  if (auto u = valued.find("--url"); u != valued.end()) url = u->second;
-  else if (env.url && !env.url->empty()) url = *env.url;
+  if (auto u = valued.find("--url"); u != valued.end())
+    url = u->second;
+  else if (env.url && !env.url->empty())
+    url = *env.url;
   auto endpoint = parseUrl(url);
   if (!endpoint) return fail(endpoint.error());
   o.endpoint = *endpoint;

@@ -21,7 +21,9 @@ using common::fail;
 // Closes the descriptor however the exchange ends.
 struct Socket {
   int fd = -1;
-  ~Socket() { if (fd >= 0) ::close(fd); }
+  ~Socket() {
+    if (fd >= 0) ::close(fd);
+  }
 };
 
 std::string systemError(std::string_view step) { return std::string(step) + ": " + std::strerror(errno); }
@@ -37,7 +39,10 @@ common::Result<int> connectTo(const Endpoint& e, std::chrono::seconds timeout) {
   int fd = -1;
   for (addrinfo* a = found; a; a = a->ai_next) {
     fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) { lastError = systemError("socket"); continue; }
+    if (fd < 0) {
+      lastError = systemError("socket");
+      continue;
+    }
     timeval tv{static_cast<time_t>(timeout.count()), 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -68,8 +73,8 @@ common::Result<std::string> receiveAll(int fd) {
   for (;;) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno == EAGAIN || errno == EWOULDBLOCK ? std::string("receive: timed out")
-                                                                     : systemError("receive"));
+    if (n < 0)
+      return fail(errno == EAGAIN || errno == EWOULDBLOCK ? std::string("receive: timed out") : systemError("receive"));
     if (n == 0) return data;
     data.append(buf, static_cast<size_t>(n));
   }
@@ -117,8 +122,10 @@ common::Result<HttpReply> parseReply(std::string_view raw) {
     head.remove_prefix(eol + 2);
     eol = head.find("\r\n");
     std::string_view line = head.substr(0, eol);
-    if (headerIs(line, "content-length", value)) length = value;
-    else if (headerIs(line, "transfer-encoding", value)) encoding = value;
+    if (headerIs(line, "content-length", value))
+      length = value;
+    else if (headerIs(line, "transfer-encoding", value))
+      encoding = value;
   }
   if (encoding == "chunked") {
     auto body = unchunk(rest);

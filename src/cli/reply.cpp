@@ -14,7 +14,10 @@ using common::json::Kind;
 using common::json::Value;
 
 void indentTo(std::string& out, const Value& v, int depth) {
-  auto newline = [&](int d) { out += '\n'; out.append(static_cast<size_t>(d) * 2, ' '); };
+  auto newline = [&](int d) {
+    out += '\n';
+    out.append(static_cast<size_t>(d) * 2, ' ');
+  };
   switch (v.kind()) {
     case Kind::Null: out += "null"; break;
     case Kind::Bool: out += v.boolean() ? "true" : "false"; break;
@@ -74,8 +77,8 @@ Outcome judgeReply(const HttpReply& reply, bool pretty, std::string_view coin, S
   if (!parsed) {
     o.exitCode = kExitRefused;
     o.out = withLineFeed(reply.body);
-    o.err = "gateway answered HTTP " + std::to_string(reply.status) + " with a reply that is not JSON: " +
-            parsed.error() + "\n";
+    o.err = "gateway answered HTTP " + std::to_string(reply.status) +
+            " with a reply that is not JSON: " + parsed.error() + "\n";
     return o;
   }
   o.out = withLineFeed(pretty ? indentJson(*parsed) : reply.body);
@@ -96,8 +99,9 @@ Outcome judgeReply(const HttpReply& reply, bool pretty, std::string_view coin, S
   o.err += meaningOf(code->text(), coin, signing);
   if (code->text() == kInDoubtCode && reply.status == 200) {
     o.exitCode = kExitInDoubt;
-    o.err += "the send under this request id may have been paid: check the wallet for it before sending again; "
-             "repeating it with the same --request-id never pays twice\n";
+    o.err +=
+        "the send under this request id may have been paid: check the wallet for it before sending again; "
+        "repeating it with the same --request-id never pays twice\n";
   }
   return o;
 }

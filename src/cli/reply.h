@@ -24,8 +24,7 @@ struct Outcome {
 // code's English meaning for `coin` and the request's `signing` (code_meanings.h; none when the
 // code has none); errcode 10 (a
 // send in doubt) → exit 4, with what to do. The reply itself goes to `out` as it came.
-Outcome judgeReply(const HttpReply& reply, bool pretty, std::string_view coin = {},
-                   Signing signing = Signing::Body);
+Outcome judgeReply(const HttpReply& reply, bool pretty, std::string_view coin = {}, Signing signing = Signing::Body);
 
 // Indented JSON (two blanks per level), members in the order they were received, numbers with
 // the digits they were sent with.

@@ -1,7 +1,7 @@
 #include "cli/request_builder.h"
 
-#include "signing/request_mac.h"
 #include "common/json.h"
+#include "signing/request_mac.h"
 #include "signing/request_signature.h"
 #include "template/routes.h"
 

@@ -11,8 +11,8 @@
 namespace cli {
 
 struct Request {
-  std::string path;  // e.g. "/parvalink/coinbalance"
-  std::string body;  // compact JSON object
+  std::string path;                                          // e.g. "/parvalink/coinbalance"
+  std::string body;                                          // compact JSON object
   std::vector<std::pair<std::string, std::string>> headers;  // the keyed scheme's four, else none
 };
 

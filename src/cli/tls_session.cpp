@@ -24,8 +24,8 @@ std::string reason(SSL* ssl, int result) {
   ERR_clear_error();
   if (kind == SSL_ERROR_SYSCALL)
     return systemError == EAGAIN || systemError == EWOULDBLOCK ? "timed out"
-           : systemError != 0                                    ? std::strerror(systemError)
-                                                                 : "the connection closed";
+           : systemError != 0                                  ? std::strerror(systemError)
+                                                               : "the connection closed";
   if (code == 0) return "failed";
   const char* text = ERR_reason_error_string(code);
   return text ? text : "failed";

@@ -31,8 +31,10 @@ constexpr std::array<ErrorText, 15> errorTable(std::string_view rawTransactionTe
   }};
 }
 
-inline constexpr SetupTexts kSetup{
-    .feeError = "inner json error:%v", .hasStoreAndPubkey = false, .pollerAsksWallet = true, .pollerBegin = "WalletInfo:"};
+inline constexpr SetupTexts kSetup{.feeError = "inner json error:%v",
+                                   .hasStoreAndPubkey = false,
+                                   .pollerAsksWallet = true,
+                                   .pollerBegin = "WalletInfo:"};
 
 inline constexpr std::string_view kHeightError = "  get current block count error:%v";
 

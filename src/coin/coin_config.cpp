@@ -91,7 +91,8 @@ ReplyLimits replyLimits(const CoinConfig& cfg) {
 }
 
 std::string walletHint(const CoinTable& table, const CoinConfig& cfg) {
-  std::string hint = common::textf("Set %s in the [%s] table of %s to the name of ", kWalletKey, table.rpc.table, table.tomlPath);
+  std::string hint =
+      common::textf("Set %s in the [%s] table of %s to the name of ", kWalletKey, table.rpc.table, table.tomlPath);
   if (cfg.Wallet.empty()) return hint + "the daemon wallet to use.";
   return hint + common::textf("a wallet the daemon has loaded (now %q).", cfg.Wallet);
 }

@@ -14,8 +14,8 @@ inline constexpr int64_t kAutoConnectionsMax = 64;
 
 struct CoinConfig {
   std::string Title;
-  std::string WalletKey;       // walletinfo.WalletKey: read, never used, never printed
-  std::string Fee;             // limit.Fee: a decimal number as text
+  std::string WalletKey;                      // walletinfo.WalletKey: read, never used, never printed
+  std::string Fee;                            // limit.Fee: a decimal number as text
   std::string Rpcuser, Rpcpassword, Rpchost;  // the coin's RPC table, whatever its key names
   int64_t Rpcport = 0;
   // The RPC table's bounds on the daemon's replies held in memory, under the same key names for
@@ -33,8 +33,8 @@ struct CoinConfig {
   int64_t ConnectionsMax = 0;
   // The RPC table's Wallet: the daemon wallet every call of the coin addresses; empty: "/".
   std::string Wallet;
-  std::string DbPath;          // db.DbPath (BTC)
-  std::string Pubkeystr;       // pubkey.Pubkeystr (BTC)
+  std::string DbPath;     // db.DbPath (BTC)
+  std::string Pubkeystr;  // pubkey.Pubkeystr (BTC)
 };
 
 // Loads `path` with the table's key names. The error is the TOML reader's text (missing file,

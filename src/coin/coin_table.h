@@ -30,85 +30,85 @@ struct CodeNumber {
 // Where the daemon's RPC settings sit in the coin's TOML file and under which record name they
 // are printed.
 struct RpcKeys {
-  std::string_view field;     // record field name when printed: "Rpc", "LiteRpc", "ZcashRpc"
-  std::string_view table;     // TOML table: "rpc", "literpc", "zcashrpc"
+  std::string_view field;  // record field name when printed: "Rpc", "LiteRpc", "ZcashRpc"
+  std::string_view table;  // TOML table: "rpc", "literpc", "zcashrpc"
   std::string_view user, password, host, port;
 };
 
 struct SetupTexts {
-  std::string_view feeError;             // fee not a number: "inner json error:%v"
-  bool hasStoreAndPubkey;                // BTC: the file also holds the `db` and `pubkey` tables
-  bool pollerAsksWallet;                 // false (ZEC): the poller does not ask the wallet
-  std::string_view pollerBegin;          // "WalletInfo:" / "zcashgetinfo begin:"
+  std::string_view feeError;     // fee not a number: "inner json error:%v"
+  bool hasStoreAndPubkey;        // BTC: the file also holds the `db` and `pubkey` tables
+  bool pollerAsksWallet;         // false (ZEC): the poller does not ask the wallet
+  std::string_view pollerBegin;  // "WalletInfo:" / "zcashgetinfo begin:"
 };
 
 struct BalanceTexts {
-  std::string_view balanceError;         // ConfirmedBalance
-  std::string_view unconfirmedError;     // UnconfirmedBalance
-  std::string_view jsonError;            // Internal
+  std::string_view balanceError;      // ConfirmedBalance
+  std::string_view unconfirmedError;  // UnconfirmedBalance
+  std::string_view jsonError;         // Internal
 };
 
 struct TransferTexts {
-  std::string_view amountIllegal;        // IllegalAmount
-  std::string_view jsonError;            // Internal (amount does not parse; reply not writable)
-  std::string_view sendError;            // SendCoins
-  std::string_view txidNull;             // Internal
-  std::string_view replyKey;             // "transcationids" or "transactionid"
+  std::string_view amountIllegal;  // IllegalAmount
+  std::string_view jsonError;      // Internal (amount does not parse; reply not writable)
+  std::string_view sendError;      // SendCoins
+  std::string_view txidNull;       // Internal
+  std::string_view replyKey;       // "transcationids" or "transactionid"
 };
 
 struct TransInfoTexts {
-  std::string_view zeroStart;            // empty: no trace line for a zero start height
-  std::string_view blockCount;           // BlockCount
+  std::string_view zeroStart;   // empty: no trace line for a zero start height
+  std::string_view blockCount;  // BlockCount
   std::string_view startClamp;
-  std::string_view startBlock;           // BlockInfo
+  std::string_view startBlock;  // BlockInfo
   std::string_view endClamp;
-  std::string_view endBlock;             // BlockInfo
-  std::string_view blockTime;            // BlockInfo (unused with blockinfo)
-  std::string_view listing;              // TransactionInfo
-  std::string_view jsonError;            // Internal
-  std::string_view outgoing;             // trace for a skipped outgoing record
-  std::string_view blockHeight;          // a record's height lookup failed
-  bool useBlockinfo;                     // ZEC: one getblock by height gives hash and time
-  bool skipOutgoing;                     // BTC: records with a negative amount are left out
-  bool heightFailureFails;               // LTC, ZEC: a refused lookup for a named block is BlockInfo
-  bool entryHasVout;                     // BTC, BCC
+  std::string_view endBlock;     // BlockInfo
+  std::string_view blockTime;    // BlockInfo (unused with blockinfo)
+  std::string_view listing;      // TransactionInfo
+  std::string_view jsonError;    // Internal
+  std::string_view outgoing;     // trace for a skipped outgoing record
+  std::string_view blockHeight;  // a record's height lookup failed
+  bool useBlockinfo;             // ZEC: one getblock by height gives hash and time
+  bool skipOutgoing;             // BTC: records with a negative amount are left out
+  bool heightFailureFails;       // LTC, ZEC: a refused lookup for a named block is BlockInfo
+  bool entryHasVout;             // BTC, BCC
 };
 
 struct NewAddressTexts {
-  std::string_view newAddress;           // NewAddress
-  std::string_view emptyAddress;         // Internal
-  std::string_view dumpKey;              // PrivateKey
-  std::string_view emptyKey;             // Internal
-  std::string_view jsonError;            // Internal
+  std::string_view newAddress;    // NewAddress
+  std::string_view emptyAddress;  // Internal
+  std::string_view dumpKey;       // PrivateKey
+  std::string_view emptyKey;      // Internal
+  std::string_view jsonError;     // Internal
 };
 
 struct UnspentTexts {
-  bool served;                           // false (LTC, ZEC): the reply is empty, nothing is asked
-  std::string_view inputError;           // ListUnspent
-  std::string_view listError;            // ListUnspent
-  std::string_view jsonError;            // Internal
+  bool served;                  // false (LTC, ZEC): the reply is empty, nothing is asked
+  std::string_view inputError;  // ListUnspent
+  std::string_view listError;   // ListUnspent
+  std::string_view jsonError;   // Internal
 };
 
 struct RawTxTexts {
   // false (ZEC): the reply is empty, nothing is asked. Its failures answer in a shape of their
   // own, {"cointype":"BTC","errcode":N,"msg":"<text>"}.
   bool served;
-  std::string_view emptyFallback;        // BadParameter's message when the table has no text
-  std::string_view sendError;            // RawTransaction
-  std::string_view jsonError;            // Internal
+  std::string_view emptyFallback;  // BadParameter's message when the table has no text
+  std::string_view sendError;      // RawTransaction
+  std::string_view jsonError;      // Internal
 };
 
 struct CoinTable {
-  std::string_view coinType;             // "BTC", "BCC", "LTC", "ZEC"
-  std::string_view packageLabel;         // trace line label: "bitcoin package", ...
-  std::string_view tomlPath;             // relative to the working directory
+  std::string_view coinType;      // "BTC", "BCC", "LTC", "ZEC"
+  std::string_view packageLabel;  // trace line label: "bitcoin package", ...
+  std::string_view tomlPath;      // relative to the working directory
   RpcKeys rpc;
   const RpcProfile& rpcProfile;
   const WalletTraits& walletTraits;
-  std::span<const ErrorText> errors;     // the error table that set-up builds
+  std::span<const ErrorText> errors;            // the error table that set-up builds
   std::span<const CodeNumber> renumbered = {};  // codes it numbers otherwise than DriverCode's value (most: none)
   SetupTexts setup;
-  std::string_view heightError;          // chain height: BlockCount
+  std::string_view heightError;  // chain height: BlockCount
   BalanceTexts balance;
   TransferTexts transfer;
   TransInfoTexts transInfo;

@@ -38,7 +38,8 @@ boost::asio::awaitable<tmpl::Reply> CoinDriver::serve(tmpl::Operation operation,
 
 tmpl::Failure CoinDriver::failure(DriverCode code) const { return {code, codeNumber(code), errorText(code)}; }
 
-tmpl::Reply CoinDriver::writeReply(const common::json::Value& reply, TraceFormat jsonError, tmpl::Failure failed) const {
+tmpl::Reply CoinDriver::writeReply(const common::json::Value& reply, TraceFormat jsonError,
+                                   tmpl::Failure failed) const {
   auto bytes = common::json::write(reply);
   if (!bytes) {
     log_.LOG("ERROR", jsonError, bytes.error());

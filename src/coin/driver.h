@@ -86,10 +86,10 @@ class CoinDriver : public tmpl::Template {
   // fee when it restarts, and a daemon down at set-up never heard it: a due fee is applied again
   // by the poller as soon as the daemon answers, and by a send that finds it due, before it sends.
   enum class FeeState : int {
-    NotSet,           // set-up has not run: nothing to apply
-    Applied,          // the daemon took it
-    OnSends,          // the daemon has no wallet fee: sends carry it (wallet_api.cpp)
-    DueAtSetUp,       // due, with why: for the trace line of the application
+    NotSet,      // set-up has not run: nothing to apply
+    Applied,     // the daemon took it
+    OnSends,     // the daemon has no wallet fee: sends carry it (wallet_api.cpp)
+    DueAtSetUp,  // due, with why: for the trace line of the application
     DueAfterRestart,
     DueAfterOutage,
   };

@@ -108,8 +108,8 @@ TEST_P(TodaysDaemons, SetUpGoesOnAndSaysOnceThatSendsCarryTheFee) {
   const std::string carry = "sends carry the configured fee ";
   const Case cases[] = {
       {kLitecoin021, "\"0.0001\"", "", "", R"(["addr-1",0.3,"",""])"},
-      {kCore30, "\"0.0001\"", " status code: 500 Internal Server Error", carry + "0.0001 per call as fee_rate 10 sat/vB",
-       R"(["addr-1",0.3,"","",false,null,null,null,null,10])"},
+      {kCore30, "\"0.0001\"", " status code: 500 Internal Server Error",
+       carry + "0.0001 per call as fee_rate 10 sat/vB", R"(["addr-1",0.3,"","",false,null,null,null,null,10])"},
       {kCore31, "\"0.0001\"", " status code: 404 Not Found", carry + "0.0001 per call as fee_rate 10 sat/vB",
        R"(["addr-1",0.3,"","",false,null,null,null,null,10])"},
       {kCore31, "\"0.00012345\"", " status code: 404 Not Found",
@@ -230,9 +230,11 @@ TEST_P(TodaysDaemons, UnconfirmedBalanceFailuresOfTheSuccessorAreCode28) {
   };
   const Case cases[] = {
       {Answer::error(-1, "Wallet is busy"), "GetUnconfirmedBalance err:Wallet is busy"},
-      {Answer::result(R"({"mine":{"trusted":1}})"), R"({"confirmedbalance":12.5,"errcode":0,"exact":0,"unconfirmed":0})"},
+      {Answer::result(R"({"mine":{"trusted":1}})"),
+       R"({"confirmedbalance":12.5,"errcode":0,"exact":0,"unconfirmed":0})"},
       {Answer::result(R"({"mine":{"untrusted_pending":"0.3"}})"),
-       "GetUnconfirmedBalance err:json: cannot unmarshal string into field BalanceGroup.untrusted_pending of type float64"},
+       "GetUnconfirmedBalance err:json: cannot unmarshal string into field BalanceGroup.untrusted_pending of type "
+       "float64"},
   };
   setUpAgainst(kCore30);
   for (const Case& c : cases) {

@@ -17,7 +17,8 @@ using testsupport::Answer;
 
 std::vector<std::string> calls(const std::vector<testsupport::Request>& requests, size_t first) {
   std::vector<std::string> c;
-  for (size_t i = 0; i < std::min(first, requests.size()); ++i) c.push_back(requests[i].method + " " + requests[i].params);
+  for (size_t i = 0; i < std::min(first, requests.size()); ++i)
+    c.push_back(requests[i].method + " " + requests[i].params);
   return c;
 }
 
@@ -48,25 +49,26 @@ TEST_F(FeePoller, AppliesTheFeeThatSetUpCouldNotOnceTheDaemonTakesItAndSaysARefu
   daemon.on("getwalletinfo", Answer::result(R"({"walletversion":1})"));
   daemon.onCall("getwalletinfo", 1, Answer::error(-18, "No wallet is loaded"));
   daemon.on("settxfee", Answer::error(-8, "txfee cannot be less than min relay tx fee"));
-  daemon.onCall("settxfee", 1, Answer::hangUp());             // set-up: no answer
-  daemon.onCall("settxfee", 4, Answer::result("true"));       // the third pass: taken
+  daemon.onCall("settxfee", 1, Answer::hangUp());        // set-up: no answer
+  daemon.onCall("settxfee", 4, Answer::result("true"));  // the third pass: taken
   testsupport::CapturedOutput captured;
   startDriver();
   runUntil([&] { return asked("uptime") >= 4; });  // one pass after the fee was taken
   std::string out = captured.take();
   ASSERT_TRUE(ready) << out;
 
-  EXPECT_EQ(calls(daemon.requests(), 9), (std::vector<std::string>{
-                                             "settxfee [0.0001]", "getwalletinfo null", "uptime null",
-                                             "settxfee [0.0001]", "getwalletinfo null", "uptime null",
-                                             "settxfee [0.0001]", "uptime null", "settxfee [0.0001]"}));
+  EXPECT_EQ(calls(daemon.requests(), 9),
+            (std::vector<std::string>{"settxfee [0.0001]", "getwalletinfo null", "uptime null", "settxfee [0.0001]",
+                                      "getwalletinfo null", "uptime null", "settxfee [0.0001]", "uptime null",
+                                      "settxfee [0.0001]"}));
   EXPECT_EQ(asked("settxfee"), 4u) << "an applied fee is asked again";
   EXPECT_NE(out.find("Call settxfee fail: "), std::string::npos) << out;  // set-up's failure line, as ever
   auto m = traceMessages(out);
   ASSERT_EQ(m.size(), 4u) << out;
   // -18 asks for a wallet to be named: the line says where.
-  EXPECT_EQ(m[0], "ERROR|WalletInfo error:No wallet is loaded Set Wallet in the [literpc] table of ./src/lite/lite.toml "
-                  "to the name of the daemon wallet to use.");
+  EXPECT_EQ(m[0],
+            "ERROR|WalletInfo error:No wallet is loaded Set Wallet in the [literpc] table of ./src/lite/lite.toml "
+            "to the name of the daemon wallet to use.");
   EXPECT_EQ(m[1], "ERROR|settxfee 0.0001 not applied: txfee cannot be less than min relay tx fee");
   EXPECT_EQ(m[2].rfind("DEBUG|WalletInfo resp:{", 0), 0u) << m[2];
   EXPECT_EQ(m[3], "INFO|settxfee 0.0001 applied: set-up could not apply it");

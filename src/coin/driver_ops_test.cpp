@@ -21,7 +21,7 @@ using Ops = DriverTest;
 INSTANTIATE_TEST_SUITE_P(Coins, Ops, testing::ValuesIn(allCoins()), coinName);
 using UnspentOps = DriverTest;  // served by BTC and BCC
 INSTANTIATE_TEST_SUITE_P(Coins, UnspentOps, testing::ValuesIn(coinsOf({"BTC", "BCC"})), coinName);
-using RawOps = DriverTest;      // served by BTC, BCC and LTC
+using RawOps = DriverTest;  // served by BTC, BCC and LTC
 INSTANTIATE_TEST_SUITE_P(Coins, RawOps, testing::ValuesIn(coinsOf({"BTC", "BCC", "LTC"})), coinName);
 using UnservedOps = DriverTest;
 INSTANTIATE_TEST_SUITE_P(Coins, UnservedOps, testing::ValuesIn(coinsOf({"LTC", "ZEC"})), coinName);
@@ -52,8 +52,7 @@ TEST_P(Ops, ChainHeightFailureIsCode31WithTheCauseTraced) {
 TEST_P(Ops, BalanceRepliesBothNumbersInTheWriterForm) {
   daemon.on("getbalance", Answer::result("0.00000001"));
   daemon.on("getunconfirmedbalance", Answer::result("0.3"));
-  EXPECT_EQ(call(Operation::CoinBalance),
-            R"({"confirmedbalance":1e-8,"errcode":0,"exact":0,"unconfirmed":0.3})");
+  EXPECT_EQ(call(Operation::CoinBalance), R"({"confirmedbalance":1e-8,"errcode":0,"exact":0,"unconfirmed":0.3})");
   EXPECT_EQ(daemon.requestsFor("getbalance")[0].params, R"(["*"])");
   EXPECT_EQ(daemon.requestsFor("getunconfirmedbalance")[0].params, "null");
   EXPECT_TRUE(traces(out).empty());
@@ -117,8 +116,8 @@ TEST_P(Ops, TransferRefusals) {
 
 TEST_P(Ops, TransferOfInfinityOrWithoutAddressFailsInTheWalletCallWithCode26) {
   daemon.on("sendfrom", Answer::result(R"("t")"));
-  for (const char* b : {R"({"amount":"inf","address":"a"})", R"({"amount":"0.1","address":""})",
-                        R"({"amount":"0.1"})"}) {
+  for (const char* b :
+       {R"({"amount":"inf","address":"a"})", R"({"amount":"0.1","address":""})", R"({"amount":"0.1"})"}) {
     auto r = call(Operation::TransferAccounts, b);
     EXPECT_EQ(r.error(), err(26, coin().p + "发送数字币出错")) << b;
   }
@@ -155,7 +154,8 @@ class TransInfoOps : public DriverTest {
   std::vector<std::string> blockLookups() const {
     std::vector<std::string> p;
     for (const auto& r : daemon.requests())
-      if (r.method == (zcash() ? "getblock" : "getblockhash") && r.params.find_first_not_of("[\"]0123456789") == std::string::npos)
+      if (r.method == (zcash() ? "getblock" : "getblockhash") &&
+          r.params.find_first_not_of("[\"]0123456789") == std::string::npos)
         p.push_back(r.params);
     return p;
   }
@@ -210,9 +210,10 @@ TEST_P(TransInfoOps, ConflictedAndMwebRecordsInTheWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    daemon.on("listsinceblock", Answer::result(R"({"transactions":[)" + c.record +
-                                               R"(,{"address":"a1","amount":0.00000001,"vout":1,"confirmations":7,)"
-                                               R"("blockhash":"b1","blocktime":400,"txid":"t1","timereceived":401}]})"));
+    daemon.on("listsinceblock",
+              Answer::result(R"({"transactions":[)" + c.record +
+                             R"(,{"address":"a1","amount":0.00000001,"vout":1,"confirmations":7,)"
+                             R"("blockhash":"b1","blocktime":400,"txid":"t1","timereceived":401}]})"));
     daemon.clear();
     auto r = call(Operation::TransInfo, R"({"starth":3,"endh":5})");
     std::string outputs = entry("a1", "1e-8", 1, 7, 401, "t1");
@@ -231,8 +232,8 @@ TEST_P(TransInfoOps, ConflictedAndMwebRecordsInTheWindow) {
 
 TEST_P(TransInfoOps, HeightsAreClampedToTheBlockCount) {
   call(Operation::TransInfo, R"({"starth":20,"endh":30})");
-  std::vector<std::string> lookups = zcash() ? std::vector<std::string>{R"(["9"])", R"(["10"])"}
-                                             : std::vector<std::string>{"[9]", "[10]"};
+  std::vector<std::string> lookups =
+      zcash() ? std::vector<std::string>{R"(["9"])", R"(["10"])"} : std::vector<std::string>{"[9]", "[10]"};
   EXPECT_EQ(blockLookups(), lookups);
   auto m = traceMessages(out);
   ASSERT_GE(m.size(), 2u);
@@ -277,10 +278,10 @@ TEST_P(TransInfoOps, RefusedHeightOfANamedBlockFailsLiteAndZcashOnly) {
 }
 
 struct TransInfoFailure {
-  std::string method;        // the call the daemon refuses
-  std::string coins;         // the coins that make that call
+  std::string method;  // the call the daemon refuses
+  std::string coins;   // the coins that make that call
   int code;
-  std::string trace;         // after the coin's prefix, for the error "boom"
+  std::string trace;  // after the coin's prefix, for the error "boom"
 };
 
 TEST_P(TransInfoOps, FailuresOfTheWindowCalls) {
@@ -296,7 +297,9 @@ TEST_P(TransInfoOps, FailuresOfTheWindowCalls) {
     answerTheWindow();
     daemon.on(c.method, Answer::error(-1, "boom"));
     auto r = call(Operation::TransInfo, R"({"starth":3,"endh":5})");
-    std::string text = c.code == 31 ? "获取当前区块链的高度出错" : c.code == 32 ? "获取区块链信息出错" : "获取交易信息出错";
+    std::string text = c.code == 31   ? "获取当前区块链的高度出错"
+                       : c.code == 32 ? "获取区块链信息出错"
+                                      : "获取交易信息出错";
     EXPECT_EQ(r.error(), err(c.code, coin().p + text)) << c.method;
     EXPECT_EQ(traceMessages(out).back(), "ERROR|" + coin().p + c.trace) << c.method;
   }

@@ -155,7 +155,8 @@ TEST_P(Regtest, TransInfoPassesOverAConflictedRecord) {
   auto signedSpend = [&](double fee) {
     char value[64];
     std::snprintf(value, sizeof value, "%.8f", amount - fee);
-    std::string raw = text("createrawtransaction", "[" + input + R"(,{")" + text("getnewaddress") + R"(":)" + value + "}]");
+    std::string raw =
+        text("createrawtransaction", "[" + input + R"(,{")" + text("getnewaddress") + R"(":)" + value + "}]");
     return parsed(daemon("signrawtransactionwithwallet", "[\"" + raw + "\"]")).find("hex")->text();
   };
   std::string conflicted = text("sendrawtransaction", "[\"" + signedSpend(0.001) + "\"]");
@@ -238,7 +239,8 @@ TEST_P(TwoWallets, WithoutTheSettingWalletCallsFailWithTheHint) {
   auto [reply, out] = call(Operation::CoinBalance);
   EXPECT_EQ(reply.error(), "{\"errcode\":27,\"mesage\":\"" + coin().p + "获取已确认余额出错\"}");
   EXPECT_NE(out.find("Wallet file not specified (must request wallet RPC through /wallet/<filename> uri-path). Set "
-                     "Wallet in the [" + coin().rpcTable + "] table of ./src/" + coin().dir + "/" + coin().dir +
+                     "Wallet in the [" +
+                     coin().rpcTable + "] table of ./src/" + coin().dir + "/" + coin().dir +
                      ".toml to the name of the daemon wallet to use.\n"),
             std::string::npos)
       << out;
@@ -292,7 +294,6 @@ TEST_P(TwoWallets, WithTheSettingEveryOperationUsesTheNamedWallet) {
   const std::string sentTx = reply.find(key)->items()[0].text();
   ASSERT_FALSE(sentTx.empty()) << *sent.first;
   EXPECT_EQ(parsed(wallet(w, "gettransaction", "[\"" + sentTx + "\"]")).find("txid")->text(), sentTx);
-
 }
 
 }  // namespace

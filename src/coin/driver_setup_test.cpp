@@ -12,8 +12,8 @@
 namespace drivertest {
 namespace {
 
-using testsupport::Answer;
 using coin::DriverCode;
+using testsupport::Answer;
 
 class Setup : public testing::TestWithParam<CoinCase> {
  protected:
@@ -55,10 +55,9 @@ TEST_P(Setup, PrintsTheRecordMaskedSetsTheFeeAndPollsOnce) {
   auto d = coin().make();
   ASSERT_TRUE(init(*d)) << out;
 
-  std::string record = "{Title:" + coin().dir + " WalletInfo:{WalletKey:******} Limit:{Fee:0.0001} " +
-                       coin().rpcField + ":{" + coin().userKey + ":drvuser " + coin().passwordKey +
-                       ":****** " + coin().hostKey + ":127.0.0.1 " + coin().portKey + ":" +
-                       std::to_string(daemon.port()) + "}" +
+  std::string record = "{Title:" + coin().dir + " WalletInfo:{WalletKey:******} Limit:{Fee:0.0001} " + coin().rpcField +
+                       ":{" + coin().userKey + ":drvuser " + coin().passwordKey + ":****** " + coin().hostKey +
+                       ":127.0.0.1 " + coin().portKey + ":" + std::to_string(daemon.port()) + "}" +
                        (coin().type == "BTC" ? " Db:{DbPath:./db} Pubkey:{Pubkeystr:xpub-test}" : "") + "}\n";
   EXPECT_NE(out.find(record), std::string::npos) << out;
   EXPECT_EQ(out.find("s3cret-pw"), std::string::npos);
@@ -88,17 +87,19 @@ TEST_P(Setup, PrintsTheRecordMaskedSetsTheFeeAndPollsOnce) {
   }
   // Number 34 names the raw broadcast's failure, but Litecoin's parameter error.
   DriverCode code34 = coin().type == "LTC" ? DriverCode::BadParameter : DriverCode::RawTransaction;
-  EXPECT_EQ(tmpl::render(d->failure(code34)), coin().type == "BTC"   ? R"({"errcode":34,"mesage":"发送原始交易信息出错"})"
-                               : coin().type == "BCC" ? R"({"errcode":34,"mesage":" 发送原始交易信息出错"})"
-                               : coin().type == "LTC" ? R"({"errcode":34,"mesage":"lite 传入参数错误"})"
-                                                      : R"({"errcode":34,"mesage":""})");
+  EXPECT_EQ(tmpl::render(d->failure(code34)), coin().type == "BTC" ? R"({"errcode":34,"mesage":"发送原始交易信息出错"})"
+                                              : coin().type == "BCC"
+                                                  ? R"({"errcode":34,"mesage":" 发送原始交易信息出错"})"
+                                              : coin().type == "LTC" ? R"({"errcode":34,"mesage":"lite 传入参数错误"})"
+                                                                     : R"({"errcode":34,"mesage":""})");
   EXPECT_EQ(tmpl::render(d->failure(DriverCode::Success)), R"({"errcode":0,"mesage":"成功"})");
 }
 
 TEST(SetupBitcoin, NeverPrintsAnExtendedPrivateKey) {
   testsupport::FakeDaemon daemon;
   const CoinCase& c = coinCase("BTC");
-  std::string key = "xprv9s21ZrQH143K3QTDL4LXw2F7HEK3wJUD2nW2nRk4stbPy6cq3jPPqjiChkVvvNKmPGJxWUtg6LnF5kejMRNNU3TGtRBeJgk33yuGBxrMPHi";
+  std::string key =
+      "xprv9s21ZrQH143K3QTDL4LXw2F7HEK3wJUD2nW2nRk4stbPy6cq3jPPqjiChkVvvNKmPGJxWUtg6LnF5kejMRNNU3TGtRBeJgk33yuGBxrMPHi";
   std::string toml = coinToml(c, daemon.port());
   toml.replace(toml.find("xpub-test"), 9, key);
   writeCoinFile(c, toml);
@@ -126,18 +127,21 @@ TEST_P(Setup, RefusesAMissingFileOrAMistypedValue) {
   EXPECT_FALSE(init(*d));
   EXPECT_NE(out.find("Fee"), std::string::npos) << out;
   EXPECT_TRUE(daemon.requests().empty());
-  EXPECT_EQ(tmpl::render(d->failure(DriverCode::ConfirmedBalance)), R"({"errcode":27,"mesage":""})");  // no table without a loaded file
+  EXPECT_EQ(tmpl::render(d->failure(DriverCode::ConfirmedBalance)),
+            R"({"errcode":27,"mesage":""})");  // no table without a loaded file
 }
 
 TEST_P(Setup, RefusesAFeeThatIsNotANumber) {
-  std::string feeTrace = coin().type == "LTC" ? "lite inner json error:" : coin().type == "ZEC" ? "zcash inner json error:"
-                                                                                               : "inner json error:";
+  std::string feeTrace = coin().type == "LTC"   ? "lite inner json error:"
+                         : coin().type == "ZEC" ? "zcash inner json error:"
+                                                : "inner json error:";
   for (const char* fee : {R"("abc")", R"(" 1")", R"("")"}) {
     writeCoinFile(coin(), coinToml(coin(), daemon.port(), "u", "p", fee));
     auto d = coin().make();
     EXPECT_FALSE(init(*d)) << fee;
     std::string text = std::string(fee).substr(1, std::string(fee).size() - 2);
-    std::vector<std::string> expected{"ERROR|" + feeTrace + "strconv.ParseFloat: parsing \"" + text + "\": invalid syntax"};
+    std::vector<std::string> expected{"ERROR|" + feeTrace + "strconv.ParseFloat: parsing \"" + text +
+                                      "\": invalid syntax"};
     if (coin().type == "BTC") expected.insert(expected.begin(), "DEBUG|PubKey:xpub-test");  // the key step comes first
     EXPECT_EQ(traceMessages(out), expected);
   }
@@ -158,7 +162,8 @@ TEST_P(Setup, BoundsOnTheDaemonsRepliesComeFromTheRpcTable) {
       {"maxreplybytes = 40\nReplyBytesHeld = 40\n", true, true, ""},
       {"ReplyBytesHeld = 39\n", true, false, ": reply too large for the memory budget\n"},
       {"MaxReplyBytes = 0\nReplyBytesHeld = 0\n", true, true, ""},  // 0: the defaults
-      {"ReplyBytesHeld = -1\n", false, false, "ReplyBytesHeld in [" + coin().rpcTable + "] must be from 0 to 68719476736, not -1\n"},
+      {"ReplyBytesHeld = -1\n", false, false,
+       "ReplyBytesHeld in [" + coin().rpcTable + "] must be from 0 to 68719476736, not -1\n"},
   };
   for (const Case& k : cases) {
     Outcome o = setUpWithRpcKeys(k.keys);
@@ -202,15 +207,22 @@ TEST_P(Setup, IntegersAndTheFeeAreRefusedOutsideTheirRanges) {
       EXPECT_EQ(out.find(refusal) != std::string::npos, !inside) << line << out;
     }
   }
-  for (auto [fee, accepted] : {std::pair{"0", true}, {"1", true}, {"0.00000001", true}, {"-0.0001", false},
-                               {"1.0001", false}, {"1e300", false}, {"inf", false}, {"NaN", false}}) {
+  for (auto [fee, accepted] : {std::pair{"0", true},
+                               {"1", true},
+                               {"0.00000001", true},
+                               {"-0.0001", false},
+                               {"1.0001", false},
+                               {"1e300", false},
+                               {"inf", false},
+                               {"NaN", false}}) {
     writeCoinFile(coin(), coinToml(coin(), daemon.port(), "u", "p", std::string("\"") + fee + "\""));
     auto d = coin().make();
     testsupport::CapturedOutput captured;
     EXPECT_EQ(run(d->initconfig()), accepted) << fee;
     out = captured.take();
-    EXPECT_EQ(out.find("Fee in [limit] must be a number from 0 to 1, not " + std::string(fee) + "\n") != std::string::npos,
-              !accepted)
+    EXPECT_EQ(
+        out.find("Fee in [limit] must be a number from 0 to 1, not " + std::string(fee) + "\n") != std::string::npos,
+        !accepted)
         << out;
   }
 }
@@ -232,7 +244,8 @@ TEST_P(Setup, ConnectionsComeFromTheRpcTableAndShowInTheLineOnlyWhenSet) {
       {"connections = 3\n", true, coin().portKey + ":" + port + " Connections:3}"},
       {"Connections = -1\n", false, "Connections in [" + coin().rpcTable + "] must be from 0 to 65535, not -1\n"},
       // A pool that sizes itself, its bounds shown as in force.
-      {"Connections = \"auto\"\n", true, coin().portKey + ":" + port + " Connections:auto ConnectionsMin:4 ConnectionsMax:64}"},
+      {"Connections = \"auto\"\n", true,
+       coin().portKey + ":" + port + " Connections:auto ConnectionsMin:4 ConnectionsMax:64}"},
       {"Connections = \"auto\"\nConnectionsMin = 1\nConnectionsMax = 16\n", true,
        coin().portKey + ":" + port + " Connections:auto ConnectionsMin:1 ConnectionsMax:16}"},
       {"Connections = \"auto\"\nConnectionsMax = 4\n", true,

@@ -4,8 +4,8 @@
 
 #include <functional>
 #include <initializer_list>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,9 +20,9 @@ namespace drivertest {
 
 // One coin as the tests see it; the expected texts are spelt out here, not read from the tables.
 struct CoinCase {
-  std::string type;      // "BTC"
-  std::string dir;       // "bitcoin": the file is ./src/bitcoin/bitcoin.toml
-  std::string p;         // message and most trace texts begin with this: " ", "lite ", "zcash "
+  std::string type;  // "BTC"
+  std::string dir;   // "bitcoin": the file is ./src/bitcoin/bitcoin.toml
+  std::string p;     // message and most trace texts begin with this: " ", "lite ", "zcash "
   std::string rpcTable, userKey, passwordKey, hostKey, portKey;
   std::string rpcField;  // name of the RPC record in the printed configuration
   std::function<std::unique_ptr<coin::CoinDriver>()> make;

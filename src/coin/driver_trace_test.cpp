@@ -17,8 +17,9 @@ TEST(TraceLog, LineJoinsSixFieldsWithBarsAndNamesTheCaller) {
   log.LOG("ERROR", "lite GetBalance err:%v", "connection refused");
   log.LOG("DEBUG", "no values");
   std::string out = captured.take();
-  std::regex shape(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\|ERROR\|lite package\|driver_trace_test\.cpp\|(\d+)\|lite GetBalance err:connection refused\n)"
-                   R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\|DEBUG\|lite package\|driver_trace_test\.cpp\|\d+\|no values\n)");
+  std::regex shape(
+      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\|ERROR\|lite package\|driver_trace_test\.cpp\|(\d+)\|lite GetBalance err:connection refused\n)"
+      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\|DEBUG\|lite package\|driver_trace_test\.cpp\|\d+\|no values\n)");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(out, m, shape)) << out;
   EXPECT_EQ(m[1], std::to_string(line));

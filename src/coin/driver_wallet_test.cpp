@@ -62,8 +62,7 @@ TEST_P(WalletSetting, WithoutItCallsGoToTheRootAndTextsStayAsTheyWere) {
 TEST_P(WalletSetting, AnUnreachableDaemonIsNamedWithTheWalletsAddress) {
   setUp("Wallet = \"w\"\n", 1);  // nothing listens on port 1
   const std::string out = call(Operation::ChainHeight);
-  EXPECT_NE(out.find("Post \"http://127.0.0.1:1/wallet/w\": dial tcp 127.0.0.1:1: connect:"), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("Post \"http://127.0.0.1:1/wallet/w\": dial tcp 127.0.0.1:1: connect:"), std::string::npos) << out;
 }
 
 TEST_P(WalletSetting, ARefusalAskingForTheWalletSaysWhereToNameIt) {

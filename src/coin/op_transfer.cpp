@@ -44,8 +44,7 @@ boost::asio::awaitable<tmpl::Reply> CoinDriver::TransferAccounts(const common::j
   }
   // An empty address and a non-finite amount are refused by the wallet call itself. A request id
   // labels the transaction, so that an operator settling an in-doubt send can find it.
-  auto txid =
-      co_await api_.WalletSendFromCoded("", address, *amount, 1, common::json::textMember(parm, "requestid"));
+  auto txid = co_await api_.WalletSendFromCoded("", address, *amount, 1, common::json::textMember(parm, "requestid"));
   if (!txid) {
     log_.LOG("ERROR", t.sendError, txid.error().Message);
     tmpl::Failure refused = failure(DriverCode::SendCoins);

@@ -62,7 +62,9 @@ constexpr std::string_view kSendLabel = " send request fail:";
 constexpr std::string_view kStatusLabel = " status code:";
 constexpr std::string_view kReadLabel = "read response body fail:";
 
-void printFailure(std::string_view label, std::string_view text) { common::printLine(common::textf("%s %s", label, text)); }
+void printFailure(std::string_view label, std::string_view text) {
+  common::printLine(common::textf("%s %s", label, text));
+}
 
 std::string basicAuth(const std::string& user, const std::string& password) {
   std::string plain = user + ":" + password;
@@ -154,11 +156,10 @@ struct ReplyRoom {
   }
 };
 
-
 // The answer to one exchange, before it becomes the call's reply.
 struct Exchange {
   int status = 0;
-  std::string reason;   // the status line's text, or the standard one when it has none
+  std::string reason;  // the status line's text, or the standard one when it has none
   std::string body;
   uint64_t streamed = 0;  // bytes of a body handed on as they were read instead of kept in `body`
   bool reusable = false;  // the daemon keeps the connection open and nothing follows the reply
@@ -195,9 +196,9 @@ bool stillOpen(int fd) {
 struct RpcClient::Destination {
   std::string host;
   int64_t port = 0;
-  std::string address;   // scheme, host, port, target: what error texts name
+  std::string address;  // scheme, host, port, target: what error texts name
   std::string hostPort;
-  std::string head;      // request line, Host, Content-Type and Authorization, each ended
+  std::string head;  // request line, Host, Content-Type and Authorization, each ended
   std::optional<tcp::endpoint> numeric;
 };
 
@@ -229,8 +230,7 @@ std::string requestBytes(const Destination& d, std::string_view body, bool keepA
 asio::awaitable<Result<void>> connectFresh(tcp::socket& socket, const Destination& d) {
   auto fail = [&](std::string_view what) { return Result<void>(common::fail(failed(d, kSendLabel, what).error())); };
   // The resolver would wrap such a port into range and reach some other service.
-  if (d.port < 0 || d.port > 65535)
-    co_return fail(common::textf("dial tcp: address %s: invalid port", d.hostPort));
+  if (d.port < 0 || d.port > 65535) co_return fail(common::textf("dial tcp: address %s: invalid port", d.hostPort));
   std::vector<tcp::endpoint> endpoints;
   if (d.numeric) {
     endpoints.push_back(*d.numeric);
@@ -265,16 +265,16 @@ struct ExchangeFailure {
 
 // The rest of an exchange once the reply's header is in: its status, then its body. A coroutine
 // of its own, so that what it holds is no part of the frame that waits for the header.
-asio::awaitable<std::variant<Exchange, ExchangeFailure>> replyAfterHeader(tcp::socket& socket, beast::flat_buffer& buffer,
-                                                                          ReplyParser& parser, net::ByteBudget& replyBudget,
-                                                                          uint64_t maxReplyBytes, bool budgeted,
-                                                                          bool holdStatus, net::BodyPieces* pieces) {
+asio::awaitable<std::variant<Exchange, ExchangeFailure>> replyAfterHeader(
+    tcp::socket& socket, beast::flat_buffer& buffer, ReplyParser& parser, net::ByteBudget& replyBudget,
+    uint64_t maxReplyBytes, bool budgeted, bool holdStatus, net::BodyPieces* pieces) {
   using Out = std::variant<Exchange, ExchangeFailure>;
   Exchange e;
   e.status = parser.status();
   if (e.status != 200) {
     e.reason = parser.reason();
-    if (e.reason.empty()) e.reason = std::string(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(e.status))));
+    if (e.reason.empty())
+      e.reason = std::string(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(e.status))));
     if (!(holdStatus && (e.status == 500 || e.status == 503))) {
       printStatus(e);
       holdStatus = false;
@@ -309,8 +309,8 @@ asio::awaitable<std::variant<Exchange, ExchangeFailure>> replyAfterHeader(tcp::s
 // none of them.
 asio::awaitable<std::variant<Exchange, ExchangeFailure>> exchange(tcp::socket& socket, std::string& request,
                                                                   bool keepRequest, net::ByteBudget& replyBudget,
-                                                                  uint64_t maxReplyBytes, bool budgeted, bool holdStatus,
-                                                                  net::BodyPieces* pieces) {
+                                                                  uint64_t maxReplyBytes, bool budgeted,
+                                                                  bool holdStatus, net::BodyPieces* pieces) {
   using Out = std::variant<Exchange, ExchangeFailure>;
   boost::system::error_code werr = co_await net::socket_io::writeBytes(socket, request);
   if (werr) co_return Out(ExchangeFailure{Broke::Writing, werr.message()});
@@ -383,10 +383,9 @@ void RpcClient::SetAutoConnections(size_t floor, size_t ceiling) {
 // metrics stay as they were.
 void RpcClient::registerLimitGauge() {
   const net::ConnectionPool* pool = pool_.get();
-  metrics::registry().gaugeFunction("parvalink_daemon_pool_limit",
-                                    "Daemon calls the self-sizing connection pool lets in flight now.",
-                                    {{"coin", std::string(profile_.coinType)}},
-                                    [pool] { return double(pool->limit()); });
+  metrics::registry().gaugeFunction(
+      "parvalink_daemon_pool_limit", "Daemon calls the self-sizing connection pool lets in flight now.",
+      {{"coin", std::string(profile_.coinType)}}, [pool] { return double(pool->limit()); });
 }
 
 // The pool's figures, read at each scrape. The pool is made once at set-up and lives as long as
@@ -641,8 +640,8 @@ asio::awaitable<Result<std::string>> RpcClient::pooledCall(std::string_view meth
       if (broke->nothingCame && changesNothing(method) && !resent && goingOn()) {
         resent = true;
         ++outcome.retries;
-        trace_.LOG("DEBUG", "call %s sent again to %q: the connection ended without an answer (%s)", method,
-                   d.address, broke->what);
+        trace_.LOG("DEBUG", "call %s sent again to %q: the connection ended without an answer (%s)", method, d.address,
+                   broke->what);
         continue;
       }
       co_return brokenExchange(d, *broke);

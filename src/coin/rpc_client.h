@@ -43,20 +43,20 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "coin/trace_log.h"
+#include "common/json.h"
+#include "common/result.h"
 #include "net/byte_budget.h"
 #include "net/connection_pool.h"
 #include "net/reply_parser.h"
-#include "common/json.h"
-#include "common/result.h"
 
 namespace coin {
 
 // What differs between the coins' RPC clients: names and ports only.
 struct RpcProfile {
-  std::string_view packageName;          // "bitcoinRpc", "bucashRpc", "liteRpc", "zcashRpc"
-  int64_t defaultPort;                   // 8332, 8332, 9332, 8232
+  std::string_view packageName;            // "bitcoinRpc", "bucashRpc", "liteRpc", "zcashRpc"
+  int64_t defaultPort;                     // 8332, 8332, 9332, 8232
   std::optional<int64_t> replacementPort;  // used for a port outside 0..65535; none for Bitcoin
-  std::string_view coinType;             // "BTC", "BCC", "LTC", "ZEC": the coin label of its calls' metrics
+  std::string_view coinType;               // "BTC", "BCC", "LTC", "ZEC": the coin label of its calls' metrics
 };
 
 // How much of the daemon's replies a coin's client holds in memory.
@@ -83,7 +83,7 @@ struct CallOutcome {
   // no answer the call could use.
   enum class Kind { Answered, DaemonError, TransportFailure };
   Kind kind;
-  int retries;                          // resends after a refusal or a dropped connection
+  int retries;  // resends after a refusal or a dropped connection
   std::chrono::steady_clock::duration took;
   // The daemon may have run the call (see CallFailure), as its last attempt left it.
   bool mayHaveRun = false;
@@ -168,7 +168,7 @@ class RpcClient {
   // The calls the pool lets in flight now (0 without a pool).
   size_t callsAllowed() const;
 
- // The settings as each call uses them, prepared once (rpc_client.cpp).
+  // The settings as each call uses them, prepared once (rpc_client.cpp).
   struct Destination;
 
  private:

@@ -1,7 +1,6 @@
 #include "coin/rpc_client.h"
 
 #include <cmath>
-
 #include <iostream>
 #include <thread>
 
@@ -84,7 +83,8 @@ class CallRunner {
       co_await asio::this_coro::throw_if_cancelled(false);
       co_return co_await std::move(t);
     };
-    return asio::co_spawn(ioc_, worker(std::move(task)), asio::bind_cancellation_slot(giveUp_.slot(), asio::use_future));
+    return asio::co_spawn(ioc_, worker(std::move(task)),
+                          asio::bind_cancellation_slot(giveUp_.slot(), asio::use_future));
   }
   void giveUp() {
     asio::post(ioc_, [this] { giveUp_.emit(asio::cancellation_type::terminal); });
@@ -136,7 +136,7 @@ TEST_F(RpcClientTest, CredentialsTravelOnlyAsBasicAuthentication) {
   };
   const Case cases[] = {
       {"user", "secret", "Basic dXNlcjpzZWNyZXQ="},
-      {"", "", "Basic Og=="},                                    // ":"
+      {"", "", "Basic Og=="},                                     // ":"
       {"a/?#%@b", "c/?#%@:d", "Basic YS8/IyVAYjpjLz8jJUA6ZA=="},  // arrive intact, unescaped
   };
   daemon_.on("getblockcount", Answer::result("1"));
@@ -156,7 +156,8 @@ TEST_F(RpcClientTest, StatusOtherThan200IsPrintedAndTheBodyStillReturned) {
     std::string line;
   };
   const Case cases[] = {
-      {Answer::error(-5, "Invalid address"), R"({"result":null,"error":{"code":-5,"message":"Invalid address"},"id":null})",
+      {Answer::error(-5, "Invalid address"),
+       R"({"result":null,"error":{"code":-5,"message":"Invalid address"},"id":null})",
        " status code: 500 Internal Server Error\n"},
       {Answer::empty(401), common::fail("response data is empty"), " status code: 401 Unauthorized\n"},
       {Answer::raw(200, ""), common::fail("response data is empty"), ""},
@@ -238,7 +239,7 @@ TEST_F(RpcClientTest, DefaultHostIsLocalhost) {
 TEST_F(RpcClientTest, InitRpcConfigPrintsSettingsButNeverThePassword) {
   RpcClient c(kLiteRpc);
   EXPECT_TRUE(c.InitRpcConfig("alice", kPassword, "10.0.0.5", 0));  // port 0 keeps the default
-  EXPECT_TRUE(c.InitRpcConfig("", "", "", -7));                      // empty keeps, negative replaces
+  EXPECT_TRUE(c.InitRpcConfig("", "", "", -7));                     // empty keeps, negative replaces
   EXPECT_EQ(printed(),
             "default rpc config:  localhost 9332\n"
             "current rpc config: alice 10.0.0.5 9332\n"
@@ -272,8 +273,8 @@ TEST_F(RpcClientTest, AGivenUpCallClosesItsConnectionAndLaterCallsAreNotMade) {
 
     EXPECT_TRUE(daemon_.waitForHeldClosed(++held, 5s)) << k.first << ": the daemon still holds the connection";
     ASSERT_FALSE(first);
-    EXPECT_EQ(first.error(), "Post " + address + ": read tcp 127.0.0.1:" + std::to_string(daemon_.port()) +
-                                 ": Operation canceled");
+    EXPECT_EQ(first.error(),
+              "Post " + address + ": read tcp 127.0.0.1:" + std::to_string(daemon_.port()) + ": Operation canceled");
     EXPECT_EQ(second, common::fail("Post " + address + ": call abandoned before it was sent"));
     EXPECT_EQ(daemon_.requests().size(), 1u) << k.second << " reached the daemon";
 
@@ -309,7 +310,8 @@ TEST_F(RpcClientTest, AReplyOverTheLimitFailsTheCall) {
       {Answer::raw(200, fits), fits, ""},
       {Answer::raw(200, fits).inChunks(), fits, ""},
       // A length in the header is refused before the body is read; a chunked body once it passes.
-      {Answer::raw(200, over), common::fail(post + "body limit exceeded"), " send request fail: " + post + "body limit exceeded\n"},
+      {Answer::raw(200, over), common::fail(post + "body limit exceeded"),
+       " send request fail: " + post + "body limit exceeded\n"},
       {Answer::raw(200, over).inChunks(), common::fail("read tcp " + hostPort + ": body limit exceeded"),
        "read response body fail: read tcp " + hostPort + ": body limit exceeded\n"},
   };

@@ -9,9 +9,9 @@ namespace {
 // Reads only. A method missing here counts as one that changes state, so a new call stays safe
 // until someone has checked that it only reads.
 constexpr std::array<std::string_view, 19> kReadOnly = {
-    "getblockcount",     "getbestblockhash", "getblockhash",      "getblock",      "getblockheader",
-    "getblockchaininfo", "getnetworkinfo",   "getbalance",        "getbalances",   "getunconfirmedbalance",
-    "getwalletinfo",     "gettransaction",   "getrawtransaction", "listunspent",   "listsinceblock",
+    "getblockcount",     "getbestblockhash", "getblockhash",      "getblock",    "getblockheader",
+    "getblockchaininfo", "getnetworkinfo",   "getbalance",        "getbalances", "getunconfirmedbalance",
+    "getwalletinfo",     "gettransaction",   "getrawtransaction", "listunspent", "listsinceblock",
     "listtransactions",  "getaddressinfo",   "validateaddress",   "uptime",
 };
 

@@ -12,9 +12,9 @@ namespace coin {
 // fails the call as a fresh connection would. Named here so that a reader sees them; the rule
 // itself is the other way round (only the methods changesNothing knows are sent again).
 inline constexpr std::array<std::string_view, 13> kChangesDaemonState = {
-    "sendfrom",      "sendtoaddress", "sendmany",           "sendrawtransaction", "importaddress",
-    "importdescriptors", "importprivkey", "getnewaddress",  "getrawchangeaddress", "settxfee",
-    "createwallet",  "loadwallet",    "unloadwallet",
+    "sendfrom",          "sendtoaddress", "sendmany",      "sendrawtransaction",  "importaddress",
+    "importdescriptors", "importprivkey", "getnewaddress", "getrawchangeaddress", "settxfee",
+    "createwallet",      "loadwallet",    "unloadwallet",
 };
 
 // True for the chain and listing calls, which change nothing on the daemon: sent again, they only

@@ -10,9 +10,9 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "coin/coin_profiles.h"
@@ -70,11 +70,10 @@ class RpcPoolTest : public ::testing::Test {
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     for (int t = 0; t < threads; ++t) contexts.push_back(std::make_unique<asio::io_context>());
     for (int i = 0; i < calls; ++i)
-      asio::co_spawn(*contexts[i % threads],
-                     [&c, &results, method, i]() -> asio::awaitable<void> {
-                       results[i] = co_await c.RunCall(method, params(i));
-                     },
-                     asio::detached);
+      asio::co_spawn(
+          *contexts[i % threads],
+          [&c, &results, method, i]() -> asio::awaitable<void> { results[i] = co_await c.RunCall(method, params(i)); },
+          asio::detached);
     std::vector<std::thread> running;
     for (auto& ioc : contexts) running.emplace_back([&ioc] { ioc->run(); });
     for (auto& t : running) t.join();
@@ -172,9 +171,9 @@ TEST_F(RpcPoolTest, AWrittenRequestDroppedUnansweredIsSentAgainOnlyWhenItChanges
     const char* method;
     bool sentAgain;
   };
-  for (Case k : {Case{"getblockcount", true}, Case{"listunspent", true}, Case{"sendtoaddress", false},
-                 Case{"sendfrom", false}, Case{"getnewaddress", false}, Case{"importaddress", false},
-                 Case{"settxfee", false}}) {
+  for (Case k :
+       {Case{"getblockcount", true}, Case{"listunspent", true}, Case{"sendtoaddress", false}, Case{"sendfrom", false},
+        Case{"getnewaddress", false}, Case{"importaddress", false}, Case{"settxfee", false}}) {
     SCOPED_TRACE(k.method);
     FakeDaemon daemon;
     daemon.on("getblockcount", Answer::result("7"));
@@ -228,7 +227,8 @@ TEST_F(RpcPoolTest, ACallGivenUpWhileWaitingLeavesTheQueue) {
   running.join();
   EXPECT_FALSE(results[0]);
   ASSERT_FALSE(results[1]);
-  EXPECT_EQ(results[1].error(), "Post \"http://127.0.0.1:" + std::to_string(daemon_.port()) + "/\": call abandoned before it was sent");
+  EXPECT_EQ(results[1].error(),
+            "Post \"http://127.0.0.1:" + std::to_string(daemon_.port()) + "/\": call abandoned before it was sent");
   EXPECT_TRUE(results[2]);
   auto seen = daemon_.requests();
   ASSERT_EQ(seen.size(), 2u);

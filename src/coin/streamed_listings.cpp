@@ -25,41 +25,43 @@ constexpr uint64_t kEntryBytes = 64;
 }  // namespace
 
 UnspentTotals::UnspentTotals(size_t gather)
-    : reader_(common::json::ListingShape{{"result"}, {{"error", "id"}}},
-              [this](const Value& item) -> Result<void> {
-                UnspentInfo u;
-                if (auto r = decode(item, u); !r) return r;
-                auto [at, added] = index_.try_emplace(u.Address, totals_.size());
-                if (added) {
-                  totals_.emplace_back(u.Address, 0.0);
-                  held_.fetch_add(2 * heapOf(u.Address) + sizeof(totals_[0]) + kEntryBytes, std::memory_order_relaxed);
-                }
-                totals_[at->second].second += u.Amount;
-                return {};
-              },
-              [this] {
-                totals_.clear();
-                index_.clear();
-                held_.store(0, std::memory_order_relaxed);
-              },
-              gather) {}
+    : reader_(
+          common::json::ListingShape{{"result"}, {{"error", "id"}}},
+          [this](const Value& item) -> Result<void> {
+            UnspentInfo u;
+            if (auto r = decode(item, u); !r) return r;
+            auto [at, added] = index_.try_emplace(u.Address, totals_.size());
+            if (added) {
+              totals_.emplace_back(u.Address, 0.0);
+              held_.fetch_add(2 * heapOf(u.Address) + sizeof(totals_[0]) + kEntryBytes, std::memory_order_relaxed);
+            }
+            totals_[at->second].second += u.Amount;
+            return {};
+          },
+          [this] {
+            totals_.clear();
+            index_.clear();
+            held_.store(0, std::memory_order_relaxed);
+          },
+          gather) {}
 
 TransactionsKept::TransactionsKept(const WalletTraits& traits, Keep keep, size_t gather)
     : traits_(traits),
       keep_(std::move(keep)),
-      reader_(common::json::ListingShape{{"result", "transactions"}, {{"error", "id"}, {"lastblock"}}},
-              [this](const Value& item) -> Result<void> {
-                Listtransactions t;
-                if (auto r = decodeTransaction(item, traits_, t); !r) return r;
-                if (keep_ && !keep_(t)) return {};
-                held_.fetch_add(heapOf(t), std::memory_order_relaxed);
-                records_.push_back(std::move(t));
-                return {};
-              },
-              [this] {
-                records_.clear();
-                held_.store(0, std::memory_order_relaxed);
-              },
-              gather) {}
+      reader_(
+          common::json::ListingShape{{"result", "transactions"}, {{"error", "id"}, {"lastblock"}}},
+          [this](const Value& item) -> Result<void> {
+            Listtransactions t;
+            if (auto r = decodeTransaction(item, traits_, t); !r) return r;
+            if (keep_ && !keep_(t)) return {};
+            held_.fetch_add(heapOf(t), std::memory_order_relaxed);
+            records_.push_back(std::move(t));
+            return {};
+          },
+          [this] {
+            records_.clear();
+            held_.store(0, std::memory_order_relaxed);
+          },
+          gather) {}
 
 }  // namespace coin

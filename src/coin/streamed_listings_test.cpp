@@ -102,19 +102,45 @@ std::vector<std::string> replies() {
       R"({"result":null,"error":{"code":-19,"message":"Wallet file not specified"},"id":null})",
       R"({"error":{"code":-1,"message":"m"},"result":[)" + u1 + R"(]})",
       // Not JSON, not whole, not one value.
-      "", "   ", "<html>", "nul", R"({"result":[)" + u1, R"({"result":[1 2]})", R"({"result":[]} x)",
-      R"({"result":[]}{"result":[]})", std::string(R"({"result":["a)") + '\0' + R"("]})",
-      R"({"result":["\x"]})", R"({"result":["\ud800"]})", R"({"result":["\u00e9\n"]})",
-      R"({"result":[{"address":"A" "amount":1}]})", R"({"result":[{"address"}]})", R"({"result":{,}})",
+      "",
+      "   ",
+      "<html>",
+      "nul",
+      R"({"result":[)" + u1,
+      R"({"result":[1 2]})",
+      R"({"result":[]} x)",
+      R"({"result":[]}{"result":[]})",
+      std::string(R"({"result":["a)") + '\0' + R"("]})",
+      R"({"result":["\x"]})",
+      R"({"result":["\ud800"]})",
+      R"({"result":["\u00e9\n"]})",
+      R"({"result":[{"address":"A" "amount":1}]})",
+      R"({"result":[{"address"}]})",
+      R"({"result":{,}})",
       // Shapes that do not fit.
-      "5", "[1,2]", R"("text")", R"({"result":5})", R"({"result":"x"})", R"({"result":[5]})", R"({"result":[null]})",
-      R"({"result":[[]]})", R"({"result":{"transactions":{}}})", R"({"result":{"transactions":[5]}})",
-      R"({"result":{"transactions":"x","lastblock":5}})", R"({"result":{"lastblock":5,"transactions":[{"vout":"x"}]}})",
-      R"({"result":[{"amount":"x"}]})", R"({"result":[{"vout":1.5}]})", R"({"result":[{"vout":-1}]})",
-      R"({"result":[{"confirmations":-1}]})", R"({"result":[{"spendable":1}]})", R"({"result":[{"txid":5}]})",
+      "5",
+      "[1,2]",
+      R"("text")",
+      R"({"result":5})",
+      R"({"result":"x"})",
+      R"({"result":[5]})",
+      R"({"result":[null]})",
+      R"({"result":[[]]})",
+      R"({"result":{"transactions":{}}})",
+      R"({"result":{"transactions":[5]}})",
+      R"({"result":{"transactions":"x","lastblock":5}})",
+      R"({"result":{"lastblock":5,"transactions":[{"vout":"x"}]}})",
+      R"({"result":[{"amount":"x"}]})",
+      R"({"result":[{"vout":1.5}]})",
+      R"({"result":[{"vout":-1}]})",
+      R"({"result":[{"confirmations":-1}]})",
+      R"({"result":[{"spendable":1}]})",
+      R"({"result":[{"txid":5}]})",
       R"({"result":[)" + u1 + R"(,{"amount":"x"},)" + u2 + "]}",
       R"({"result":{"transactions":[)" + t1 + R"(,{"blocktime":-5},)" + t2 + "]}}",
-      R"({"result":[],"error":"boom"})", R"({"result":[],"error":{"code":"x"}})", R"({"result":[],"id":5})",
+      R"({"result":[],"error":"boom"})",
+      R"({"result":[],"error":{"code":"x"}})",
+      R"({"result":[],"id":5})",
       // Duplicate keys, at each level and in each spelling.
       R"({"result":[)" + u1 + R"(],"result":[)" + u2 + "]}",
       R"({"result":[)" + u1 + R"(],"Result":[{"amount":"x"}]})",
@@ -128,23 +154,31 @@ std::vector<std::string> replies() {
       R"({"result":{"TRANSACTIONS":[)" + t1 + R"(],"Transactions":[)" + t2 + R"(],"lastblock":"a","LastBlock":"b"}})",
       R"({"result":{"transactions":[{"vout":"x"}],"transactions":[)" + t2 + "]}}",
       R"({"result":[{"amount":1,"Amount":2,"AMOUNT":3,"address":"A"}]})",
-      R"({"result":[{"amount":"x","amount":1}]})", R"({"result":[{"amount":1,"amount":null}]})",
+      R"({"result":[{"amount":"x","amount":1}]})",
+      R"({"result":[{"amount":1,"amount":null}]})",
       R"({"error":null,"error":{"code":-4,"message":"second"},"result":[]})",
       R"({"id":"1","ID":5,"result":[]})",
       // Huge and tiny numbers.
-      R"({"result":[{"address":"A","amount":1e400}]})", R"({"result":[{"address":"A","amount":1e-400}]})",
+      R"({"result":[{"address":"A","amount":1e400}]})",
+      R"({"result":[{"address":"A","amount":1e-400}]})",
       R"({"result":[{"address":"A","amount":0.00000001},{"address":"A","amount":1E-8},{"address":"A","amount":-0}]})",
       R"({"result":[{"address":"A","amount":123456789012345678901234567890}]})",
       R"({"result":[{"address":"A","amount":20999999.99999999},{"address":"A","amount":0.1}]})",
       R"({"result":[{"vout":18446744073709551615},{"vout":18446744073709551616}]})",
       R"({"result":{"transactions":[{"confirmations":-9223372036854775808}]}})",
       R"({"result":{"transactions":[{"confirmations":-9223372036854775809}]}})",
-      R"({"result":[{"amount":1.}]})", R"({"result":[{"amount":1e}]})", R"({"result":[{"amount":01}]})",
-      R"({"result":[{"amount":-}]})", R"({"result":[{"amount":1e99999999999}]})",
+      R"({"result":[{"amount":1.}]})",
+      R"({"result":[{"amount":1e}]})",
+      R"({"result":[{"amount":01}]})",
+      R"({"result":[{"amount":-}]})",
+      R"({"result":[{"amount":1e99999999999}]})",
       // The nesting limit, inside a record and beside the list.
-      R"({"result":[{"x":)" + nested(996) + "}]}", R"({"result":[{"x":)" + nested(997) + "}]}",
-      R"({"id":)" + nested(998) + R"(,"result":[]})", R"({"id":)" + nested(999) + R"(,"result":[]})",
-      nested(1000), nested(1001),
+      R"({"result":[{"x":)" + nested(996) + "}]}",
+      R"({"result":[{"x":)" + nested(997) + "}]}",
+      R"({"id":)" + nested(998) + R"(,"result":[]})",
+      R"({"id":)" + nested(999) + R"(,"result":[]})",
+      nested(1000),
+      nested(1001),
   };
 }
 
@@ -215,8 +249,8 @@ std::string listing(size_t records, size_t addresses) {
   std::string body = R"({"result":[)";
   for (size_t i = 0; i < records; ++i) {
     if (i) body += ',';
-    body += R"({"txid":"0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0","vout":)" + std::to_string(i % 7) +
-            R"(,"address":"addr)" + std::to_string(i % addresses) +
+    body += R"({"txid":"0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0","vout":)" +
+            std::to_string(i % 7) + R"(,"address":"addr)" + std::to_string(i % addresses) +
             R"(","scriptPubKey":"76a914000000000000000000000000000000000000000088ac","amount":0.00010000,)"
             R"("confirmations":12,"spendable":true,"solvable":true,"safe":true})";
   }

@@ -19,8 +19,8 @@ std::string localStamp() {
 
 }  // namespace
 
-std::string TraceLog::line(std::string_view stamp, std::string_view info, std::string_view label,
-                           std::string_view file, unsigned lineNo, std::string_view message) {
+std::string TraceLog::line(std::string_view stamp, std::string_view info, std::string_view label, std::string_view file,
+                           unsigned lineNo, std::string_view message) {
   return common::textf("%v|%v|%v|%v|%v|%v\n", stamp, info, label, common::baseName(file), lineNo, message);
 }
 

@@ -30,8 +30,8 @@ class TraceLog {
   }
 
   // One whole line from its fields (the file given as a path); LOG writes exactly this.
-  static std::string line(std::string_view stamp, std::string_view info, std::string_view label,
-                          std::string_view file, unsigned lineNo, std::string_view message);
+  static std::string line(std::string_view stamp, std::string_view info, std::string_view label, std::string_view file,
+                          unsigned lineNo, std::string_view message);
 
  private:
   void write(std::string_view info, const std::source_location& where, const std::string& message) const;

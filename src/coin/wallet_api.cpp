@@ -8,11 +8,11 @@
 #include <map>
 #include <type_traits>
 
-#include "common/format.h"
-#include "common/record.h"
-#include "coin/wallet_selection.h"
 #include "coin/rpc_error_codes.h"
+#include "coin/wallet_selection.h"
+#include "common/format.h"
 #include "common/output_sink.h"
+#include "common/record.h"
 
 namespace coin {
 
@@ -95,8 +95,8 @@ Coded<T> unpack(const std::string& body, const ResultDecoder<T>& decodeResult, s
 // The wallet call's reply, awaited: print the common failure line, decode; the daemon's error code
 // kept, or left out when the answer is plain (Answer = Result<T>), in the same frame.
 template <class T, class Answer>
-boost::asio::awaitable<Answer> decodedReply(RpcClient& rpc, std::string method,
-                                            boost::asio::awaitable<CallReply> call, ResultDecoder<T> decodeResult) {
+boost::asio::awaitable<Answer> decodedReply(RpcClient& rpc, std::string method, boost::asio::awaitable<CallReply> call,
+                                            ResultDecoder<T> decodeResult) {
   auto body = co_await std::move(call);
   Coded<T> coded = std::unexpected(RpcError{});
   if (body) {
@@ -151,10 +151,9 @@ Call<T> exchange(RpcClient& rpc, std::string method, std::optional<Value> args, 
 // The answer takes the successor's shape: plain (Result<T>), or coded (Coded<T>) for a caller that
 // needs to tell a daemon's refusal from a call that got no answer.
 template <class T, class Answer = Result<T>>
-boost::asio::awaitable<Answer> describedOrSuccessor(bool replaces, std::atomic<bool>& gone, RpcClient& rpc,
-                                                    std::string method, std::optional<Value> args,
-                                                    ResultDecoder<T> decodeResult,
-                                                    std::type_identity_t<std::function<boost::asio::awaitable<Answer>()>> successor) {
+boost::asio::awaitable<Answer> describedOrSuccessor(
+    bool replaces, std::atomic<bool>& gone, RpcClient& rpc, std::string method, std::optional<Value> args,
+    ResultDecoder<T> decodeResult, std::type_identity_t<std::function<boost::asio::awaitable<Answer>()>> successor) {
   if (!replaces || !gone.load(std::memory_order_relaxed)) {
     auto described = co_await exchangeCoded<T>(rpc, std::move(method), std::move(args), std::move(decodeResult));
     if (described || !replaces || described.error().Code != RPC_METHOD_NOT_FOUND) {
@@ -172,7 +171,8 @@ boost::asio::awaitable<Answer> describedOrSuccessor(bool replaces, std::atomic<b
 // settxfee refused as removed, or as deprecated and off (Bitcoin Core 30 without
 // -deprecatedrpc=settxfee).
 bool walletFeeRefused(const RpcError& r) {
-  return r.Code == RPC_METHOD_NOT_FOUND || (r.Code == RPC_METHOD_DEPRECATED && r.Message.starts_with("settxfee is deprecated"));
+  return r.Code == RPC_METHOD_NOT_FOUND ||
+         (r.Code == RPC_METHOD_DEPRECATED && r.Message.starts_with("settxfee is deprecated"));
 }
 
 // sendtoaddress "address" amount "comment" "comment_to" subtractfeefromamount replaceable
@@ -368,8 +368,8 @@ Call<std::pair<std::string, uint64_t>> WalletApi::WalletGetBlockinfo(std::string
   co_return std::pair{b->Hash, b->Time};
 }
 
-Call<std::vector<Listtransactions>> WalletApi::ListSinceBlockRecords(std::string blockhash,
-                                                                    std::function<bool(const Listtransactions&)> keep) {
+Call<std::vector<Listtransactions>> WalletApi::ListSinceBlockRecords(
+    std::string blockhash, std::function<bool(const Listtransactions&)> keep) {
   if (blockhash.empty()) co_return refuse("input blockhash err:", "input blockhash err");
   // With watch-only entries, so that imported receive addresses are listed.
   Value args = traits_.listSinceBlockWithWatchOnly ? params(blockhash, 1, true) : params(blockhash);
@@ -404,8 +404,8 @@ CodedCall<void> WalletApi::WalletImportAddressCoded(std::string address, bool re
   }
   auto body = co_await rpc_.RunCall("importaddress", params(address, "", rescan));
   if (!body) {
-    common::printLine(
-        common::textf("WalletImportAddress  call %s.RunCall fail: %v %v", traits_.rpcPackageName, body.error(), address));
+    common::printLine(common::textf("WalletImportAddress  call %s.RunCall fail: %v %v", traits_.rpcPackageName,
+                                    body.error(), address));
     co_return std::unexpected(RpcError{.Code = 0, .Message = body.error()});
   }
   auto r = unpack<std::string>(*body, plain<std::string>(), rpc_.walletHint());
@@ -436,8 +436,8 @@ CodedCall<void> WalletApi::WalletImportDescriptor(std::string descriptor) {
       *body, listOf<DescriptorImported>("RpcResult.result", "[]ImportDescriptorResult"), rpc_.walletHint());
   if (!r) co_return std::unexpected(std::move(r.error()));
   if (r->size() != 1)
-    co_return std::unexpected(
-        RpcError{.Code = 0, .Message = common::textf("importdescriptors answered %v results for one request", r->size())});
+    co_return std::unexpected(RpcError{
+        .Code = 0, .Message = common::textf("importdescriptors answered %v results for one request", r->size())});
   const DescriptorImported& item = r->front();
   if (!item.Success) {
     RpcError refused = item.Error;
@@ -486,7 +486,8 @@ ListingAnswer<std::vector<Value>> unspentFromStream(UnspentTotals& fed, std::str
 ListingAnswer<std::vector<Listtransactions>> sinceBlockFromWhole(std::string_view body, const WalletTraits& traits,
                                                                  std::string_view walletHint) {
   auto list = unpack<TransactionsSinceBlock>(
-      std::string(body), [&traits](const Value& v, TransactionsSinceBlock& out) { return decodeListSinceBlock(v, traits, out); },
+      std::string(body),
+      [&traits](const Value& v, TransactionsSinceBlock& out) { return decodeListSinceBlock(v, traits, out); },
       walletHint);
   if (!list) return std::unexpected(std::move(list.error()));
   return std::move(list->Transactions);

@@ -17,9 +17,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -54,9 +54,9 @@ class WalletApi {
   bool InitRpcConf(const std::string& rpcuser, const std::string& rpcpassword, const std::string& rpchost,
                    int64_t rpcport);
 
-  Call<std::string> WalletNewAddr();                                   // getnewaddress
-  Call<std::string> WalletDumpPrivKey(std::string address);            // dumpprivkey [address]
-  Call<double> WalleGetBalance(std::string account);                   // getbalance ["*"]
+  Call<std::string> WalletNewAddr();                         // getnewaddress
+  Call<std::string> WalletDumpPrivKey(std::string address);  // dumpprivkey [address]
+  Call<double> WalleGetBalance(std::string account);         // getbalance ["*"]
   // getunconfirmedbalance null; once gone: getbalances -> mine.untrusted_pending
   Call<double> WalleGetUnconfirmedBalance(std::string account);
   // sendfrom ["",address,amount,minconf,label,""]; once gone: sendtoaddress [address,amount,label,""],
@@ -68,7 +68,7 @@ class WalletApi {
   // transaction's comment, so that the wallet's listing shows which request a transaction paid.
   CodedCall<std::string> WalletSendFromCoded(std::string fromaccount, std::string tozcashaddress, double amount,
                                              int64_t minconf, std::string label);
-  Call<uint64_t> WalleGetBlockCount();                                 // getblockcount null
+  Call<uint64_t> WalleGetBlockCount();  // getblockcount null
   // settxfee [amount]. Refused as gone (-32601) or deprecated (-32) by a daemon whose traits
   // replace gone calls: the refusal is returned as ever and sends carry `amount` from then on.
   Call<bool> WalletSetTxFee(double amount);
@@ -76,17 +76,17 @@ class WalletApi {
   // a failure: the wallet poller asks once a second, and a daemon that is down is not news each
   // time. A failure keeps the daemon's code (0: no answer was read).
   CodedCall<uint64_t> DaemonUptime();
-  Call<std::string> WalletGetBlockHash(uint64_t index);                // getblockhash [index]
-  Call<uint64_t> WalletGetBlockTime(std::string blockhash);            // getblock [hash] -> Time
-  Call<uint64_t> WalletGetBlockHeight(std::string blockhash);          // getblock [hash] -> Height
+  Call<std::string> WalletGetBlockHash(uint64_t index);                           // getblockhash [index]
+  Call<uint64_t> WalletGetBlockTime(std::string blockhash);                       // getblock [hash] -> Time
+  Call<uint64_t> WalletGetBlockHeight(std::string blockhash);                     // getblock [hash] -> Height
   Call<std::pair<std::string, uint64_t>> WalletGetBlockinfo(std::string height);  // getblock ["<h>"] -> Hash, Time
   // listsinceblock -> Transactions, the records as decoded (the transaction query reads them),
   // only those `keep` accepts when given. The reply is decoded as it is read (streamed_listings.h):
   // every record is decoded, and only the kept ones are held.
   Call<std::vector<Listtransactions>> ListSinceBlockRecords(std::string blockhash,
                                                             std::function<bool(const Listtransactions&)> keep = {});
-  Call<std::string> WalletInfo();                                      // getwalletinfo -> JSON of the record
-  Call<bool> WalletImportAddress(std::string address, bool rescan);    // importaddress [addr,"",rescan]
+  Call<std::string> WalletInfo();                                    // getwalletinfo -> JSON of the record
+  Call<bool> WalletImportAddress(std::string address, bool rescan);  // importaddress [addr,"",rescan]
   // The same, the daemon's refusal with its code.
   CodedCall<void> WalletImportAddressCoded(std::string address, bool rescan);
   // importdescriptors [[{"desc":descriptor,"timestamp":"now","label":""}]], `descriptor` with its
@@ -96,7 +96,7 @@ class WalletApi {
   // listunspent [1,9999999,addresses|null] -> per-address totals {"address":…,"Amount":…},
   // summed as the reply is read (streamed_listings.h)
   Call<std::vector<common::json::Value>> Listunspent(std::optional<std::vector<std::string>> address);
-  Call<std::string> SendRawTransaction(std::string hexstring);         // sendrawtransaction [hex]
+  Call<std::string> SendRawTransaction(std::string hexstring);  // sendrawtransaction [hex]
 
   // Sends made with sendtoaddress carry this fee (coin per 1000 vbytes; 0 or less: none, the
   // daemon estimates). Start-up only, before any send.

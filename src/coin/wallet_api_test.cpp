@@ -1,9 +1,8 @@
 #include "coin/wallet_api.h"
 
 #include <functional>
-#include <type_traits>
-
 #include <iostream>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -107,7 +106,8 @@ TEST_F(WalletApiTest, SendsEachCallsParametersInOrderAndType) {
       {kLTC, call([](WalletApi& w) { return w.WalletInfo(); }), "getwalletinfo", "null"},
       {kBTC, call([](WalletApi& w) { return w.WalletImportAddress("1Addr", false); }), "importaddress",
        R"(["1Addr","",false])"},
-      {kBTC, call([&addrs](WalletApi& w) { return w.Listunspent(addrs); }), "listunspent", R"([1,9999999,["a1","a2"]])"},
+      {kBTC, call([&addrs](WalletApi& w) { return w.Listunspent(addrs); }), "listunspent",
+       R"([1,9999999,["a1","a2"]])"},
       {kBCC, call([](WalletApi& w) { return w.Listunspent(std::vector<std::string>{}); }), "listunspent",
        "[1,9999999,[]]"},
       {kBCC, call([](WalletApi& w) { return w.Listunspent(std::nullopt); }), "listunspent", "[1,9999999,null]"},
@@ -231,8 +231,8 @@ TEST_F(WalletApiTest, WalletInfoWithoutDroppedMembersReadsZero) {
 // vbytes are what the daemons keep, so three decimals.
 TEST(FeeRate, ConfiguredFeePerKvBInBaseUnitsPerVbyte) {
   const std::pair<double, double> cases[] = {
-      {0.0001, 10}, {0.001, 100}, {0.00001, 1}, {0.00012345, 12.345}, {0.000123456, 12.346},
-      {0.0000001, 0.01}, {0.000000001, 0}, {1, 100000}, {0, 0},
+      {0.0001, 10},     {0.001, 100}, {0.00001, 1}, {0.00012345, 12.345}, {0.000123456, 12.346}, {0.0000001, 0.01},
+      {0.000000001, 0}, {1, 100000},  {0, 0},
   };
   for (auto [perKvB, perVbyte] : cases) EXPECT_EQ(feeRatePerVbyte(perKvB), perVbyte) << perKvB;
 }
@@ -244,14 +244,14 @@ TEST_F(WalletApiTest, InputChecksPrintTheirLabelAndSendNothing) {
   };
   const Case cases[] = {
       {call([](WalletApi& w) { return w.WalletDumpPrivKey(""); }), "input address err:", "input address error:"},
-      {call([](WalletApi& w) { return w.WalletSendFromCoded("", "", 1, 1, ""); }), "input tozcashaddress err:",
-       "input tozcashaddress err"},
+      {call([](WalletApi& w) { return w.WalletSendFromCoded("", "", 1, 1, ""); }),
+       "input tozcashaddress err:", "input tozcashaddress err"},
       {call([](WalletApi& w) { return w.WalletGetBlockTime(""); }), "input para err:", "input para err"},
       {call([](WalletApi& w) { return w.WalletGetBlockHeight(""); }), "input para err:", "input para err"},
       {call([](WalletApi& w) { return w.WalletGetBlockinfo(""); }), "input para err:", "input para err"},
       {call([](WalletApi& w) { return w.ListSinceBlockRecords(""); }), "input blockhash err:", "input blockhash err"},
-      {call([](WalletApi& w) { return w.WalletImportAddress("", true); }), "Call WalletImportAddress address is null:",
-       "address is null"},
+      {call([](WalletApi& w) { return w.WalletImportAddress("", true); }),
+       "Call WalletImportAddress address is null:", "address is null"},
       {call([](WalletApi& w) { return w.SendRawTransaction(""); }), "input para err:", "input para err"},
   };
   for (const Case& k : cases) {
@@ -281,8 +281,8 @@ TEST_F(WalletApiTest, FailedExchangesPrintTheCallsLineWithoutCredentials) {
 
   auto imported = runAwait(WalletApi(btc, kBitcoinWallet).WalletImportAddress("1Addr", false));
   ASSERT_FALSE(imported);
-  EXPECT_EQ(printed(), " send request fail: " + imported.error() + "\nWalletImportAddress  call bitcoinRpc.RunCall fail: " +
-                           imported.error() + " 1Addr\n");
+  EXPECT_EQ(printed(), " send request fail: " + imported.error() +
+                           "\nWalletImportAddress  call bitcoinRpc.RunCall fail: " + imported.error() + " 1Addr\n");
 }
 
 TEST_F(WalletApiTest, ListunspentTotalsPerAddressRoundedToEightPlaces) {
@@ -293,7 +293,7 @@ TEST_F(WalletApiTest, ListunspentTotalsPerAddressRoundedToEightPlaces) {
   std::map<std::string, std::string> totals;
   for (const Value& o : *r) totals[o.find("address")->text()] = common::json::write(o).value();
   EXPECT_EQ(totals, (std::map<std::string, std::string>{{"A", R"({"Amount":0.3,"address":"A"})"},
-                                                         {"B", R"({"Amount":0.2,"address":"B"})"}}));
+                                                        {"B", R"({"Amount":0.2,"address":"B"})"}}));
 
   daemon_.on("listunspent", Answer::result("[]"));
   auto none = runAwait(wallet(kBCC).Listunspent(std::nullopt));
@@ -305,9 +305,10 @@ TEST_F(WalletApiTest, ReencodedRecordsFollowTheCoinsShape) {
   daemon_.on("getwalletinfo", Answer::result(R"({"walletname":"","walletversion":169900,"balance":1.5,
       "unconfirmed_balance":0,"immature_balance":50,"txcount":3,"keypoololdest":1700000000,"keypoolsize":1000,
       "paytxfee":0.0001,"hdmasterkeyid":"ab12","hdseedid":"cd34","scanning":false,"private_keys_enabled":true})"));
-  EXPECT_EQ(runAwait(wallet(kLTC).WalletInfo()),
-            R"({"Walletversion":169900,"Balance":1.5,"Unconfirmed_balance":0,"Immature_balance":50,"Txcount":3,)"
-            R"("Keypoololdest":1700000000,"Keypoolsize":1000,"Unlocked_until":0,"Paytxfee":0.0001,"Hdmasterkeyid":"ab12"})");
+  EXPECT_EQ(
+      runAwait(wallet(kLTC).WalletInfo()),
+      R"({"Walletversion":169900,"Balance":1.5,"Unconfirmed_balance":0,"Immature_balance":50,"Txcount":3,)"
+      R"("Keypoololdest":1700000000,"Keypoolsize":1000,"Unlocked_until":0,"Paytxfee":0.0001,"Hdmasterkeyid":"ab12"})");
   EXPECT_EQ(runAwait(wallet(kBTC).WalletInfo()),
             R"({"Walletversion":169900,"Balance":1.5,"Unconfirmed_balance":0,"Immature_balance":50,"Txcount":3,)"
             R"("Keypoololdest":1700000000,"Keypoolsize":1000,"Unlocked_until":0,"Paytxfee":0.0001})");

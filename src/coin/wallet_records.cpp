@@ -46,8 +46,9 @@ Result<void> decodeTransaction(const Value& v, const WalletTraits& traits, Listt
 Result<void> decodeTransactions(const Value& v, const WalletTraits& traits, std::vector<Listtransactions>& out) {
   out.clear();
   if (v.isNull()) return {};
-  if (!v.isArray()) return common::fail("json: cannot unmarshal " + std::string(common::kindName(v.kind())) +
-                                        " into field listtransactions.transactions of type array");
+  if (!v.isArray())
+    return common::fail("json: cannot unmarshal " + std::string(common::kindName(v.kind())) +
+                        " into field listtransactions.transactions of type array");
   for (const Value& item : v.items()) {
     out.emplace_back();
     if (auto r = decodeTransaction(item, traits, out.back()); !r) return r;

@@ -23,7 +23,7 @@ struct WalletTraits {
   // successor from then on (sendfrom by sendtoaddress, getunconfirmedbalance by getbalances), and
   // a refused settxfee makes sends carry the fee. ZEC: neither; its daemons have no such successors.
   bool replacesGoneCalls;
-  std::string_view rpcPackageName;   // named in the importaddress failure line
+  std::string_view rpcPackageName;  // named in the importaddress failure line
 };
 
 struct RpcError {

@@ -14,7 +14,8 @@ constexpr const char* kEntry = R"([{"account":"","address":"mxAddr","category":"
 
 common::Result<std::vector<Listtransactions>> decodedTransactions(std::string_view json, const WalletTraits& traits) {
   std::vector<Listtransactions> out;
-  if (auto r = decodeTransactions(common::json::parseWhole(json).value(), traits, out); !r) return common::fail(r.error());
+  if (auto r = decodeTransactions(common::json::parseWhole(json).value(), traits, out); !r)
+    return common::fail(r.error());
   return out;
 }
 

@@ -29,6 +29,8 @@ std::string walletTarget(std::string_view wallet) {
   return out;
 }
 
-bool asksForWallet(int64_t daemonCode) { return daemonCode == RPC_WALLET_NOT_FOUND || daemonCode == RPC_WALLET_NOT_SPECIFIED; }
+bool asksForWallet(int64_t daemonCode) {
+  return daemonCode == RPC_WALLET_NOT_FOUND || daemonCode == RPC_WALLET_NOT_SPECIFIED;
+}
 
 }  // namespace coin

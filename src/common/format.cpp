@@ -123,11 +123,16 @@ std::string_view escapedLine(std::string_view line, std::string& scratch) {
     if (i >= text.size()) break;
     const unsigned char c = static_cast<unsigned char>(text[i]);
     const Utf8Char u = utf8At(text, i);
-    if (c == '\n') scratch += "\\n";
-    else if (c == '\r') scratch += "\\r";
-    else if (c == '\t') scratch += "\\t";
-    else if (u.length <= 1) appendHexEscape(scratch, "\\x", c, 2);
-    else appendHexEscape(scratch, "\\u", u.code, 4);
+    if (c == '\n')
+      scratch += "\\n";
+    else if (c == '\r')
+      scratch += "\\r";
+    else if (c == '\t')
+      scratch += "\\t";
+    else if (u.length <= 1)
+      appendHexEscape(scratch, "\\x", c, 2);
+    else
+      appendHexEscape(scratch, "\\u", u.code, 4);
     i += u.length > 1 ? u.length : 1;
     plain = plainRun(text, i);
   }
@@ -156,8 +161,10 @@ std::string quote(std::string_view s) {
       case '\t': out += "\\t"; break;
       case '\v': out += "\\v"; break;
       default:
-        if (c < 0x20 || c >= 0x7f) appendHexEscape(out, "\\x", c, 2);
-        else out.push_back(static_cast<char>(c));
+        if (c < 0x20 || c >= 0x7f)
+          appendHexEscape(out, "\\x", c, 2);
+        else
+          out.push_back(static_cast<char>(c));
     }
     ++i;
   }

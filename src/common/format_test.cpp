@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
-
 #include "common/format.h"
+
+#include <gtest/gtest.h>
 
 using common::textf;
 
 TEST(Format, Verbs) {
   EXPECT_EQ(textf("{\"errcode\":%v,\"msg\":\"%v\"}", 3, "无权限"), "{\"errcode\":3,\"msg\":\"无权限\"}");
-  EXPECT_EQ(textf("%s|%d|%v", std::string("t"), uint64_t{18446744073709551615u}, int64_t{-7}), "t|18446744073709551615|-7");
+  EXPECT_EQ(textf("%s|%d|%v", std::string("t"), uint64_t{18446744073709551615u}, int64_t{-7}),
+            "t|18446744073709551615|-7");
   EXPECT_EQ(textf("%v %v", true, false), "true false");
   EXPECT_EQ(textf("100%%"), "100%");
   EXPECT_EQ(textf("%+v", "{Title:x}"), "{Title:x}");
@@ -16,8 +17,9 @@ TEST(Format, DoublesInNaturalForm) {
   struct Case {
     double in;
     const char* out;
-  } cases[] = {{0.3, "0.3"}, {1e-5, "1e-05"}, {1e6, "1e+06"}, {123456, "123456"}, {0.0001, "0.0001"},
-               {1234567, "1.234567e+06"}, {0, "0"}, {-2.5, "-2.5"}, {1e21, "1e+21"}, {1e-100, "1e-100"}};
+  } cases[] = {{0.3, "0.3"},       {1e-5, "1e-05"},           {1e6, "1e+06"}, {123456, "123456"},
+               {0.0001, "0.0001"}, {1234567, "1.234567e+06"}, {0, "0"},       {-2.5, "-2.5"},
+               {1e21, "1e+21"},    {1e-100, "1e-100"}};
   for (const auto& c : cases) EXPECT_EQ(textf("%v", c.in), c.out);
 }
 

@@ -165,7 +165,9 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
 
   bool Null() { return add(Value(), here()); }
   bool Bool(bool b) { return add(Value(b), here()); }
-  bool RawNumber(const char* s, rapidjson::SizeType n, bool) { return add(Value::numberText(std::string(s, n)), here()); }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+    return add(Value::numberText(std::string(s, n)), here());
+  }
   bool String(const char* s, rapidjson::SizeType n, bool) { return add(Value(std::string(s, n)), here()); }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
     pendingKey_.assign(s, n);
@@ -288,7 +290,7 @@ Result<Value> readWith(rapidjson::MemoryStream& ms, Builder& builder) {
   thread_local ReusedReader reused;
   std::optional<rapidjson::Reader> own;
   rapidjson::Reader& reader = ms.size_ <= kReusedReaderBytes && !reusedReaderGone ? reused.reader : own.emplace();
-  rapidjson::ParseResult ok = reader.Parse<kFlags | detail::kReadFlags>(ms, builder);
+  rapidjson::ParseResult ok = reader.Parse < kFlags | detail::kReadFlags > (ms, builder);
   if (!ok) return fail(detail::failureText(ok, builder.tooDeep()));
   return builder.take();
 }

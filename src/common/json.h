@@ -28,10 +28,23 @@ class Value {
   Value(std::string_view s) : kind_(Kind::String), text_(s) {}
   Value(const char* s) : kind_(Kind::String), text_(s) {}
 
-  static Value array() { Value v; v.kind_ = Kind::Array; return v; }
-  static Value object() { Value v; v.kind_ = Kind::Object; return v; }
+  static Value array() {
+    Value v;
+    v.kind_ = Kind::Array;
+    return v;
+  }
+  static Value object() {
+    Value v;
+    v.kind_ = Kind::Object;
+    return v;
+  }
   // A number given by its JSON text, unchecked (the reader has checked it already).
-  static Value numberText(std::string text) { Value v; v.kind_ = Kind::Number; v.text_ = std::move(text); return v; }
+  static Value numberText(std::string text) {
+    Value v;
+    v.kind_ = Kind::Number;
+    v.text_ = std::move(text);
+    return v;
+  }
 
   Kind kind() const { return kind_; }
   bool isNull() const { return kind_ == Kind::Null; }
@@ -54,8 +67,8 @@ class Value {
   // The same ignoring ASCII letter case; an exact match is preferred.
   const Value* findCaseless(std::string_view key) const;
 
-  Value& push(Value v);                   // array: append
-  Value& set(std::string key, Value v);   // object: append a member
+  Value& push(Value v);                  // array: append
+  Value& set(std::string key, Value v);  // object: append a member
 
   // A double that JSON cannot hold (infinity, not-a-number) makes writing fail.
   bool writable() const;

@@ -35,10 +35,10 @@ struct ListingReader::Impl {
   // ---- The handover between the feeding thread and the reader's thread. ----
   std::mutex m;
   std::condition_variable cv;
-  std::string_view piece;         // given by feed(), not yet taken by the reader
+  std::string_view piece;  // given by feed(), not yet taken by the reader
   bool hasPiece = false;
-  bool readerWaiting = false;     // the reader has read all it was given
-  bool ended = false;             // no more pieces will come
+  bool readerWaiting = false;  // the reader has read all it was given
+  bool ended = false;          // no more pieces will come
   bool readerDone = false;
   size_t gather = 0;
   std::string batch;  // pieces fed, not yet handed over (the feeding thread's)
@@ -84,7 +84,7 @@ struct ListingReader::Impl {
     Result<Value> result;
     try {
       rapidjson::Reader reader;
-      rapidjson::ParseResult ok = reader.Parse<rapidjson::kParseDefaultFlags | detail::kReadFlags>(stream, handler);
+      rapidjson::ParseResult ok = reader.Parse < rapidjson::kParseDefaultFlags | detail::kReadFlags > (stream, handler);
       if (ok)
         result = std::move(root);
       else
@@ -112,12 +112,12 @@ struct ListingReader::Impl {
 
   struct Frame {
     Role role;
-    std::string key;  // the key this container goes under in its parent (Build, Path)
-    Value value;      // Build: the container being built; Path: the members kept
-    size_t level = 0;        // Path: which key of the path its members continue with
-    bool exactSeen = false;  // Path: a member spelt exactly as that key has been met
+    std::string key;                                    // the key this container goes under in its parent (Build, Path)
+    Value value;                                        // Build: the container being built; Path: the members kept
+    size_t level = 0;                                   // Path: which key of the path its members continue with
+    bool exactSeen = false;                             // Path: a member spelt exactly as that key has been met
     std::optional<std::pair<std::string, Value>> next;  // Path: the member that continues the path
-    bool element = false;    // Build: a list element, handed over once closed
+    bool element = false;                               // Build: a list element, handed over once closed
   };
   static Frame frame(Role role, std::string key = {}, Value value = {}, size_t level = 0, bool element = false) {
     Frame f;
@@ -213,7 +213,8 @@ struct ListingReader::Impl {
             stack.push_back(frame(Role::Build, {}, emptyOf(kind), 0, true));
           return true;
         case Role::Build:
-          stack.push_back(frame(Role::Build, top.value.isObject() ? std::move(pendingKey) : std::string(), emptyOf(kind)));
+          stack.push_back(
+              frame(Role::Build, top.value.isObject() ? std::move(pendingKey) : std::string(), emptyOf(kind)));
           return true;
         case Role::Skip: stack.push_back(frame(Role::Skip)); return true;
       }
@@ -257,8 +258,12 @@ struct ListingReader::Impl {
       return true;
     }
 
-    bool Null() { return scalar([] { return Value(); }); }
-    bool Bool(bool b) { return scalar([b] { return Value(b); }); }
+    bool Null() {
+      return scalar([] { return Value(); });
+    }
+    bool Bool(bool b) {
+      return scalar([b] { return Value(b); });
+    }
     bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
       return scalar([&] { return Value::numberText(std::string(s, n)); });
     }
@@ -380,6 +385,5 @@ Result<Value> ListingReader::finish() {
 }
 
 const Result<void>& ListingReader::listError() const { return impl_->listError; }
-
 
 }  // namespace common::json

@@ -56,8 +56,8 @@ class ListingReader {
   ListingReader(const ListingReader&) = delete;
   ListingReader& operator=(const ListingReader&) = delete;
 
-  // The next bytes of the text. Small pieces are gathered (copied) and read together; returns once what was handed over is read (the elements it completes handed over),
-  // or at once when reading has already ended.
+  // The next bytes of the text. Small pieces are gathered (copied) and read together; returns once what was handed over
+  // is read (the elements it completes handed over), or at once when reading has already ended.
   void feed(std::string_view piece);
   // The end of the text: parseWhole's failure for the whole text, or the kept document, in which
   // the list read stands as an empty array (a value of another kind stands as itself, a container

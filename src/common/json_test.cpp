@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include "common/json.h"
 
 #include <cmath>
 #include <limits>
 
-#include "common/json.h"
+#include <gtest/gtest.h>
+
 #include "common/request_body.h"
 
 using common::json::Value;
@@ -13,10 +14,20 @@ TEST(JsonNumbers, ShortestTextPlainBetweenOneMillionthAndTenToThe21) {
     double in;
     const char* out;
   } cases[] = {
-      {0, "0"},          {-0.0, "-0"},       {0.3, "0.3"},          {0.1 + 0.2, "0.30000000000000004"},
-      {12.5, "12.5"},    {1e-8, "1e-8"},     {0.000001, "0.000001"}, {0.0000009, "9e-7"},
-      {-0.25, "-0.25"},  {1e20, "100000000000000000000"},            {1e21, "1e+21"},
-      {123456789.0, "123456789"}, {1.5e300, "1.5e+300"},            {-1e-8, "-1e-8"},
+      {0, "0"},
+      {-0.0, "-0"},
+      {0.3, "0.3"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {12.5, "12.5"},
+      {1e-8, "1e-8"},
+      {0.000001, "0.000001"},
+      {0.0000009, "9e-7"},
+      {-0.25, "-0.25"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {123456789.0, "123456789"},
+      {1.5e300, "1.5e+300"},
+      {-1e-8, "-1e-8"},
   };
   for (const auto& c : cases) {
     auto t = common::json::numberText(c.in);
@@ -35,7 +46,8 @@ TEST(JsonWriter, CompactSortedKeysEmptyListAndEscapes) {
   v.set("Amount", "a\"b\\c\n\x01");
   auto out = common::json::write(v);
   ASSERT_TRUE(out);
-  EXPECT_EQ(*out, R"({"Amount":"a\"b\\c\n\u0001","confirmedbalance":1e-8,"errcode":0,"exact":0,"list":[],"unconfirmed":0})");
+  EXPECT_EQ(*out,
+            R"({"Amount":"a\"b\\c\n\u0001","confirmedbalance":1e-8,"errcode":0,"exact":0,"list":[],"unconfirmed":0})");
 }
 
 TEST(JsonWriter, NonFiniteNumberFailsTheWrite) {

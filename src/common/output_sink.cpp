@@ -1,12 +1,12 @@
 #include "common/output_sink.h"
 
-#include "common/format.h"
-
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <string>
+
+#include "common/format.h"
 
 namespace common {
 

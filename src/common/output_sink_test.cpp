@@ -1,6 +1,5 @@
 #include "common/output_sink.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <map>
@@ -8,6 +7,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -76,12 +76,12 @@ void RecordReader::keep(const Result<void>& r) {
   if (!r && error_.empty()) error_ = r.error();
 }
 
-#define PARVALINK_PLAIN_FIELD(Type, TypeName)                                       \
-  RecordReader& RecordReader::field(std::string_view key, Type& out) {             \
-    const json::Value* m = member(key);                                           \
-    if (!m) return *this;                                                         \
-    if (!decode(*m, out)) return mismatch(key, *m, TypeName);                     \
-    return *this;                                                                 \
+#define PARVALINK_PLAIN_FIELD(Type, TypeName)                          \
+  RecordReader& RecordReader::field(std::string_view key, Type& out) { \
+    const json::Value* m = member(key);                                \
+    if (!m) return *this;                                              \
+    if (!decode(*m, out)) return mismatch(key, *m, TypeName);          \
+    return *this;                                                      \
   }
 PARVALINK_PLAIN_FIELD(std::string, "string")
 PARVALINK_PLAIN_FIELD(uint64_t, "uint64")

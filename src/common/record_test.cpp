@@ -1,7 +1,8 @@
+#include "common/record.h"
+
 #include <gtest/gtest.h>
 
 #include "common/json.h"
-#include "common/record.h"
 
 namespace {
 
@@ -29,7 +30,10 @@ struct Listing {
 };
 
 common::Result<void> decode(const common::json::Value& v, Listing& l) {
-  return common::RecordReader(v, "Listing").field("transactions", l.Transactions).field("lastblock", l.Lastblock).done();
+  return common::RecordReader(v, "Listing")
+      .field("transactions", l.Transactions)
+      .field("lastblock", l.Lastblock)
+      .done();
 }
 
 common::Result<Listing> decodeText(std::string_view text) {

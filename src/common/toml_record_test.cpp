@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "common/toml_record.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

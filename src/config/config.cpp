@@ -84,7 +84,8 @@ common::Result<void> checkEvents(config& c) {
     // An endpoint's pending deliveries are stored under its Url.
     for (size_t j = 0; j < i; ++j)
       if (e.Webhooks[j].Url == w.Url)
-        return common::fail("Url" + which + " is the Url of number " + std::to_string(j + 1) + " too: give each endpoint once");
+        return common::fail("Url" + which + " is the Url of number " + std::to_string(j + 1) +
+                            " too: give each endpoint once");
     auto url = events::parseWebhookUrl(w.Url);
     if (!url) return common::fail("Url" + which + " " + url.error());
     if (!w.CaFile.empty() && !url->tls) return common::fail("CaFile" + which + " is set for a Url that is not https");
@@ -226,7 +227,8 @@ common::Result<void> checkTlsKeys(const tlsinfo& tls) {
   if (tls.TlsCertFile.empty() && !tls.TlsKeyFile.empty())
     return common::fail("TlsKeyFile in [httpserver] is set without TlsCertFile: TLS needs both");
   if (tls.TlsCertFile.empty() && !tls.TlsClientCaFile.empty())
-    return common::fail("TlsClientCaFile in [httpserver] is set without TlsCertFile and TlsKeyFile: client certificates need TLS");
+    return common::fail(
+        "TlsClientCaFile in [httpserver] is set without TlsCertFile and TlsKeyFile: client certificates need TLS");
   return {};
 }
 

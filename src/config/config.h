@@ -68,11 +68,11 @@ struct eventswebhook {
 struct eventsinfo {
   bool present = false;
   std::string DbPath;
-  std::vector<std::string> Coins;         // empty: every configured coin
-  std::vector<int64_t> Confirmations;     // empty: [1]; a coin file's [events] may override
-  int64_t PollMilliseconds = 0;           // default 1000
-  int64_t StartHeight = -1;               // -1: the daemon's tip at the first start
-  int64_t KeepDays = 0;                   // default 7
+  std::vector<std::string> Coins;      // empty: every configured coin
+  std::vector<int64_t> Confirmations;  // empty: [1]; a coin file's [events] may override
+  int64_t PollMilliseconds = 0;        // default 1000
+  int64_t StartHeight = -1;            // -1: the daemon's tip at the first start
+  int64_t KeepDays = 0;                // default 7
   std::vector<eventswebhook> Webhooks;
 };
 struct cointype {
@@ -86,9 +86,9 @@ struct config {
   httpServer HttpServer;
   cointype CoinType;
   limitsinfo Limits;
-  sendsinfo Sends;  // not part of the printed configuration line
-  authinfo Auth;    // printed only when the file has [auth]
-  tlsinfo Tls;      // read from [httpserver]; in the printed line only when set
+  sendsinfo Sends;      // not part of the printed configuration line
+  authinfo Auth;        // printed only when the file has [auth]
+  tlsinfo Tls;          // read from [httpserver]; in the printed line only when set
   metricsinfo Metrics;  // in the printed line only when [metrics] sets a key
   eventsinfo Events;    // in the printed line only with [events]
   // Said on standard error and in the service log at every start (secret files others may read).
@@ -130,14 +130,13 @@ std::string signSecretSource(const httpServer& h);
 common::Result<config> loadConfig(const std::string& path);
 
 // The record in "%+v" form with the signing secret shown as six asterisks, e.g.
-// {Title:main Log:{Loglevel:DEBUG Logpath:} DB:{DbPath:} HttpServer:{HttpBindAddr::80 SignSecret:******} CoinType:{Type:[BTC LTC]}}
-// with " SignSecretFile:<path>" after the masked secret only when the file is set and
-// " AllowShortSignSecret:true" only when that is set,
-// with " Limits:{MaxConnections:N BodyBytesHeld:N}" before the last brace only when [limits] sets one,
-// " StopSeconds:N" inside it only when StopSeconds is set, then describeAuth's part when the file
-// has [auth], " Metrics:{BindAddr:A ReadyMaxAgeSeconds:N}" only when [metrics] sets either, and
-// " Tls:{CertFile:F KeyFile:F ClientCaFile:F}" (file names only) last when a TLS key is set, with
-// " HandshakeSeconds:N MaxHandshakes:N" before its closing brace only when either is set.
+// {Title:main Log:{Loglevel:DEBUG Logpath:} DB:{DbPath:} HttpServer:{HttpBindAddr::80 SignSecret:******}
+// CoinType:{Type:[BTC LTC]}} with " SignSecretFile:<path>" after the masked secret only when the file is set and "
+// AllowShortSignSecret:true" only when that is set, with " Limits:{MaxConnections:N BodyBytesHeld:N}" before the last
+// brace only when [limits] sets one, " StopSeconds:N" inside it only when StopSeconds is set, then describeAuth's part
+// when the file has [auth], " Metrics:{BindAddr:A ReadyMaxAgeSeconds:N}" only when [metrics] sets either, and "
+// Tls:{CertFile:F KeyFile:F ClientCaFile:F}" (file names only) last when a TLS key is set, with " HandshakeSeconds:N
+// MaxHandshakes:N" before its closing brace only when either is set.
 std::string describe(const config& c);
 
 // Whether the TLS keys belong together: a certificate without its key or the reverse, or a client

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "signing/request_mac.h"
-#include "sends/send_ledger.h"
 #include "config/config.h"
+#include "sends/send_ledger.h"
 #include "signing/hmac_auth.h"
+#include "signing/request_mac.h"
 #include "signing/secret_policy.h"
 #include "support/run_awaitable.h"
 
@@ -57,13 +57,16 @@ TEST(SettingRanges, EveryIntegerOfTheMainFileAtAndPastTheEndsOfItsRange) {
       {"sends", "KeepDays", {0, 3650}, [](const config& c) { return c.Sends.KeepDays; }, ""},
       {"auth", "WindowSeconds", {1, 315360000}, [](const config& c) { return c.Auth.WindowSeconds; }, keyed},
       {"auth", "MaxNonces", {1, 100000000}, [](const config& c) { return c.Auth.MaxNonces; }, keyed},
-      {"metrics", "ReadyMaxAgeSeconds", {0, 315360000}, [](const config& c) { return c.Metrics.ReadyMaxAgeSeconds; }, ""},
+      {"metrics",
+       "ReadyMaxAgeSeconds",
+       {0, 315360000},
+       [](const config& c) { return c.Metrics.ReadyMaxAgeSeconds; },
+       ""},
   };
   for (const Bounds& b : bounds) {
     const common::IntRange r = b.range;
     for (int64_t value : {r.least - 1, r.least, r.most, r.most + 1, INT64_MAX, INT64_MIN, int64_t{-1}}) {
-      const std::string text =
-          kHttp + "[" + b.table + "]\n" + b.key + " = " + std::to_string(value) + "\n" + b.extra;
+      const std::string text = kHttp + "[" + b.table + "]\n" + b.key + " = " + std::to_string(value) + "\n" + b.extra;
       auto loaded = loadText(text);
       if (value >= r.least && value <= r.most) {
         ASSERT_TRUE(loaded) << text << loaded.error();
@@ -126,10 +129,12 @@ TEST(SignSecretPolicy, RefusedUnusableOrShortUnlessAllowedWarned) {
     bool warned;
   } cases[] = {
       {"", false, "SignSecret in [httpserver] is empty: refusing to start without a request-signing secret", false},
-      {" \t\r\n ", true, "SignSecret in [httpserver] is only blanks: refusing to start without a request-signing secret", false},
+      {" \t\r\n ", true,
+       "SignSecret in [httpserver] is only blanks: refusing to start without a request-signing secret", false},
       {std::string(40, ' '), false, "SignSecret in [httpserver] is only blanks", false},
       {nbsp + nbsp, true, "SignSecret in [httpserver] is only blanks", false},
-      {"\xe2\x80\x83\xe3\x80\x80\xef\xbb\xbf" + std::string(16, ' '), false, "is only blanks", false},  // em space, ideographic space, BOM
+      {"\xe2\x80\x83\xe3\x80\x80\xef\xbb\xbf" + std::string(16, ' '), false, "is only blanks",
+       false},  // em space, ideographic space, BOM
       {std::string(1, '\0'), true, "SignSecret in [httpserver] holds a control character", false},
       {std::string("0123456789\0abcdef", 17), false, "holds a control character", false},
       {"0123456789abcdef\x7f", false, "holds a control character", false},
@@ -159,7 +164,8 @@ TEST(SignSecretPolicy, RefusedUnusableOrShortUnlessAllowedWarned) {
     ASSERT_TRUE(checked) << c.secret << ": " << checked.error();
     EXPECT_EQ(checked->has_value(), c.warned) << c.secret;
     if (c.warned) {
-      EXPECT_EQ(**checked, "SignSecret in [httpserver] is shorter than 16 bytes: anyone who can try signatures may guess it");
+      EXPECT_EQ(**checked,
+                "SignSecret in [httpserver] is shorter than 16 bytes: anyone who can try signatures may guess it");
     }
   }
 }
@@ -206,20 +212,26 @@ TEST(SecretFiles, OthersMayNotWriteAndAreWarnedWhenTheyMayRead) {
     std::string setting;
     std::function<std::string(const std::string& path)> toml;
   } cases[] = {
-      {"SignSecretFile in [httpserver]", [](const std::string& p) { return "[httpserver]\nSignSecretFile = \"" + p + "\"\n"; }},
+      {"SignSecretFile in [httpserver]",
+       [](const std::string& p) { return "[httpserver]\nSignSecretFile = \"" + p + "\"\n"; }},
       {"SecretFile of key \"k\" in [auth]",
        [](const std::string& p) { return kHttp + "[[auth.keys]]\nId = \"k\"\nSecretFile = \"" + p + "\"\n"; }},
       {"TlsKeyFile in [httpserver]", [](const std::string& p) { return kHttp + "TlsKeyFile = \"" + p + "\"\n"; }},
   };
   for (const Case& c : cases) {
-    for (auto [mode, refused, warned] : {std::tuple{0600, false, false}, {0640, false, false}, {0644, false, true},
-                                         {0604, false, true}, {0662, true, false}, {0666, true, false}}) {
+    for (auto [mode, refused, warned] : {std::tuple{0600, false, false},
+                                         {0640, false, false},
+                                         {0644, false, true},
+                                         {0604, false, true},
+                                         {0662, true, false},
+                                         {0666, true, false}}) {
       const std::string path = writeFile("secret-file", "secret-0123456789abcdef\n", static_cast<mode_t>(mode));
       auto loaded = loadText(c.toml(path));
       const std::string named = c.setting + ": " + path;
       if (refused) {
         ASSERT_FALSE(loaded) << c.setting << " " << std::oct << mode;
-        EXPECT_EQ(loaded.error(), named + " is writable by other users: refusing to start (chmod o-w, and replace the secret)");
+        EXPECT_EQ(loaded.error(),
+                  named + " is writable by other users: refusing to start (chmod o-w, and replace the secret)");
         continue;
       }
       ASSERT_TRUE(loaded) << c.setting << " " << std::oct << mode << ": " << loaded.error();

@@ -46,10 +46,10 @@ common::Result<std::unique_ptr<Engine>> Engine::make(EngineSettings settings,
   std::unique_ptr<Engine> engine(new Engine());
   if (auto opened = engine->store_.open(settings.dbPath, settings.coins); !opened) {
     if (opened.error().damaged)
-      return common::fail(kvstore::damagedRefusal("the events store " + settings.dbPath + " (DbPath in [events])",
-                                                opened.error()));
-    return common::fail("the events store " + settings.dbPath + " (DbPath in [events]) does not open: " +
-                        opened.error().text);
+      return common::fail(
+          kvstore::damagedRefusal("the events store " + settings.dbPath + " (DbPath in [events])", opened.error()));
+    return common::fail("the events store " + settings.dbPath +
+                        " (DbPath in [events]) does not open: " + opened.error().text);
   }
   Engine* self = engine.get();
   common::atOrderlyStop([self] { self->store_.close(); });
@@ -81,8 +81,8 @@ common::Result<std::unique_ptr<Engine>> Engine::make(EngineSettings settings,
     f.poll = settings.poll;
     f.startHeight = settings.startHeight;
     f.keepDays = settings.keepDays;
-    f.keepBlocks = std::max<int64_t>(settings.keepDays * 86400 / blockSpacingSeconds(coinType),
-                                     f.thresholds.back() + 1);
+    f.keepBlocks =
+        std::max<int64_t>(settings.keepDays * 86400 / blockSpacingSeconds(coinType), f.thresholds.back() + 1);
     f.watchOnly = driver->table().walletTraits.listSinceBlockWithWatchOnly;
     f.includeRemoved = listSinceBlockTakesIncludeRemoved(coinType);
     auto deliveries = [self](const Event& e, kvstore::Batch& batch) {
@@ -113,9 +113,10 @@ void Engine::registerMetrics() {
   metrics::Registry& r = metrics::registry();
   for (auto& [key, count] : counts_) {
     const size_t a = key.find('/'), b = key.rfind('/');
-    r.counterFunction("parvalink_events_total", "Events stored by the chain follower, by coin, kind and state.",
-                      {{"coin", key.substr(0, a)}, {"kind", key.substr(a + 1, b - a - 1)}, {"state", key.substr(b + 1)}},
-                      [&count] { return double(count.load()); });
+    r.counterFunction(
+        "parvalink_events_total", "Events stored by the chain follower, by coin, kind and state.",
+        {{"coin", key.substr(0, a)}, {"kind", key.substr(a + 1, b - a - 1)}, {"state", key.substr(b + 1)}},
+        [&count] { return double(count.load()); });
   }
   for (const auto& f : followers_) {
     Follower* follower = f.get();

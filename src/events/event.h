@@ -25,12 +25,12 @@ struct RecordFacts {
 struct Event {
   uint64_t seq = 0;
   std::string coin;
-  std::string state;        // "seen", "confirmed", "reverted"
+  std::string state;          // "seen", "confirmed", "reverted"
   int64_t confirmations = 0;  // the threshold reached; for "reverted" the highest reported before
   RecordFacts record;
   std::optional<std::string> blockhash;  // none while unconfirmed
   std::optional<int64_t> blockheight;
-  int64_t time = 0;  // Unix seconds when the follower recorded it
+  int64_t time = 0;        // Unix seconds when the follower recorded it
   std::string replacedby;  // empty: not known
 };
 

@@ -112,7 +112,7 @@ common::Result<std::string> EventStore::valueOf(std::string_view key) {
 }
 
 common::Result<void, kvstore::OpenFailure> EventStore::open(const std::string& dir,
-                                                         const std::vector<std::string>& coins) {
+                                                            const std::vector<std::string>& coins) {
   if (auto opened = kv_.open(dir); !opened) return opened;
   for (const std::string& coin : coins) {
     uint64_t last = 0;
@@ -155,8 +155,10 @@ common::Result<CoinResume> EventStore::resume(std::string_view coin) {
   read = kv_.forEachFrom(records, [&](std::string_view key, std::string_view value) {
     if (!key.starts_with(records)) return false;
     auto r = decodeRecord(value);
-    if (!r) failure = r.error();
-    else out.records.emplace(std::string(key.substr(records.size())), std::move(*r));
+    if (!r)
+      failure = r.error();
+    else
+      out.records.emplace(std::string(key.substr(records.size())), std::move(*r));
     return true;
   });
   if (!read) return common::fail(read.error());

@@ -47,7 +47,7 @@ struct RecordState {
   int64_t threshold = -1;  // the highest threshold reported; -1 none (or reverted since)
   int64_t height = -1;     // the block it is in; -1 unconfirmed
   std::string blockhash;
-  int64_t firstSeen = 0;   // Unix seconds
+  int64_t firstSeen = 0;  // Unix seconds
 };
 
 // One delivery still to make of one event to one endpoint.
@@ -55,16 +55,16 @@ struct PendingDelivery {
   std::string coin;
   uint64_t seq = 0;
   int attempts = 0;
-  int64_t dueMs = 0;     // Unix milliseconds of the next attempt
-  int64_t created = 0;   // Unix seconds the event was stored
+  int64_t dueMs = 0;    // Unix milliseconds of the next attempt
+  int64_t created = 0;  // Unix seconds the event was stored
 };
 
 // A coin's state as the follower resumes it.
 struct CoinResume {
   std::optional<ChainPoint> tip;
   uint64_t lastSeq = 0;
-  std::map<int64_t, std::string> blocks;             // height -> hash
-  std::map<std::string, RecordState> records;         // r/ key suffix -> state
+  std::map<int64_t, std::string> blocks;       // height -> hash
+  std::map<std::string, RecordState> records;  // r/ key suffix -> state
 };
 
 // The pull path's page: the events with seq > after, oldest first.

@@ -128,9 +128,10 @@ TEST(EventJson, MembersInOrderAmountAsTextNullsWhileUnconfirmed) {
   e.state = "seen";
   e.record = {"deposit", "ab", 1, "addr", "0.10000000", ""};
   e.time = 1766300000;
-  EXPECT_EQ(events::eventJson(e),
-            R"({"id":"LTC-42","seq":42,"coin":"LTC","kind":"deposit","state":"seen","confirmations":0,"txid":"ab",)"
-            R"("vout":1,"address":"addr","amount":"0.10000000","blockhash":null,"blockheight":null,"time":1766300000})");
+  EXPECT_EQ(
+      events::eventJson(e),
+      R"({"id":"LTC-42","seq":42,"coin":"LTC","kind":"deposit","state":"seen","confirmations":0,"txid":"ab",)"
+      R"("vout":1,"address":"addr","amount":"0.10000000","blockhash":null,"blockheight":null,"time":1766300000})");
   e.state = "reverted";
   e.record.kind = "payout";
   e.record.requestid = "order-7";
@@ -138,8 +139,10 @@ TEST(EventJson, MembersInOrderAmountAsTextNullsWhileUnconfirmed) {
   e.blockheight = 105;
   e.replacedby = "cd";
   const std::string json = events::eventJson(e);
-  EXPECT_NE(json.find(R"("blockhash":"bh","blockheight":105,"time":1766300000,"requestid":"order-7","replacedby":"cd"})"),
-            std::string::npos) << json;
+  EXPECT_NE(
+      json.find(R"("blockhash":"bh","blockheight":105,"time":1766300000,"requestid":"order-7","replacedby":"cd"})"),
+      std::string::npos)
+      << json;
 }
 
 TEST(WebhookUrl, AcceptsHttpAndHttpsOnlyWithAHost) {

@@ -93,8 +93,10 @@ struct Follower::Poll {
   }
   void undo() {
     for (auto& [key, state] : before) {
-      if (state) records[key] = std::move(*state);
-      else records.erase(key);
+      if (state)
+        records[key] = std::move(*state);
+      else
+        records.erase(key);
     }
   }
   std::vector<Event> events;
@@ -266,9 +268,10 @@ asio::awaitable<common::Result<void>> Follower::pollOnce() {
     if (!found) {
       const int64_t lowest = blocks.empty() ? 0 : blocks.begin()->first;
       const int64_t highest = blocks.empty() ? 0 : blocks.rbegin()->first;
-      log_.Error("%s events: the chain forked below height %d, deeper than the blocks recorded (%d to %d); "
-                 "taking the daemon's view from height %d",
-                 settings_.coin, lowest, lowest, highest, lowest);
+      log_.Error(
+          "%s events: the chain forked below height %d, deeper than the blocks recorded (%d to %d); "
+          "taking the daemon's view from height %d",
+          settings_.coin, lowest, lowest, highest, lowest);
       fork = lowest - 1;
     }
     for (auto& [key, r] : poll.records)
@@ -367,7 +370,8 @@ void Follower::prune(Poll& poll, int64_t now) {
       r.height = -1;
     }
   if (poll.tip && poll.blocks)
-    for (auto it = poll.blocks->begin(); it != poll.blocks->end() && it->first <= poll.tip->height - settings_.keepBlocks;)
+    for (auto it = poll.blocks->begin();
+         it != poll.blocks->end() && it->first <= poll.tip->height - settings_.keepBlocks;)
       it = poll.blocks->erase(it);
 }
 

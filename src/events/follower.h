@@ -12,9 +12,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,8 +33,8 @@ struct FollowerSettings {
   std::chrono::milliseconds poll{1000};
   std::optional<int64_t> startHeight;  // the first start's block; none: the daemon's tip
   int64_t keepDays = 7;
-  int64_t keepBlocks = 4032;  // block hashes kept for finding a fork point
-  bool watchOnly = false;     // listsinceblock's include_watchonly
+  int64_t keepBlocks = 4032;   // block hashes kept for finding a fork point
+  bool watchOnly = false;      // listsinceblock's include_watchonly
   bool includeRemoved = true;  // whether the daemon's listsinceblock takes include_removed
 };
 

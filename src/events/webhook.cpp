@@ -64,8 +64,10 @@ common::Result<WebhookUrl> parseWebhookUrl(std::string_view url) {
   std::string_view authority = rest.substr(0, end);
   std::string_view target = end == std::string_view::npos ? std::string_view("/") : rest.substr(end);
   if (target.find('#') != std::string_view::npos) return common::fail("must not have a fragment");
-  if (target.starts_with("?")) out.target = "/" + std::string(target);
-  else out.target = std::string(target);
+  if (target.starts_with("?"))
+    out.target = "/" + std::string(target);
+  else
+    out.target = std::string(target);
   if (authority.find('@') != std::string_view::npos) return common::fail("must not hold a user name or password");
   std::string_view port;
   if (authority.starts_with("[")) {
@@ -86,8 +88,8 @@ common::Result<WebhookUrl> parseWebhookUrl(std::string_view url) {
   if (port.empty()) {
     out.port = out.tls ? "443" : "80";
   } else {
-    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos || std::stoi(std::string(port)) > 65535 ||
-        std::stoi(std::string(port)) == 0)
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos ||
+        std::stoi(std::string(port)) > 65535 || std::stoi(std::string(port)) == 0)
       return common::fail("has a port that is not from 1 to 65535");
     out.port = std::string(port);
   }
@@ -110,8 +112,10 @@ common::Result<std::unique_ptr<Webhook>> Webhook::make(WebhookSettings settings,
     boost::system::error_code ec;
     SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
     ctx.set_verify_mode(asio::ssl::verify_peer);
-    if (hook->settings_.caFile.empty()) ctx.set_default_verify_paths(ec);
-    else ctx.load_verify_file(hook->settings_.caFile, ec);
+    if (hook->settings_.caFile.empty())
+      ctx.set_default_verify_paths(ec);
+    else
+      ctx.load_verify_file(hook->settings_.caFile, ec);
     if (ec) return common::fail("CaFile " + hook->settings_.caFile + ": " + ec.message());
   }
   return hook;
@@ -159,9 +163,7 @@ void Webhook::stop() {
   asio::post(executor_, [this] { wake_.cancel(); });
 }
 
-void Webhook::queue(PendingDelivery d) {
-  due_.emplace(d.dueMs, std::move(d));
-}
+void Webhook::queue(PendingDelivery d) { due_.emplace(d.dueMs, std::move(d)); }
 
 void Webhook::figures() {
   pendingCount_.store(created_.size());
@@ -210,8 +212,7 @@ asio::awaitable<void> Webhook::attempt(PendingDelivery d) {
     // The event is no longer kept: nothing is left to deliver.
     batch.remove(key);
     outcome = Outcome::GivenUp;
-    log_.Error("webhook %s: event %s is no longer stored; its delivery is given up", logName_,
-               eventId(d.coin, d.seq));
+    log_.Error("webhook %s: event %s is no longer stored; its delivery is given up", logName_, eventId(d.coin, d.seq));
   } else if (!body) {
     failure = body.error();
   } else {
@@ -244,16 +245,17 @@ asio::awaitable<void> Webhook::attempt(PendingDelivery d) {
   if (auto written = store_.write(batch); !written) {
     // The store did not take the outcome: the record on disk still says pending, and a restart
     // delivers again under the same id.
-    log_.Error("webhook %s: event %s: the events store failed: %s", logName_, eventId(d.coin, d.seq),
-               written.error());
+    log_.Error("webhook %s: event %s: the events store failed: %s", logName_, eventId(d.coin, d.seq), written.error());
   }
   switch (outcome) {
     case Outcome::Delivered: ++counts_.delivered; break;
     case Outcome::Retried: ++counts_.retried; break;
     case Outcome::GivenUp: ++counts_.givenUp; break;
   }
-  if (outcome == Outcome::Retried) queue(std::move(d));
-  else if (auto it = created_.find(d.created); it != created_.end()) created_.erase(it);
+  if (outcome == Outcome::Retried)
+    queue(std::move(d));
+  else if (auto it = created_.find(d.created); it != created_.end())
+    created_.erase(it);
   figures();
   --inFlight_;
   wake_.cancel();

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,7 +50,7 @@ struct WebhookSettings {
   std::string secret;
   std::vector<std::string> coins;  // the followed coins it takes
   std::chrono::seconds timeout{10};
-  std::string caFile;               // https: empty for the system's CAs
+  std::string caFile;  // https: empty for the system's CAs
   size_t maxInFlight = 8;
   int64_t keepDays = 7;
 };
@@ -113,7 +113,7 @@ class Webhook {
   std::unique_ptr<Tls> tls_;
   boost::asio::steady_timer wake_;
   std::multimap<int64_t, PendingDelivery> due_;  // by due Unix ms; the endpoint's thread only
-  std::multiset<int64_t> created_;  // the created times of the pending deliveries, queued or in flight
+  std::multiset<int64_t> created_;               // the created times of the pending deliveries, queued or in flight
   std::atomic<bool> stopping_{false};
   std::atomic<size_t> inFlight_{0};
   std::atomic<size_t> pendingCount_{0};

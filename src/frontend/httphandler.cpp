@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "common/request_body.h"
-#include "metrics/hooks.h"
 #include "frontend/err.h"
 #include "frontend/send_guard.h"
+#include "metrics/hooks.h"
 #include "signing/signature.h"
 
 namespace service {
@@ -59,8 +59,9 @@ Admission admit(const FrontEnd& fe, metrics::RequestMeter& meter, std::string pa
   }
   if (fe.hmac && fe.hmac->checks(headers)) {
     // Before the request is queued, so that a flood of refused copies costs no daemon call.
-    HmacAuth::Verdict verdict = fe.hmac->check(headers, path, body, common::json::textMember(*js, "cointype"),
-                                               static_cast<int64_t>(std::time(nullptr)), js->find("signature") != nullptr);
+    HmacAuth::Verdict verdict =
+        fe.hmac->check(headers, path, body, common::json::textMember(*js, "cointype"),
+                       static_cast<int64_t>(std::time(nullptr)), js->find("signature") != nullptr);
     if (verdict.refusal != HmacAuth::Refusal::None) {
       a.ret = FrontCode::NoPermission;
       log.Error("check signature err: %v", verdict.why);

@@ -1,5 +1,6 @@
 #include "kvstore/kvstore.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,8 +13,6 @@
 #include <leveldb/options.h>
 #include <leveldb/status.h>
 #include <leveldb/write_batch.h>
-
-#include <sys/stat.h>
 
 // LevelDB reports every failure through leveldb::Status and throws nothing, so no exception can
 // leave these functions except std::bad_alloc.
@@ -49,7 +48,7 @@ struct FileId {
 };
 
 std::optional<FileId> fileId(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileId{st.st_dev, st.st_ino};
 }

@@ -44,7 +44,9 @@ std::string damagedRefusal(std::string_view naming, const OpenFailure& failure);
 // one synced write.
 class Batch {
  public:
-  void put(std::string_view key, std::string_view value) { steps_.push_back({std::string(key), std::string(value), false}); }
+  void put(std::string_view key, std::string_view value) {
+    steps_.push_back({std::string(key), std::string(value), false});
+  }
   void remove(std::string_view key) { steps_.push_back({std::string(key), "", true}); }
   bool empty() const { return steps_.empty(); }
 

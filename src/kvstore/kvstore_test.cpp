@@ -151,7 +151,7 @@ TEST_F(Store, AFlippedByteInATableFailsTheReadsThatMeetIt) {
 TEST_F(Store, ADirectoryGoneFromUnderTheOpenStoreFailsEveryLaterCall) {
   const struct {
     const char* how;
-    std::function<void(const std::string&dir)> damage, restore;
+    std::function<void(const std::string& dir)> damage, restore;
     const char* says;
   } cases[] = {
       {"removed", [](const std::string& dir) { fs::remove_all(dir); }, nullptr, " is gone or was replaced"},

@@ -12,9 +12,9 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "common/result.h"
-#include "metrics/listener.h"
 #include "config/config.h"
 #include "listener/httpserver.h"
+#include "metrics/listener.h"
 
 namespace service {
 

@@ -105,8 +105,9 @@ int OrderlyStop::finish() {
     impl_->log.Info("stop done: every request answered, stores closed");
     return kStopped;
   }
-  impl_->log.Warn("stop done at the %v s limit, cutting off %v requests being answered, %v workers running; stores closed",
-                  impl_->limit.count(), left.requests, left.workers);
+  impl_->log.Warn(
+      "stop done at the %v s limit, cutting off %v requests being answered, %v workers running; stores closed",
+      impl_->limit.count(), left.requests, left.workers);
   return kStopCutShort;
 }
 

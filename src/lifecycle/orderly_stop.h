@@ -42,8 +42,8 @@ class OrderlyStop {
   // Watches SIGTERM and SIGINT from now on; the handlers run on `ioc` (which must be running),
   // `begin` among them. `underWay` counts what is still running, from any thread. Everything
   // given must outlive the process.
-  OrderlyStop(boost::asio::io_context& ioc, mlog::Logger& log, std::chrono::seconds limit,
-              std::function<void()> begin, std::function<UnderWay()> underWay);
+  OrderlyStop(boost::asio::io_context& ioc, mlog::Logger& log, std::chrono::seconds limit, std::function<void()> begin,
+              std::function<UnderWay()> underWay);
   ~OrderlyStop();
   OrderlyStop(const OrderlyStop&) = delete;
   OrderlyStop& operator=(const OrderlyStop&) = delete;

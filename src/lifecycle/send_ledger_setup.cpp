@@ -23,8 +23,10 @@ asio::awaitable<void> purgeDaily(sends::SendLedger& ledger, mlog::Logger& log) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     auto removed = co_await ledger.purge(sends::unixNow());
-    if (!removed) log.Error("request id store purge failed:%v", removed.error());
-    else if (*removed) log.Info("request id store: %v records older than %v days removed", *removed, ledger.keepDays());
+    if (!removed)
+      log.Error("request id store purge failed:%v", removed.error());
+    else if (*removed)
+      log.Info("request id store: %v records older than %v days removed", *removed, ledger.keepDays());
     timer.expires_after(std::chrono::hours(24));
     co_await timer.async_wait(asio::use_awaitable);
   }
@@ -33,7 +35,7 @@ asio::awaitable<void> purgeDaily(sends::SendLedger& ledger, mlog::Logger& log) {
 }  // namespace
 
 common::Result<std::unique_ptr<sends::SendLedger>> openSendLedger(const sendsinfo& configured,
-                                                                   asio::any_io_executor purgeOn, mlog::Logger& log) {
+                                                                  asio::any_io_executor purgeOn, mlog::Logger& log) {
   if (configured.DbPath.empty()) return std::unique_ptr<sends::SendLedger>();
   const int64_t keepDays = configured.KeepDays != 0 ? configured.KeepDays : kDefaultKeepDays;
   common::printLine(common::textf("request id store: %v, records kept %v days", configured.DbPath, keepDays));

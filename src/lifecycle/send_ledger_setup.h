@@ -7,9 +7,9 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "common/result.h"
+#include "config/config.h"
 #include "mlog/mlog.h"
 #include "sends/send_ledger.h"
-#include "config/config.h"
 
 namespace service {
 
@@ -20,7 +20,7 @@ inline constexpr int64_t kDefaultKeepDays = 7;
 // opened (KeepDays is within its range, config.h); for a damaged one kvstore::damagedRefusal of
 // "request id store <dir> ([sends] DbPath)". `log` must outlive the purge.
 common::Result<std::unique_ptr<sends::SendLedger>> openSendLedger(const sendsinfo& configured,
-                                                                   boost::asio::any_io_executor purgeOn,
-                                                                   mlog::Logger& log);
+                                                                  boost::asio::any_io_executor purgeOn,
+                                                                  mlog::Logger& log);
 
 }  // namespace service

@@ -1,22 +1,23 @@
-#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <unistd.h>
 
-#include "mlog/mlog.h"
-#include "config/command_line.h"
-#include "config/config.h"
+#include <gtest/gtest.h>
+
 #include "common/json.h"
 #include "common/request_body.h"
+#include "config/command_line.h"
+#include "config/config.h"
 #include "frontend/err.h"
-#include "template/failure.h"
 #include "frontend/httphandler.h"
-#include "listener/listener_tls.h"
 #include "lifecycle/orderly_stop.h"
-#include "signing/signature.h"
+#include "listener/listener_tls.h"
 #include "listener/urlpath.h"
+#include "mlog/mlog.h"
+#include "signing/signature.h"
+#include "template/failure.h"
 
 using namespace service;
 
@@ -47,7 +48,8 @@ TEST(Masking, SignatureAndPrivateKeyValuesBecomeAsterisks) {
       {R"({"signature":"abc")", "signature", R"({"signature":"******")"},  // not valid JSON
       {R"({"signature":"abc)", "signature", R"({"signature":"******)"},    // unterminated
       {R"({"signature":5})", "signature", R"({"signature":5})"},
-      {R"({"address":"a","errcode":0,"privkey":"cVkey"})", "privkey", R"({"address":"a","errcode":0,"privkey":"******"})"},
+      {R"({"address":"a","errcode":0,"privkey":"cVkey"})", "privkey",
+       R"({"address":"a","errcode":0,"privkey":"******"})"},
       {R"({"address":"a","errcode":0,"privkey":""})", "privkey", R"({"address":"a","errcode":0,"privkey":""})"},
   };
   for (const auto& c : cases) EXPECT_EQ(maskMember(c.in, c.key), c.out) << c.in;
@@ -82,7 +84,8 @@ TEST(Masking, SignatureMembersOfAParsedBodyWhateverTheirSpellingOrType) {
       {R"({"signature":[]})", R"({"signature":"******"})"},
       {R"({"signature":"a","signature":"b"})", R"({"signature":"******","signature":"******"})"},
       // Any depth.
-      {R"({"x":[{"\u0073ignature":["abc"]}],"signature":"d"})", R"({"x":[{"\u0073ignature":"******"}],"signature":"******"})"},
+      {R"({"x":[{"\u0073ignature":["abc"]}],"signature":"d"})",
+       R"({"x":[{"\u0073ignature":"******"}],"signature":"******"})"},
       // What the reader does not take still goes through the text scan.
       {R"({"t":"1"} {"signature":"abc"})", R"({"t":"1"} {"signature":"******"})"},
       {R"("signature":"abc")", R"("signature":"******")"},
@@ -140,8 +143,8 @@ TEST(FrontEndErrors, RepliesByteForByte) {
 // read, and a text that needs escaping still makes a document that reads back to it.
 TEST(FrontEndErrors, EveryShapeEscapesItsTextAndKeepsTheDescribedOnesAsTheyAre) {
   for (const FrontCodeRow& row : kFrontCodes)
-    EXPECT_EQ(frontErrorReply(row.code),
-              "{\"errcode\":" + std::to_string(static_cast<int>(row.code)) + ",\"msg\":\"" + std::string(row.text) + "\"}");
+    EXPECT_EQ(frontErrorReply(row.code), "{\"errcode\":" + std::to_string(static_cast<int>(row.code)) + ",\"msg\":\"" +
+                                             std::string(row.text) + "\"}");
 
   struct Shape {
     std::string_view coin, key;
@@ -180,19 +183,34 @@ TEST(UrlPath, DecodingAndCleaning) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"/parvalink//coinbalance", "/parvalink/coinbalance"}, {"/parvalink/./coinbalance", "/parvalink/coinbalance"},
-               {"/x/../parvalink/coinbalance", "/parvalink/coinbalance"}, {"/parvalink/coinbalance/", "/parvalink/coinbalance/"},
-               {"/..", "/"}, {"", "/"}, {"/", "/"}, {"/a/b/..", "/a"}};
+  } cases[] = {{"/parvalink//coinbalance", "/parvalink/coinbalance"},
+               {"/parvalink/./coinbalance", "/parvalink/coinbalance"},
+               {"/x/../parvalink/coinbalance", "/parvalink/coinbalance"},
+               {"/parvalink/coinbalance/", "/parvalink/coinbalance/"},
+               {"/..", "/"},
+               {"", "/"},
+               {"/", "/"},
+               {"/a/b/..", "/a"}};
   for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
 
   // A target taken as its own path must be exactly what decoding and cleaning would make of it.
   struct Taken {
     const char* target;
     bool asItStands;
-  } targets[] = {{"/parvalink/coinbalance", true}, {"/parvalink/coinbalance/", true}, {"/", true},
-                 {"", false}, {"parvalink", false}, {"/parvalink//coinbalance", false}, {"/a/./b", false},
-                 {"/a/..", false}, {"/a?b=1", false}, {"/coin%62alance", false}, {"/a%zz", false},
-                 {"http://h/a", false}, {"https://h/a", false}, {"*", false}};
+  } targets[] = {{"/parvalink/coinbalance", true},
+                 {"/parvalink/coinbalance/", true},
+                 {"/", true},
+                 {"", false},
+                 {"parvalink", false},
+                 {"/parvalink//coinbalance", false},
+                 {"/a/./b", false},
+                 {"/a/..", false},
+                 {"/a?b=1", false},
+                 {"/coin%62alance", false},
+                 {"/a%zz", false},
+                 {"http://h/a", false},
+                 {"https://h/a", false},
+                 {"*", false}};
   for (const Taken& t : targets) {
     EXPECT_EQ(targetIsCleanPath(t.target), t.asItStands) << t.target;
     std::optional<std::string> path = decodedPath(t.target);
@@ -242,7 +260,8 @@ TEST(MainConfig, LimitsShowOnlyWhenSetAndTheStopLimitOnlyWhenItIsSet) {
     conf.Limits = c.limits;
     EXPECT_EQ(describe(conf),
               std::string("{Title: Log:{Loglevel: Logpath:} DB:{DbPath:} HttpServer:{HttpBindAddr: SignSecret:******} "
-                          "CoinType:{Type:[]}") + c.tail);
+                          "CoinType:{Type:[]}") +
+                  c.tail);
   }
 }
 
@@ -255,7 +274,8 @@ TEST(MainConfig, MetricsShowOnlyWhenSetAfterTheLimits) {
       {{}, {}, "}"},
       {{}, {"127.0.0.1:9180", 0}, " Metrics:{BindAddr:127.0.0.1:9180 ReadyMaxAgeSeconds:0}}"},
       {{}, {"", 5}, " Metrics:{BindAddr: ReadyMaxAgeSeconds:5}}"},
-      {{5, 0, 0}, {"127.0.0.1:9180", 10},
+      {{5, 0, 0},
+       {"127.0.0.1:9180", 10},
        " Limits:{MaxConnections:5 BodyBytesHeld:0} Metrics:{BindAddr:127.0.0.1:9180 ReadyMaxAgeSeconds:10}}"},
   };
   for (const auto& c : cases) {
@@ -264,7 +284,8 @@ TEST(MainConfig, MetricsShowOnlyWhenSetAfterTheLimits) {
     conf.Metrics = c.metrics;
     EXPECT_EQ(describe(conf),
               std::string("{Title: Log:{Loglevel: Logpath:} DB:{DbPath:} HttpServer:{HttpBindAddr: SignSecret:******} "
-                          "CoinType:{Type:[]}") + c.tail);
+                          "CoinType:{Type:[]}") +
+                  c.tail);
   }
 }
 
@@ -308,7 +329,7 @@ TEST(HandshakeFailureLog, OneLineASecondCountingTheRest) {
   const auto t0 = HandshakeFailureLog::Clock::now();
   using std::chrono::milliseconds;
   const std::pair<milliseconds, const char*> failures[] = {
-      {milliseconds(0), "1.1.1.1:1"},    {milliseconds(500), "2.2.2.2:2"}, {milliseconds(999), "3.3.3.3:3"},
+      {milliseconds(0), "1.1.1.1:1"},    {milliseconds(500), "2.2.2.2:2"},  {milliseconds(999), "3.3.3.3:3"},
       {milliseconds(1000), "4.4.4.4:4"}, {milliseconds(1500), "5.5.5.5:5"}, {milliseconds(5000), "6.6.6.6:6"},
   };
   for (const auto& [at, peer] : failures) log.failed(peer, "timeout", t0 + at);

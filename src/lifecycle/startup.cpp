@@ -21,20 +21,20 @@
 #include <boost/asio/use_future.hpp>
 
 #include "common/format.h"
-#include "events/engine.h"
 #include "common/output_sink.h"
 #include "config/command_line.h"
 #include "config/config.h"
+#include "events/engine.h"
 #include "frontend/httphandler.h"
-#include "listener/httpserver.h"
-#include "listener/listener_tls.h"
 #include "lifecycle/metrics_setup.h"
 #include "lifecycle/orderly_stop.h"
+#include "lifecycle/send_ledger_setup.h"
+#include "listener/httpserver.h"
+#include "listener/listener_tls.h"
+#include "net/timer_heartbeat.h"
 #include "signing/secret_policy.h"
 #include "signing/signature.h"
 #include "tasks/taskprocess.h"
-#include "lifecycle/send_ledger_setup.h"
-#include "net/timer_heartbeat.h"
 #include "template/template.h"
 
 namespace service {
@@ -77,7 +77,8 @@ common::Result<ListenerLimits> listenerLimits(const limitsinfo& configured) {
   limits.maxConnections = configured.MaxConnections != 0 ? static_cast<size_t>(configured.MaxConnections)
                                                          : std::max<uint64_t>(16, openFilesLimit() / 2);
   // Lets the end-to-end tests see the 120 s limits act within seconds.
-  if (const char* ms = std::getenv("PARVALINK_TEST_IO_LIMIT_MS")) limits.ioLimit = std::chrono::milliseconds(std::atoll(ms));
+  if (const char* ms = std::getenv("PARVALINK_TEST_IO_LIMIT_MS"))
+    limits.ioLimit = std::chrono::milliseconds(std::atoll(ms));
   return limits;
 }
 
@@ -249,7 +250,8 @@ int runService(int argc, char** argv) {
   }
 
   queues.dataProcesser();
-  FrontEnd frontEnd{usesSignSecret(Gconfig) ? Gconfig.HttpServer.SignSecret : unguessableSecret(), log, &queues, dealRequestTimeout(), ledger->get()};
+  FrontEnd frontEnd{usesSignSecret(Gconfig) ? Gconfig.HttpServer.SignSecret : unguessableSecret(), log, &queues,
+                    dealRequestTimeout(), ledger->get()};
   std::optional<HmacAuth> hmacAuth;
   if (Gconfig.Auth.present) frontEnd.hmac = &hmacAuth.emplace(Gconfig.Auth);
   HttpServer server(ioc.get_executor(), frontEnd, executors, *limits);

@@ -14,31 +14,30 @@
 #include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "frontend/err.h"
+#include "lifecycle/busy_count.h"
+#include "listener/listener_tls.h"
+#include "listener/urlpath.h"
 #include "metrics/hooks.h"
 #include "net/byte_budget.h"
 #include "net/client_connection.h"
 #include "net/listen.h"
-#include "net/request_parser.h"
-#include "net/text_reply.h"
 #include "net/log_on_exception.h"
+#include "net/request_parser.h"
 #include "net/socket_io.h"
+#include "net/text_reply.h"
 #include "net/tls_context.h"
 #include "net/tls_handshakes.h"
 #include "net/tls_stream.h"
-#include "lifecycle/busy_count.h"
-#include "frontend/err.h"
-#include "listener/listener_tls.h"
-#include "listener/urlpath.h"
 
 namespace service {
 
@@ -72,8 +71,8 @@ bool temporaryAcceptError(const boost::system::error_code& ec) {
 // A header that could not be read: nullopt when there is nobody to answer (the client closed,
 // reset or timed out), else the status of the reply that goes before the connection is closed.
 std::optional<int> headerFailureStatus(const boost::system::error_code& ec) {
-  if (ec.category() != http::make_error_code(http::error::end_of_stream).category() || ec == http::error::end_of_stream ||
-      ec == http::error::partial_message)
+  if (ec.category() != http::make_error_code(http::error::end_of_stream).category() ||
+      ec == http::error::end_of_stream || ec == http::error::partial_message)
     return std::nullopt;
   if (ec == http::error::header_limit) return 431;
   return 400;
@@ -125,8 +124,7 @@ constexpr size_t kMaxLocationBytes = 65533;
 }  // namespace
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
-  Impl(asio::any_io_executor ex, const FrontEnd& fe, std::vector<asio::any_io_executor> sessions,
-       ListenerLimits l)
+  Impl(asio::any_io_executor ex, const FrontEnd& fe, std::vector<asio::any_io_executor> sessions, ListenerLimits l)
       : executor(ex),
         sessionExecutors(std::move(sessions)),
         frontEnd(fe),
@@ -175,7 +173,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     socket.non_blocking(true, modeError);
     if (modeError) co_return;
     // Every way out of this coroutine, an exception included, ends the connection here.
-    std::shared_ptr<net::ClientConnection> conn = net::ClientConnection::open(std::move(socket), neighbours, limits.ioLimit);
+    std::shared_ptr<net::ClientConnection> conn =
+        net::ClientConnection::open(std::move(socket), neighbours, limits.ioLimit);
     if (!tls) {
       co_await serveRequests(*conn, conn->socket(), thread);
       co_return;
@@ -216,8 +215,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   }
 
   // Counts and logs a handshake that did not finish; one the orderly stop closed is neither.
-  void handshakeFailed(const net::ClientConnection& conn, const tcp::endpoint& peer, const boost::system::error_code& ec,
-                       bool evicted) {
+  void handshakeFailed(const net::ClientConnection& conn, const tcp::endpoint& peer,
+                       const boost::system::error_code& ec, bool evicted) {
     using metrics::TlsHandshakeFailure;
     TlsHandshakeFailure reason = TlsHandshakeFailure::PeerClosed;
     std::string detail;
@@ -470,7 +469,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
 
   // Writes within the connection's limit on writes that make no progress.
   template <class Stream>
-  asio::awaitable<boost::system::error_code> writeBytes(net::ClientConnection& conn, Stream& stream, std::string_view bytes) {
+  asio::awaitable<boost::system::error_code> writeBytes(net::ClientConnection& conn, Stream& stream,
+                                                        std::string_view bytes) {
     boost::system::error_code ec =
         co_await net::socket_io::writeBytes(stream, bytes, [&conn] { conn.writeProgressed(); });
     conn.finishIo();
@@ -495,7 +495,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   // A request that cannot be framed or read as HTTP: "<status> <reason>" and the connection closes.
   template <class Stream>
   asio::awaitable<void> answerAndClose(net::ClientConnection& conn, Stream& stream, unsigned version, int status) {
-    std::string text = std::to_string(status) + " " + std::string(http::obsolete_reason(static_cast<http::status>(status)));
+    std::string text =
+        std::to_string(status) + " " + std::string(http::obsolete_reason(static_cast<http::status>(status)));
     const std::string reply = plainReply(version, status, text, false);
     co_await writeBytes(conn, stream, reply);
   }

@@ -25,7 +25,8 @@ common::Result<HandshakeLimits> handshakeLimits(const tlsinfo& tls) {
     return common::fail(
         common::outOfRange("TlsHandshakeSeconds", "httpserver", kTlsHandshakeSecondsRange, tls.TlsHandshakeSeconds));
   if (!kTlsMaxHandshakesRange.holds(tls.TlsMaxHandshakes))
-    return common::fail(common::outOfRange("TlsMaxHandshakes", "httpserver", kTlsMaxHandshakesRange, tls.TlsMaxHandshakes));
+    return common::fail(
+        common::outOfRange("TlsMaxHandshakes", "httpserver", kTlsMaxHandshakesRange, tls.TlsMaxHandshakes));
   HandshakeLimits limits;
   if (tls.TlsHandshakeSeconds != 0) limits.limit = std::chrono::seconds(tls.TlsHandshakeSeconds);
   if (tls.TlsMaxHandshakes != 0) limits.cap = static_cast<size_t>(tls.TlsMaxHandshakes);

@@ -16,9 +16,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include "common/result.h"
+#include "config/config.h"
 #include "mlog/mlog.h"
 #include "net/tls_context.h"
-#include "config/config.h"
 
 namespace service {
 

@@ -2,17 +2,16 @@
 
 #include <cmath>
 
-
 namespace metrics {
 
 namespace {
 
 // Daemon calls: a getblockcount on loopback takes a fraction of a millisecond, a rescan or a
 // listing of a large wallet minutes.
-constexpr double kDaemonBuckets[] = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
-                                     0.1,    0.25,  0.5,    1,     5,      30,   120};
+constexpr double kDaemonBuckets[] = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 5, 30, 120};
 
-constexpr std::string_view kRequestsHelp = "Requests answered by the API listener, by path, coin type and reply errcode.";
+constexpr std::string_view kRequestsHelp =
+    "Requests answered by the API listener, by path, coin type and reply errcode.";
 constexpr std::string_view kDurationHelp = "Time from a request reaching the front end to its reply, in seconds.";
 constexpr std::string_view kCallsHelp = "Daemon JSON-RPC calls by coin, method and outcome.";
 constexpr std::string_view kCallDurationHelp = "Time of daemon JSON-RPC calls, in seconds.";
@@ -32,7 +31,8 @@ GatewayMetrics& GatewayMetrics::start(Settings settings, Registry& registry) {
   return *made;
 }
 
-GatewayMetrics::GatewayMetrics(Settings settings, Registry& registry) : settings_(std::move(settings)), registry_(registry) {
+GatewayMetrics::GatewayMetrics(Settings settings, Registry& registry)
+    : settings_(std::move(settings)), registry_(registry) {
   coins_.push_back(std::make_unique<CoinState>());
   for (const std::string& c : settings_.coins)
     if (coins_.size() <= kMaxCoins && coinIndex(c) == 0) {
@@ -101,8 +101,9 @@ GatewayMetrics::MethodSeries& GatewayMetrics::methodSeries(int coin, std::string
     m.method = room ? std::string(method) : "other";
     const std::string& coinName = coins_[coin]->name;
     for (size_t o = 0; o < kOutcomeNames.size(); ++o)
-      m.outcomes[o] = registry_.counter("parvalink_daemon_calls_total", kCallsHelp,
-                                        {{"coin", coinName}, {"method", m.method}, {"outcome", std::string(kOutcomeNames[o])}});
+      m.outcomes[o] =
+          registry_.counter("parvalink_daemon_calls_total", kCallsHelp,
+                            {{"coin", coinName}, {"method", m.method}, {"outcome", std::string(kOutcomeNames[o])}});
     m.duration = registry_.histogram("parvalink_daemon_call_duration_seconds", kCallDurationHelp, kDaemonBuckets,
                                      {{"coin", coinName}, {"method", m.method}});
   }
@@ -110,7 +111,8 @@ GatewayMetrics::MethodSeries& GatewayMetrics::methodSeries(int coin, std::string
   return m;
 }
 
-void GatewayMetrics::countDaemonCall(int coin, std::string_view method, Outcome outcome, std::chrono::nanoseconds took) {
+void GatewayMetrics::countDaemonCall(int coin, std::string_view method, Outcome outcome,
+                                     std::chrono::nanoseconds took) {
   MethodSeries& m = methodSeries(coin, method);
   m.outcomes[static_cast<int>(outcome)]->add();
   if (outcome != Outcome::Retried) m.duration->observe(took);
@@ -124,7 +126,8 @@ void GatewayMetrics::countDaemonCall(int coin, std::string_view method, Outcome 
     c.lastCallAnswered.store(answered, std::memory_order_relaxed);
   if (!answered) return;
   const int64_t now = steadyNs(Clock::now());
-  if (now - c.lastAnswerNs.load(std::memory_order_relaxed) >= 1'000'000) c.lastAnswerNs.store(now, std::memory_order_relaxed);
+  if (now - c.lastAnswerNs.load(std::memory_order_relaxed) >= 1'000'000)
+    c.lastAnswerNs.store(now, std::memory_order_relaxed);
 }
 
 Counter* GatewayMetrics::tlsHandshakeFailures(size_t reason) {
@@ -168,12 +171,12 @@ void GatewayMetrics::registerGauges() {
                             });
   }
   if (coinIndex("BTC") != 0)
-    registry_.gaugeFunction("parvalink_btc_address_index",
-                            "The last Bitcoin receive-address index handed out since start (the range ends at 2147483647).",
-                            {}, [this] {
-                              int64_t index = addressIndex_.load(std::memory_order_relaxed);
-                              return index < 0 ? std::nan("") : static_cast<double>(index);
-                            });
+    registry_.gaugeFunction(
+        "parvalink_btc_address_index",
+        "The last Bitcoin receive-address index handed out since start (the range ends at 2147483647).", {}, [this] {
+          int64_t index = addressIndex_.load(std::memory_order_relaxed);
+          return index < 0 ? std::nan("") : static_cast<double>(index);
+        });
 }
 
 }  // namespace metrics

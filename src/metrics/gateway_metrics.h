@@ -30,16 +30,16 @@ inline int64_t steadyNs(Clock::time_point t) {
 
 struct CoinState {
   std::string name;
-  std::atomic<int64_t> lastAnswerNs{-1};   // steady clock; -1: never answered
+  std::atomic<int64_t> lastAnswerNs{-1};  // steady clock; -1: never answered
   std::atomic<bool> lastCallAnswered{false};
-  std::atomic<int64_t> height{-1};         // -1: not known yet
-  std::atomic<int64_t> heightAtNs{-1};     // steady clock of the last height read (to a millisecond)
+  std::atomic<int64_t> height{-1};      // -1: not known yet
+  std::atomic<int64_t> heightAtNs{-1};  // steady clock of the last height read (to a millisecond)
 };
 
 class GatewayMetrics {
  public:
   struct Settings {
-    std::vector<std::string> coins;                  // the configured coin types
+    std::vector<std::string> coins;  // the configured coin types
     std::chrono::nanoseconds readyMaxAge = std::chrono::seconds(30);
   };
 

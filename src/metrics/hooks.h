@@ -45,7 +45,7 @@ class RequestMeter {
 // an attempt tried again (after a refusal or a dropped kept connection).
 enum class Outcome { Success, DaemonError, TransportFailure, Retried };
 inline constexpr std::array<std::string_view, 4> kOutcomeNames = {"success", "daemon_error", "transport_failure",
-                                                                   "retried"};
+                                                                  "retried"};
 
 // A daemon call has ended with `outcome` (not Retried) after `took`, `retries` of its attempts
 // having been tried again before it, as the RPC client knows them when the call is over.

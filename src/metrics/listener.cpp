@@ -41,7 +41,8 @@ using net::textReply;
 }  // namespace
 
 struct MetricsListener::Impl : std::enable_shared_from_this<Impl> {
-  Impl(asio::any_io_executor ex, GatewayMetrics& m, Registry& r) : executor(ex), metrics(m), registry(r), acceptor(ex) {}
+  Impl(asio::any_io_executor ex, GatewayMetrics& m, Registry& r)
+      : executor(ex), metrics(m), registry(r), acceptor(ex) {}
 
   asio::any_io_executor executor;
   GatewayMetrics& metrics;
@@ -60,7 +61,7 @@ struct MetricsListener::Impl : std::enable_shared_from_this<Impl> {
       if (path == "/readyz") {
         Readiness r = readiness(metrics, Clock::now());
         return textReply(v, r.ready ? http::status::ok : http::status::service_unavailable, "application/json",
-                     std::move(r.body), keepAlive);
+                         std::move(r.body), keepAlive);
       }
       if (path == "/metrics") return textReply(v, http::status::ok, kContentType, registry.render(), keepAlive);
     }
@@ -82,7 +83,8 @@ struct MetricsListener::Impl : std::enable_shared_from_this<Impl> {
       ~Counted() { n.fetch_sub(1); }
     } counted{open};
     if (open.fetch_add(1) >= kMaxConnections && !closeLongestIdle()) co_return;
-    std::shared_ptr<net::ClientConnection> conn = net::ClientConnection::open(std::move(socket), connections, kIdleLimit);
+    std::shared_ptr<net::ClientConnection> conn =
+        net::ClientConnection::open(std::move(socket), connections, kIdleLimit);
     tcp::socket& stream = conn->socket();
     beast::flat_buffer buffer;
     for (int served = 0; served < kRequestsPerConnection; ++served) {

@@ -28,7 +28,8 @@ class MetricsListener {
  public:
   static constexpr size_t kMaxConnections = 16;
 
-  MetricsListener(boost::asio::any_io_executor executor, GatewayMetrics& metrics, Registry& registry = metrics::registry());
+  MetricsListener(boost::asio::any_io_executor executor, GatewayMetrics& metrics,
+                  Registry& registry = metrics::registry());
   ~MetricsListener();
 
   // Binds "host:port" as the API listener reads its address (net/listen.h). The error text on

@@ -1,10 +1,10 @@
 // The metrics' own pieces: the exposition writer's escaping and numbers, the registry's series and
 // families, histograms' cumulative buckets, counters summed across threads.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "metrics/exposition.h"
 #include "metrics/registry.h"

@@ -72,8 +72,10 @@ void registerProcessFigures(Registry& registry) {
   const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
   registry.counterFunction("process_cpu_seconds_total", "User and system CPU time spent, in seconds.", {},
                            [ticks] { return (statField(14) + statField(15)) / ticks; });
-  registry.gaugeFunction("process_resident_memory_bytes", "Resident memory size in bytes.", {}, [] { return statmPages(1); });
-  registry.gaugeFunction("process_virtual_memory_bytes", "Virtual memory size in bytes.", {}, [] { return statmPages(0); });
+  registry.gaugeFunction("process_resident_memory_bytes", "Resident memory size in bytes.", {},
+                         [] { return statmPages(1); });
+  registry.gaugeFunction("process_virtual_memory_bytes", "Virtual memory size in bytes.", {},
+                         [] { return statmPages(0); });
   registry.gaugeFunction("process_open_fds", "Open file descriptors.", {}, openDescriptors);
   registry.gaugeFunction("process_max_fds", "The limit of open file descriptors.", {}, [] {
     rlimit limit{};
@@ -82,8 +84,8 @@ void registerProcessFigures(Registry& registry) {
   });
   // Read once: it never changes.
   const double started = bootTime() + statField(22) / ticks;
-  registry.gaugeFunction("process_start_time_seconds", "Start time of the process since the Unix epoch, in seconds.", {},
-                         [started] { return started; });
+  registry.gaugeFunction("process_start_time_seconds", "Start time of the process since the Unix epoch, in seconds.",
+                         {}, [started] { return started; });
   registry.gaugeFunction("parvalink_process_threads", "Threads of the process.", {}, [] { return statField(20); });
 }
 

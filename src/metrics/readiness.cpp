@@ -50,7 +50,8 @@ namespace {
 
 // The probe, given up at its limit. A given-up probe's awaits return errors rather than throw, as a
 // worker's do, so that the call ends along its own failure path and closes its connection.
-asio::awaitable<void> boundedProbe(const std::function<asio::awaitable<void>()>& probe, std::chrono::nanoseconds giveUp) {
+asio::awaitable<void> boundedProbe(const std::function<asio::awaitable<void>()>& probe,
+                                   std::chrono::nanoseconds giveUp) {
   auto run = [&probe]() -> asio::awaitable<void> {
     co_await asio::this_coro::throw_if_cancelled(false);
     co_await probe();

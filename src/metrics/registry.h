@@ -43,7 +43,8 @@ class Registry {
   // A gauge read at each scrape; a NaN it returns leaves the series out of that scrape.
   bool gaugeFunction(std::string_view name, std::string_view help, const Labels& labels, std::function<double()> read);
   // The same for a counter kept elsewhere (a total that only grows).
-  bool counterFunction(std::string_view name, std::string_view help, const Labels& labels, std::function<double()> read);
+  bool counterFunction(std::string_view name, std::string_view help, const Labels& labels,
+                       std::function<double()> read);
 
   // Every family in the order first registered, in the text exposition format.
   std::string render() const;

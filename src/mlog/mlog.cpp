@@ -52,7 +52,8 @@ void Logger::logCore(Level level, const common::LocatedFormat& f, std::span<cons
   }
   std::string_view file = f.location.file_name();
   file = common::baseName(file);
-  std::string text = common::textf("[%s] %s:%d %s", levelNames[static_cast<int>(level)], file, f.location.line(), message);
+  std::string text =
+      common::textf("[%s] %s:%d %s", levelNames[static_cast<int>(level)], file, f.location.line(), message);
 
   char stamp[32];
   std::time_t now = std::time(nullptr);

@@ -1,8 +1,8 @@
 // The service log: a line logger with five levels writing to a file (appended, created 0644) or to
-// standard output (through common::outputSink()). Each line is "<YYYY/MM/DD HH:MM:SS> [LEVEL] file.cpp:line message", written in
-// one write under a mutex, so lines from concurrent tasks never interleave. Control characters
-// and invalid UTF-8 in the message are written as escapes (common::escapedLine), so that a line
-// carrying a request's bytes stays one line.
+// standard output (through common::outputSink()). Each line is "<YYYY/MM/DD HH:MM:SS> [LEVEL] file.cpp:line message",
+// written in one write under a mutex, so lines from concurrent tasks never interleave. Control characters and invalid
+// UTF-8 in the message are written as escapes (common::escapedLine), so that a line carrying a request's bytes stays
+// one line.
 #pragma once
 
 #include <array>
@@ -34,15 +34,25 @@ class Logger {
   // writes; it does not end the process. The format is interpreted also without arguments; an
   // empty format prints the arguments separated by blanks.
   template <class... A>
-  void Fatal(common::LocatedFormat f, const A&... a) { logArgs(Level::Fatal, f, a...); }
+  void Fatal(common::LocatedFormat f, const A&... a) {
+    logArgs(Level::Fatal, f, a...);
+  }
   template <class... A>
-  void Error(common::LocatedFormat f, const A&... a) { logArgs(Level::Error, f, a...); }
+  void Error(common::LocatedFormat f, const A&... a) {
+    logArgs(Level::Error, f, a...);
+  }
   template <class... A>
-  void Warn(common::LocatedFormat f, const A&... a) { logArgs(Level::Warn, f, a...); }
+  void Warn(common::LocatedFormat f, const A&... a) {
+    logArgs(Level::Warn, f, a...);
+  }
   template <class... A>
-  void Info(common::LocatedFormat f, const A&... a) { logArgs(Level::Info, f, a...); }
+  void Info(common::LocatedFormat f, const A&... a) {
+    logArgs(Level::Info, f, a...);
+  }
   template <class... A>
-  void Debug(common::LocatedFormat f, const A&... a) { logArgs(Level::Debug, f, a...); }
+  void Debug(common::LocatedFormat f, const A&... a) {
+    logArgs(Level::Debug, f, a...);
+  }
 
   // Closes the log file; nothing for standard output. Nothing in the service calls it.
   common::Result<void> Close();

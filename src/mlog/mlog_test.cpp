@@ -1,16 +1,18 @@
-#include <gtest/gtest.h>
+#include "mlog/mlog.h"
+
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/output_sink.h"
-#include "mlog/mlog.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -39,7 +41,7 @@ TEST_F(LogFile, LevelsDecideWhichLinesAreWritten) {
     const char* level;
     bool error, debug;
   } cases[] = {{"FATAL", false, false}, {"ERROR", true, false}, {"WARN", true, false}, {"INFO", true, false},
-               {"DEBUG", true, true},   {"debug", true, true},   {"", true, true},      {"verbose", true, true}};
+               {"DEBUG", true, true},   {"debug", true, true},  {"", true, true},      {"verbose", true, true}};
   for (const auto& c : cases) {
     std::filesystem::remove(path_);
     auto [log, err] = mlog::New(path_, c.level);
@@ -62,7 +64,8 @@ TEST_F(LogFile, LineFormatNamesLevelCallerFileAndLine) {
   log->Debug("a %v b %s");  // placeholders without arguments
   log->Debug("", "x", 5);   // empty format: the arguments separated by blanks
   std::string text = contents();
-  std::regex first(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \[ERROR\] mlog_test\.cpp:(\d+) InitDriver error\.driver name:LTC\n)");
+  std::regex first(
+      R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \[ERROR\] mlog_test\.cpp:(\d+) InitDriver error\.driver name:LTC\n)");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(text, m, first)) << text;
   EXPECT_EQ(m[1], std::to_string(line));
@@ -115,12 +118,18 @@ const Hostile kHostile[] = {
     {"tab", "a\tb", R"(a\tb)"},
     {"NUL", "a\0b"s, R"(a\x00b)"},
     {"escape sequence", "\x1b[31mred\x1b[0m\x1b]0;title\a", R"(\x1b[31mred\x1b[0m\x1b]0;title\x07)"},
-    {"DEL", "a\x7f" "b", R"(a\x7fb)"},
+    {"DEL",
+     "a\x7f"
+     "b",
+     R"(a\x7fb)"},
     {"bytes that are never UTF-8", "\xff\xfe", R"(\xff\xfe)"},
     {"overlong slash, two and three bytes", "\xc0\xaf \xe0\x80\xaf", R"(\xc0\xaf \xe0\x80\xaf)"},
     {"overlong NUL", "\xc0\x80", R"(\xc0\x80)"},
     {"truncated character, at the end and before text", "\xe4\xb8 \xe4\xb8", R"(\xe4\xb8 \xe4\xb8)"},
-    {"stray continuation byte", "a\x80" "b", R"(a\x80b)"},
+    {"stray continuation byte",
+     "a\x80"
+     "b",
+     R"(a\x80b)"},
     {"surrogate", "\xed\xa0\x80", R"(\xed\xa0\x80)"},
     {"above U+10FFFF", "\xf4\x90\x80\x80", R"(\xf4\x90\x80\x80)"},
     {"line separator U+2028, paragraph separator U+2029", "a\u2028b\u2029", R"(a\u2028b\u2029)"},
@@ -182,7 +191,13 @@ TEST_F(LogFile, ATextLoggedAsTheFormatIsEscapedToo) {
   log->Error(std::string("listen: bad\naddress \xff"));
   log->Error("", "x\n", "y\r");  // empty format: the arguments, then the line's own line feed
   std::string text = contents();
-  EXPECT_NE(text.find(R"( listen: bad\naddress \xff)" "\n"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"( x\n y\r)" "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"( listen: bad\naddress \xff)"
+                      "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"( x\n y\r)"
+                      "\n"),
+            std::string::npos)
+      << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
 }

@@ -56,10 +56,14 @@ class BodyTextParser : public boost::beast::http::basic_parser<isRequest> {
   using error_code = boost::beast::error_code;
   using string_view = boost::beast::string_view;
 
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code& ec) override { body_.begin(length, ec); }
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code& ec) override {
+    body_.begin(length, ec);
+  }
   size_t on_body_impl(string_view piece, error_code& ec) override { return body_.append(piece, ec); }
   void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
-  size_t on_chunk_body_impl(std::uint64_t, string_view piece, error_code& ec) override { return body_.append(piece, ec); }
+  size_t on_chunk_body_impl(std::uint64_t, string_view piece, error_code& ec) override {
+    return body_.append(piece, ec);
+  }
   void on_finish_impl(error_code&) override {}
 
   BodyText body_;

@@ -50,7 +50,8 @@ std::optional<bool> grow(ByteBudget& budget, uint64_t want, RoomWait wait, std::
   asio::io_context ioc;
   std::optional<bool> got;
   ByteBudget::Lease lease(budget);
-  asio::co_spawn(ioc, [&]() -> asio::awaitable<void> { got = co_await growWhenRoom(lease, want, wait); }, asio::detached);
+  asio::co_spawn(
+      ioc, [&]() -> asio::awaitable<void> { got = co_await growWhenRoom(lease, want, wait); }, asio::detached);
   asio::post(ioc, whileWaiting);
   ioc.run();
   return got;

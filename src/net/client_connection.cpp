@@ -37,12 +37,13 @@ struct DepartureWatch::State : std::enable_shared_from_this<State> {
   int waitsLeft = kWaitsAfterBytes;
 
   static void await(const std::shared_ptr<State>& self) {
-    self->socket->async_wait(boost::asio::ip::tcp::socket::wait_read,
-                             boost::asio::bind_cancellation_slot(self->stop.slot(), [self](boost::system::error_code ec) {
-                               self->stop.slot().clear();
-                               if (self->stopped || ec) return;
-                               self->look();
-                             }));
+    self->socket->async_wait(
+        boost::asio::ip::tcp::socket::wait_read,
+        boost::asio::bind_cancellation_slot(self->stop.slot(), [self](boost::system::error_code ec) {
+          self->stop.slot().clear();
+          if (self->stopped || ec) return;
+          self->look();
+        }));
   }
 
   void look() {

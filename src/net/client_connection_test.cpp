@@ -1,14 +1,13 @@
 #include "net/client_connection.h"
 
-#include <gtest/gtest.h>
-
-#include "net/client_connections_fixture.h"
-
 #include <optional>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include "net/client_connections_fixture.h"
 
 namespace {
 
@@ -80,7 +79,8 @@ TEST(ClientConnection, AShorterLimitBringsTheTimerForwardAndSaysSo) {
     void (*shorten)(ClientConnection&);
   } cases[] = {
       {"beginRead with a limit", [](ClientConnection& c) { c.beginRead(100ms); }},
-      {"limitRead after beginRead", [](ClientConnection& c) {
+      {"limitRead after beginRead",
+       [](ClientConnection& c) {
          c.beginRead();
          c.limitRead(100ms);
        }},

@@ -8,8 +8,8 @@ namespace net {
 ConcurrencyLimit::ConcurrencyLimit(Settings settings) : settings_(settings) {
   if (settings_.floor < 1) settings_.floor = 1;
   if (settings_.ceiling < settings_.floor) settings_.ceiling = settings_.floor;
-  limit_ = static_cast<double>(std::clamp(settings_.initial == 0 ? settings_.floor : settings_.initial,
-                                          settings_.floor, settings_.ceiling));
+  limit_ = static_cast<double>(
+      std::clamp(settings_.initial == 0 ? settings_.floor : settings_.initial, settings_.floor, settings_.ceiling));
   refusalCap_ = static_cast<double>(settings_.ceiling);
 }
 

@@ -55,7 +55,7 @@ class ConcurrencyLimit {
   struct Settings {
     size_t floor = 4;
     size_t ceiling = 64;
-    size_t initial = 0;       // 0: the floor
+    size_t initial = 0;  // 0: the floor
     // The average round trip allowed, in multiples of the recent minimum. A daemon's HTTP server
     // keeps its threads busy only with calls queued behind them (the gateway's own time between
     // a call's answer and its next request leaves them idle otherwise), so a queue several times
@@ -101,9 +101,9 @@ class ConcurrencyLimit {
   // The window under way.
   size_t samples_ = 0;
   Duration sum_{0};
-  bool used_ = false;        // an answer ended with the whole limit in flight
+  bool used_ = false;  // an answer ended with the whole limit in flight
   bool cutByRefusal_ = false;
-  bool started_ = false;     // windowStart_ is set: a window's throughput needs its beginning
+  bool started_ = false;  // windowStart_ is set: a window's throughput needs its beginning
   TimePoint windowStart_{};
   // The window before: its limit and throughput (answers a second); 0: none to compare with.
   double lastLimit_ = 0;
@@ -111,7 +111,7 @@ class ConcurrencyLimit {
   // The refusals' cap on growth.
   double refusalCap_;
   size_t windowsSinceRefusal_ = 0;
-  size_t heldWindows_ = 0;   // windows in use held where they were by a moderate latency
+  size_t heldWindows_ = 0;  // windows in use held where they were by a moderate latency
   // Taking the minimum anew.
   size_t windowsSinceProbe_ = 0;
   size_t stuckWindows_ = 0;

@@ -90,10 +90,9 @@ TEST(ConcurrencyLimit, StartsAtTheFloorAndStaysWithinItsBoundsWhateverTheSamples
 // the queue's end rarely.
 TEST(ConcurrencyLimit, SettlesNearTheBestFixedLimitWithinTheServersQueue) {
   const ModelServer servers[] = {
-      {4, 16, 1ms},           {16, 64, 2ms},           {8, 8, 500us},
-      {4, 16, 200us, 300us},  // litecoind's shape, the caller's time larger than the call's
-      {16, 64, 1ms, 500us},
-      {1, 19, 100us, 300us},  // calls that run one at a time (a daemon's lock): no flat stretch
+      {4, 16, 1ms},         {16, 64, 2ms},
+      {8, 8, 500us},        {4, 16, 200us, 300us},  // litecoind's shape, the caller's time larger than the call's
+      {16, 64, 1ms, 500us}, {1, 19, 100us, 300us},  // calls that run one at a time (a daemon's lock): no flat stretch
   };
   for (const ModelServer& server : servers) {
     const std::string shape = std::to_string(server.threads) + "+" + std::to_string(server.queue) + " caller " +

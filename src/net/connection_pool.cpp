@@ -115,7 +115,8 @@ void ConnectionPool::closeIdleOf(boost::asio::execution_context& context) {
   }
 }
 
-bool ConnectionPool::Turn::reuse(const boost::asio::any_io_executor& executor, const std::function<bool(int fd)>& usable) {
+bool ConnectionPool::Turn::reuse(const boost::asio::any_io_executor& executor,
+                                 const std::function<bool(int fd)>& usable) {
   if (socket_ && socket_->is_open()) {
     if (usable(socket_->native_handle())) return true;
     drop();

@@ -27,8 +27,8 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -38,9 +38,9 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -107,9 +107,9 @@ class ConnectionPool {
    private:
     ConnectionPool* pool_;
     std::optional<tcp::socket> socket_;
-    bool counted_ = false;        // socket_ is one of the pool's open connections
-    PoolSockets* home_ = nullptr; // the service of socket_'s io_context
-    Shelf* shelf_ = nullptr;      // and its shelf there
+    bool counted_ = false;                   // socket_ is one of the pool's open connections
+    PoolSockets* home_ = nullptr;            // the service of socket_'s io_context
+    Shelf* shelf_ = nullptr;                 // and its shelf there
     std::chrono::nanoseconds roundTrip_{0};  // 0: no answer to tell the limiter
   };
 

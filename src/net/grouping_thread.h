@@ -64,10 +64,8 @@ class GroupingThread {
           auto resume = resumeOnItsExecutor<Outcome>(std::move(handler));
           {
             std::lock_guard lock(mutex_);
-            waiting_.push_back(
-                {std::move(job), [resume = std::move(resume), work = std::move(work)](Outcome outcome) mutable {
-                   resume(std::move(outcome));
-                 }});
+            waiting_.push_back({std::move(job), [resume = std::move(resume), work = std::move(work)](
+                                                    Outcome outcome) mutable { resume(std::move(outcome)); }});
           }
           wake_.notify_one();
         },

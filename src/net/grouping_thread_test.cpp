@@ -1,7 +1,5 @@
 #include "net/grouping_thread.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <future>
 #include <map>
@@ -13,6 +11,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -42,19 +41,22 @@ TEST(GroupingThread, EveryWaiterGetsItsOwnOutcomeOnItsOwnThreadInTheOrderHandedO
   std::vector<std::unique_ptr<asio::io_context>> loops;
   std::vector<std::thread> runners;
   std::mutex m;
-  std::map<int, int> outcomes;     // job -> outcome
+  std::map<int, int> outcomes;      // job -> outcome
   std::map<int, bool> onItsThread;  // job -> resumed on the thread that runs its event loop
   for (int l = 0; l < kLoops; ++l) {
     loops.push_back(std::make_unique<asio::io_context>());
     for (int w = 0; w < kWaiters; ++w) {
       const int job = l * 1000 + w;
-      asio::co_spawn(*loops.back(), [&, job]() -> asio::awaitable<void> {
-        const auto before = std::this_thread::get_id();
-        int outcome = co_await thread.run(job);
-        std::lock_guard g(m);
-        outcomes[job] = outcome;
-        onItsThread[job] = std::this_thread::get_id() == before;
-      }, asio::detached);
+      asio::co_spawn(
+          *loops.back(),
+          [&, job]() -> asio::awaitable<void> {
+            const auto before = std::this_thread::get_id();
+            int outcome = co_await thread.run(job);
+            std::lock_guard g(m);
+            outcomes[job] = outcome;
+            onItsThread[job] = std::this_thread::get_id() == before;
+          },
+          asio::detached);
     }
   }
   // run() returns only when every waiter is resumed: a wait on the thread counts as the loop's work.
@@ -95,7 +97,8 @@ TEST(GroupingThread, WhileAGroupRunsItsIoThreadServesOthersAndTheJobsMeanwhileFo
 
   std::vector<int> got;  // on the io thread only
   auto await = [&](int job) {
-    asio::co_spawn(io, [&, job]() -> asio::awaitable<void> { got.push_back(co_await thread.run(job)); }, asio::detached);
+    asio::co_spawn(
+        io, [&, job]() -> asio::awaitable<void> { got.push_back(co_await thread.run(job)); }, asio::detached);
   };
   asio::post(io, [&] { await(1); });
   ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready);
@@ -127,7 +130,8 @@ TEST(GroupingThread, EndingRunsTheJobsAlreadyHandedOver) {
   {
     Doubler thread([&](std::vector<int>& jobs) { return rec.outcomesOf(jobs); });
     for (int job = 1; job <= 3; ++job)
-      asio::co_spawn(io, [&, job]() -> asio::awaitable<void> { got.push_back(co_await thread.run(job)); }, asio::detached);
+      asio::co_spawn(
+          io, [&, job]() -> asio::awaitable<void> { got.push_back(co_await thread.run(job)); }, asio::detached);
     io.poll();  // the jobs are handed over; the thread ends below
   }
   io.restart();

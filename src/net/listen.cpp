@@ -9,7 +9,8 @@ using tcp = boost::asio::ip::tcp;
 common::Result<void> listenOn(tcp::acceptor& a, const std::string& bindAddr) {
   std::string addr = bindAddr.empty() ? ":80" : bindAddr;
   size_t colon = addr.rfind(':');
-  if (colon == std::string::npos) return common::fail("listen tcp " + addr + ": address " + addr + ": missing port in address");
+  if (colon == std::string::npos)
+    return common::fail("listen tcp " + addr + ": address " + addr + ": missing port in address");
   std::string host = addr.substr(0, colon), service = addr.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   boost::system::error_code ec;

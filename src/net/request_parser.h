@@ -46,14 +46,15 @@ class RequestParser : public BodyTextParser<true> {
 
   // What the header said about how its body is framed.
   struct Framing {
-    size_t transferEncodings = 0;    // Transfer-Encoding fields
+    size_t transferEncodings = 0;     // Transfer-Encoding fields
     bool firstCodingChunked = false;  // the first of them is exactly "chunked" (any case, trimmed)
     bool contentLength = false;       // a Content-Length field came
   };
 
   // `kept`: the names (compared without case) whose first value is kept; at most kMaxKept, and
   // they must outlive the parser.
-  explicit RequestParser(std::span<const std::string_view> kept = {}) : keptNames_(kept.first(std::min(kept.size(), kMaxKept))) {}
+  explicit RequestParser(std::span<const std::string_view> kept = {})
+      : keptNames_(kept.first(std::min(kept.size(), kMaxKept))) {}
 
   boost::beast::http::verb method() const { return method_; }
   // The method as sent (for a method Beast does not know, its own text).
@@ -70,7 +71,6 @@ class RequestParser : public BodyTextParser<true> {
   std::optional<std::string>& kept(size_t i) { return kept_[i]; }
   // One of the kept names came more than once.
   bool keptRepeated() const { return keptRepeated_; }
-
 
  private:
   using error_code = boost::beast::error_code;
@@ -96,15 +96,12 @@ class RequestParser : public BodyTextParser<true> {
       case field::transfer_encoding:
         if (framing_.transferEncodings++ == 0) framing_.firstCodingChunked = boost::beast::iequals(trimmed, "chunked");
         return;
-      case field::content_length:
-        framing_.contentLength = true;
-        return;
+      case field::content_length: framing_.contentLength = true; return;
       case field::expect:
         if (!expectSeen_) expectsContinue_ = boost::beast::iequals(trimmed, "100-continue");
         expectSeen_ = true;
         return;
-      default:
-        break;
+      default: break;
     }
     for (size_t i = 0; i < keptNames_.size(); ++i) {
       if (!boost::beast::iequals(nameText, keptNames_[i])) continue;

@@ -1,12 +1,11 @@
 #include "net/request_parser.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
+#include <gtest/gtest.h>
 
 namespace net {
 namespace {
@@ -85,12 +84,14 @@ TEST(RequestParser, FramingCases) {
   } cases[] = {
       {"the same length twice", "Content-Length: 0\r\nContent-Length: 0\r\n", http::error::need_more, 0, false, true},
       {"two different lengths", "Content-Length: 1\r\nContent-Length: 2\r\n", http::error::multiple_content_length},
-      {"a length then chunked", "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n", http::error::bad_transfer_encoding},
+      {"a length then chunked", "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n",
+       http::error::bad_transfer_encoding},
       {"chunked then a length", "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n", http::error::bad_content_length},
       {"an unknown coding with a length", "Transfer-Encoding: gzip\r\nContent-Length: 0\r\n", http::error::need_more, 1,
        false, true},
       {"a lone chunked, any case", "Transfer-Encoding:  ChUnKeD \r\n", http::error::need_more, 1, true},
-      {"two coding fields", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", http::error::need_more, 2, false},
+      {"two coding fields", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", http::error::need_more, 2,
+       false},
       {"an obs-folded field", "X-Folded: a\r\n b\r\nContent-Length: 0\r\n", http::error::need_more, 0, false, true},
       {"a value too long to store", "X-Long: " + longValue + "\r\n", http::error::header_limit},
       {"a name too long to store", longValue + ": 1\r\n", http::error::header_limit},

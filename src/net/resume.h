@@ -17,7 +17,8 @@ template <class Value, class Handler>
 std::move_only_function<void(Value)> resumeOnItsExecutor(Handler handler) {
   return [h = std::move(handler)](Value value) mutable {
     auto executor = boost::asio::get_associated_executor(h);
-    boost::asio::dispatch(executor, [h = std::move(h), value = std::move(value)]() mutable { std::move(h)(std::move(value)); });
+    boost::asio::dispatch(executor,
+                          [h = std::move(h), value = std::move(value)]() mutable { std::move(h)(std::move(value)); });
   };
 }
 
@@ -25,7 +26,8 @@ std::move_only_function<void(Value)> resumeOnItsExecutor(Handler handler) {
 template <class Handler, class Value>
 void completeLater(Handler handler, Value value) {
   auto executor = boost::asio::get_associated_executor(handler);
-  boost::asio::post(executor, [h = std::move(handler), value = std::move(value)]() mutable { std::move(h)(std::move(value)); });
+  boost::asio::post(executor,
+                    [h = std::move(handler), value = std::move(value)]() mutable { std::move(h)(std::move(value)); });
 }
 
 }  // namespace net

@@ -47,8 +47,8 @@ boost::asio::awaitable<error_code> whenReady(Stream& stream, tcp::socket::wait_t
     error_code ec;
     attempt(ec);
     if (ec != boost::asio::error::would_block && ec != boost::asio::error::try_again) co_return ec;
-    auto [waitError] =
-        co_await lowestSocket(stream).async_wait(readiness(stream, wait), boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto [waitError] = co_await lowestSocket(stream).async_wait(readiness(stream, wait),
+                                                                boost::asio::as_tuple(boost::asio::use_awaitable));
     if (waitError) co_return waitError;
   }
 }
@@ -168,7 +168,8 @@ boost::asio::awaitable<error_code> readUntil(Stream& stream, boost::beast::flat_
     bool waitedReady = false;
     if constexpr (std::is_same_v<Stream, tcp::socket>) {
       if (buffer.capacity() == 0) {
-        auto [waitError] = co_await stream.async_wait(tcp::socket::wait_read, boost::asio::as_tuple(boost::asio::use_awaitable));
+        auto [waitError] =
+            co_await stream.async_wait(tcp::socket::wait_read, boost::asio::as_tuple(boost::asio::use_awaitable));
         if (waitError) co_return waitError;
         waitedReady = true;
       }

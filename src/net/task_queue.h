@@ -139,8 +139,8 @@ class TaskQueue {
   const size_t capacity_;
   std::mutex mutex_;
   std::deque<T> items_;
-  Reader reader_;                // the waiting reader, if any
-  std::deque<Sender> senders_;   // senders waiting for room, in order
+  Reader reader_;               // the waiting reader, if any
+  std::deque<Sender> senders_;  // senders waiting for room, in order
   bool closed_ = false;
 };
 

@@ -1,13 +1,12 @@
 #include "net/task_queue.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -51,8 +50,8 @@ TEST(TaskQueue, ItemsArriveInOrderAndAFullQueueHoldsItsSender) {
   asio::co_spawn(io, receiveSome(q, 4, events), asio::detached);
   settle(io);
   // Each read makes room for the waiting sender, which goes on at once.
-  EXPECT_EQ(events, (std::vector<std::string>{"sent 1", "sent 2", "sent 3", "got 1", "sent 4", "got 2", "got 3",
-                                              "got 4"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"sent 1", "sent 2", "sent 3", "got 1", "sent 4", "got 2", "got 3", "got 4"}));
 }
 
 TEST(TaskQueue, AWaitingReaderIsHandedTheItemAtOnce) {

@@ -1,15 +1,15 @@
 #include "net/tls_context.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace net {
 
@@ -42,7 +42,9 @@ struct BioFree {
 };
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 
-BioPtr memoryBio(const FileBytes& file) { return BioPtr(BIO_new_mem_buf(file.bytes.data(), static_cast<int>(file.bytes.size()))); }
+BioPtr memoryBio(const FileBytes& file) {
+  return BioPtr(BIO_new_mem_buf(file.bytes.data(), static_cast<int>(file.bytes.size())));
+}
 
 // A key protected by a passphrase is not read: there is nobody to type it.
 int noPassphrase(char*, int, int, void*) { return 0; }

@@ -70,7 +70,7 @@ class TlsHandshakes {
   const std::function<void()> afterBurst_;
   mutable std::mutex mutex_;
   std::list<Entry*> waiting_;  // front: the one that began longest ago
-  bool inBurst_ = false;  // kBurst or more have been in progress since the last burst ended
+  bool inBurst_ = false;       // kBurst or more have been in progress since the last burst ended
   std::chrono::steady_clock::time_point lastAfterBurst_{};
 };
 

@@ -1,9 +1,9 @@
 #include "net/tls_handshakes.h"
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "net/client_connections_fixture.h"
 
@@ -46,7 +46,8 @@ TEST(TlsHandshakeCap, TheEndOfABurstIsReportedOnce) {
   std::vector<std::unique_ptr<TlsHandshakes::Entry>> entries;
   // Fewer than a burst come and go: nothing to report.
   auto begin = [&](size_t count) {
-    for (size_t i = 0; i < count; ++i) entries.push_back(std::make_unique<TlsHandshakes::Entry>(handshakes, c.conns[i]));
+    for (size_t i = 0; i < count; ++i)
+      entries.push_back(std::make_unique<TlsHandshakes::Entry>(handshakes, c.conns[i]));
   };
   begin(TlsHandshakes::kBurst - 1);
   entries.clear();

@@ -4,12 +4,11 @@
 
 #include <cerrno>
 
+#include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-
-#include <boost/asio/error.hpp>
-#include <boost/asio/ssl/error.hpp>
 
 #include "net/socket_io.h"
 
@@ -125,14 +124,9 @@ size_t TlsStream::writeRecord(const void* data, size_t size, error_code& ec) {
 TlsStream::error_code TlsStream::failure(int result) {
   const int systemError = errno;
   switch (SSL_get_error(ssl_, result)) {
-    case SSL_ERROR_WANT_READ:
-      wants_ = tcp::socket::wait_read;
-      return boost::asio::error::would_block;
-    case SSL_ERROR_WANT_WRITE:
-      wants_ = tcp::socket::wait_write;
-      return boost::asio::error::would_block;
-    case SSL_ERROR_ZERO_RETURN:
-      return boost::asio::error::eof;
+    case SSL_ERROR_WANT_READ: wants_ = tcp::socket::wait_read; return boost::asio::error::would_block;
+    case SSL_ERROR_WANT_WRITE: wants_ = tcp::socket::wait_write; return boost::asio::error::would_block;
+    case SSL_ERROR_ZERO_RETURN: return boost::asio::error::eof;
     case SSL_ERROR_SYSCALL:
       broken_ = true;
       if (systemError == 0) return boost::asio::error::eof;
@@ -141,13 +135,14 @@ TlsStream::error_code TlsStream::failure(int result) {
       broken_ = true;
       unsigned long code = ERR_get_error();
       ERR_clear_error();
-      return error_code(static_cast<int>(code ? code : SSL_R_UNEXPECTED_MESSAGE), boost::asio::error::get_ssl_category());
+      return error_code(static_cast<int>(code ? code : SSL_R_UNEXPECTED_MESSAGE),
+                        boost::asio::error::get_ssl_category());
     }
   }
 }
 
 boost::asio::awaitable<std::tuple<boost::system::error_code, size_t>> readSome(TlsStream& tls,
-                                                                                boost::asio::mutable_buffer space) {
+                                                                               boost::asio::mutable_buffer space) {
   size_t n = 0;
   boost::system::error_code ec = co_await socket_io::whenReady(
       tls, boost::asio::ip::tcp::socket::wait_read, [&](boost::system::error_code& e) { n = tls.read_some(space, e); });

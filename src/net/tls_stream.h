@@ -96,12 +96,13 @@ class TlsStream {
 
 // What socket_io's reads and writes need of a stream beyond write_some (see socket_io.h).
 inline boost::asio::ip::tcp::socket& lowestSocket(TlsStream& tls) { return tls.socket(); }
-inline boost::asio::ip::tcp::socket::wait_type readiness(const TlsStream& tls, boost::asio::ip::tcp::socket::wait_type) {
+inline boost::asio::ip::tcp::socket::wait_type readiness(const TlsStream& tls,
+                                                         boost::asio::ip::tcp::socket::wait_type) {
   return tls.wants();
 }
 // Bytes already decrypted first, then what the socket holds, waiting for readiness in between.
 boost::asio::awaitable<std::tuple<boost::system::error_code, size_t>> readSome(TlsStream& tls,
-                                                                                boost::asio::mutable_buffer space);
+                                                                               boost::asio::mutable_buffer space);
 // The server's handshake, within whatever limit the socket's owner keeps on reads.
 boost::asio::awaitable<boost::system::error_code> handshake(TlsStream& tls);
 // For an error the TLS library reported (the peer spoke no TLS, or TLS the context refuses), its

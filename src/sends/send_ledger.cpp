@@ -132,8 +132,7 @@ boost::asio::awaitable<SendLedger::Outcome> SendLedger::run(Job job) {
   co_return co_await thread_->run(std::move(job));
 }
 
-boost::asio::awaitable<common::Result<Claim>> SendLedger::claim(std::string id, SendIntent intent,
-                                                                int64_t now) {
+boost::asio::awaitable<common::Result<Claim>> SendLedger::claim(std::string id, SendIntent intent, int64_t now) {
   // Named before the wait: the compiler mishandles a temporary aggregate in a co_await expression.
   Job job = ClaimJob{std::move(id), std::move(intent), now};
   auto answered = co_await run(std::move(job));
@@ -141,8 +140,8 @@ boost::asio::awaitable<common::Result<Claim>> SendLedger::claim(std::string id, 
   co_return std::move(answered->claim);
 }
 
-boost::asio::awaitable<common::Result<void>> SendLedger::markDone(std::string id, SendIntent intent,
-                                                                  std::string reply, int64_t now) {
+boost::asio::awaitable<common::Result<void>> SendLedger::markDone(std::string id, SendIntent intent, std::string reply,
+                                                                  int64_t now) {
   return mark(MarkJob{std::move(id), RecordState::Done, std::move(intent), std::move(reply), now});
 }
 
@@ -194,12 +193,16 @@ std::vector<SendLedger::Outcome> SendLedger::serveGroup(std::vector<Job>& jobs) 
       out->claim = verdictOn(*stored, c->intent);
       if (out->claim.verdict != Verdict::Send) continue;
       auto record = encodeRecord(RecordState::Pending, c->intent, "", c->now);
-      if (!record) out = common::fail(record.error());
-      else writes.put(key, std::move(*record));
+      if (!record)
+        out = common::fail(record.error());
+      else
+        writes.put(key, std::move(*record));
     } else if (auto* m = std::get_if<MarkJob>(&jobs[i])) {
       auto record = encodeRecord(m->state, m->intent, m->reply, m->now);
-      if (!record) out = common::fail(record.error());
-      else writes.put(keyOf(m->id), std::move(*record));
+      if (!record)
+        out = common::fail(record.error());
+      else
+        writes.put(keyOf(m->id), std::move(*record));
     } else if (auto* r = std::get_if<RemoveJob>(&jobs[i])) {
       for (const std::string& key : r->keys) {
         // Only what is still there and still expired: a record rewritten since the scan is newer,

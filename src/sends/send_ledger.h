@@ -37,9 +37,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/result.h"
+#include "kvstore/kvstore.h"
 #include "net/grouping_thread.h"
 #include "sends/request_id.h"
-#include "kvstore/kvstore.h"
 
 namespace sends {
 
@@ -91,10 +91,10 @@ class SendLedger {
   boost::asio::awaitable<common::Result<Claim>> claim(std::string id, SendIntent intent, int64_t now);
 
   // The send under `id` ended: paid, answered `reply`; or certainly paid nothing, answered `reply`.
-  boost::asio::awaitable<common::Result<void>> markDone(std::string id, SendIntent intent,
-                                                       std::string reply, int64_t now);
-  boost::asio::awaitable<common::Result<void>> markFailed(std::string id, SendIntent intent,
-                                                         std::string reply, int64_t now);
+  boost::asio::awaitable<common::Result<void>> markDone(std::string id, SendIntent intent, std::string reply,
+                                                        int64_t now);
+  boost::asio::awaitable<common::Result<void>> markFailed(std::string id, SendIntent intent, std::string reply,
+                                                          int64_t now);
 
   // Removes every record whose last change is more than keepDays before `now`; the number removed.
   // The scan runs on the caller's thread from a snapshot; the removal on the ledger thread, which

@@ -34,9 +34,7 @@ constexpr int64_t kT0 = 1'700'000'000;
 
 class Ledger : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reopen();
-  }
+  void SetUp() override { reopen(); }
   void TearDown() override { ledger.reset(); }
   void reopen() {
     ledger.reset();
@@ -61,8 +59,10 @@ class Ledger : public ::testing::Test {
 };
 
 TEST(RequestId, CharactersAndLength) {
-  for (const std::string& ok : std::vector<std::string>{"a", "A-z_0.9:x", std::string(64, 'k')}) EXPECT_TRUE(sends::validRequestId(ok)) << ok;
-  for (const std::string& bad : std::vector<std::string>{"", std::string(65, 'k'), "a b", "a/b", "é", "a\"b", std::string("a\0b", 3)})
+  for (const std::string& ok : std::vector<std::string>{"a", "A-z_0.9:x", std::string(64, 'k')})
+    EXPECT_TRUE(sends::validRequestId(ok)) << ok;
+  for (const std::string& bad :
+       std::vector<std::string>{"", std::string(65, 'k'), "a b", "a/b", "é", "a\"b", std::string("a\0b", 3)})
     EXPECT_FALSE(sends::validRequestId(bad)) << bad;
 }
 

@@ -13,8 +13,7 @@ namespace {
 common::Result<void> checkKey(authkey& key, size_t index) {
   const std::string where = "[[auth.keys]] number " + std::to_string(index + 1);
   if (key.Id.empty()) return common::fail(where + " has no Id");
-  if (!auth::validKeyId(key.Id))
-    return common::fail(where + ": Id must be 1 to 64 characters of A-Z a-z 0-9 . _ : -");
+  if (!auth::validKeyId(key.Id)) return common::fail(where + ": Id must be 1 to 64 characters of A-Z a-z 0-9 . _ : -");
   const std::string named = "key \"" + key.Id + "\" in [auth]";
   if (!key.Secret.empty() && !key.SecretFile.empty()) return common::fail(named + " has both Secret and SecretFile");
   if (!key.SecretFile.empty()) {

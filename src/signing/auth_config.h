@@ -14,17 +14,17 @@ namespace service {
 
 struct authkey {
   std::string Id;
-  std::string Secret;      // from the file itself or read from SecretFile at start-up
-  std::string SecretFile;  // empty when the secret is in the file
+  std::string Secret;              // from the file itself or read from SecretFile at start-up
+  std::string SecretFile;          // empty when the secret is in the file
   std::vector<std::string> Paths;  // empty: every path
   std::vector<std::string> Coins;  // empty: every coin type
 };
 
 struct authinfo {
-  bool present = false;          // the file has an [auth] table
-  std::string Mode = "legacy";   // "legacy", "both" or "hmac"
-  int64_t WindowSeconds = 300;   // how far a timestamp may be from the gateway's clock
-  int64_t MaxNonces = 500000;    // nonces held at most
+  bool present = false;         // the file has an [auth] table
+  std::string Mode = "legacy";  // "legacy", "both" or "hmac"
+  int64_t WindowSeconds = 300;  // how far a timestamp may be from the gateway's clock
+  int64_t MaxNonces = 500000;   // nonces held at most
   std::vector<authkey> Keys;
 };
 

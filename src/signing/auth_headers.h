@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "signing/request_mac.h"
 #include "net/request_parser.h"
+#include "signing/request_mac.h"
 
 namespace service {
 

@@ -12,10 +12,8 @@ const EVP_MD* method(DigestAlgorithm algorithm) {
   static const EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
   static const EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   switch (algorithm) {
-    case DigestAlgorithm::Sha1:
-      return sha1 ? sha1 : EVP_sha1();
-    case DigestAlgorithm::Sha256:
-      break;
+    case DigestAlgorithm::Sha1: return sha1 ? sha1 : EVP_sha1();
+    case DigestAlgorithm::Sha256: break;
   }
   return sha256 ? sha256 : EVP_sha256();
 }

@@ -1,9 +1,9 @@
 #include "signing/hmac_auth.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <charconv>
+
+#include <openssl/crypto.h>
 
 #include "signing/request_mac.h"
 
@@ -50,7 +50,9 @@ std::vector<std::string> idsOf(const std::vector<authkey>& keys) {
 }  // namespace
 
 HmacAuth::HmacAuth(const authinfo& settings)
-    : mode_(modeOf(settings.Mode)), window_(settings.WindowSeconds), nonces_(static_cast<size_t>(settings.MaxNonces), idsOf(settings.Keys)) {
+    : mode_(modeOf(settings.Mode)),
+      window_(settings.WindowSeconds),
+      nonces_(static_cast<size_t>(settings.MaxNonces), idsOf(settings.Keys)) {
   for (const authkey& k : settings.Keys) keys_.push_back(Key{k.Id, k.Secret, k.Paths, k.Coins});
 }
 
@@ -64,7 +66,8 @@ Verdict HmacAuth::check(const AuthHeaders& h, std::string_view path, std::string
                         int64_t now, bool bodySigned) {
   if (bodySigned && mode_ == AuthMode::Both)
     return refuse(Refusal::BothSchemes, "both schemes in one request: keyed headers and a body \"signature\"");
-  if (std::string what = malformation(h); !what.empty()) return refuse(Refusal::Malformed, "malformed headers: " + what);
+  if (std::string what = malformation(h); !what.empty())
+    return refuse(Refusal::Malformed, "malformed headers: " + what);
   const Key* key = findKey(*h.keyId);
   if (!key) return refuse(Refusal::UnknownKey, "unknown key id:" + *h.keyId);
   const std::string named = " key:" + key->id;
@@ -81,8 +84,10 @@ Verdict HmacAuth::check(const AuthHeaders& h, std::string_view path, std::string
   if (CRYPTO_memcmp(local.data(), h.signature->data(), local.size()) != 0)
     return refuse(Refusal::BadSignature, "bad signature" + named);
 
-  if (!allows(key->paths, path)) return refuse(Refusal::PathNotAllowed, "path not allowed" + named + " path:" + std::string(path));
-  if (!allows(key->coins, coin)) return refuse(Refusal::CoinNotAllowed, "coin not allowed" + named + " coin:" + std::string(coin));
+  if (!allows(key->paths, path))
+    return refuse(Refusal::PathNotAllowed, "path not allowed" + named + " path:" + std::string(path));
+  if (!allows(key->coins, coin))
+    return refuse(Refusal::CoinNotAllowed, "coin not allowed" + named + " coin:" + std::string(coin));
 
   if (stamp <= servingSince_) return refuse(Refusal::BeforeStart, "timestamp not after the gateway's start" + named);
 

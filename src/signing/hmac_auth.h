@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "signing/nonce_store.h"
 #include "signing/auth_config.h"
 #include "signing/auth_headers.h"
+#include "signing/nonce_store.h"
 
 namespace service {
 
@@ -29,15 +29,15 @@ class HmacAuth {
 
   enum class Refusal {
     None,
-    BothSchemes,     // both mode: the keyed headers and a body "signature" in one request
-    Malformed,       // a header missing, repeated or not of its form
+    BothSchemes,  // both mode: the keyed headers and a body "signature" in one request
+    Malformed,    // a header missing, repeated or not of its form
     UnknownKey,
-    Stale,           // the timestamp is more than the window behind the gateway's clock
-    Future,          // ... or ahead of it
+    Stale,   // the timestamp is more than the window behind the gateway's clock
+    Future,  // ... or ahead of it
     BadSignature,
     PathNotAllowed,
     CoinNotAllowed,
-    BeforeStart,     // dated no later than the second the gateway began to serve
+    BeforeStart,  // dated no later than the second the gateway began to serve
     Replayed,
     NonceMemoryFull,
   };

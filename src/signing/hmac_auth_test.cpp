@@ -1,8 +1,8 @@
 #include "signing/hmac_auth.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+
+#include <gtest/gtest.h>
 
 #include "signing/request_mac.h"
 
@@ -103,8 +103,7 @@ TEST(HmacAuth, EachChangeToASignedRequestIsRefusedForItsOwnCause) {
        "malformed headers: the timestamp is not Unix seconds"},
       {"short nonce", [](Request& r) { r.nonce = "short"; }, Refusal::Malformed,
        "malformed headers: the nonce is not 16 to 64 characters of A-Z a-z 0-9 _ -"},
-      {"signature in upper-case hex",
-       after([](AuthHeaders& h, Request&) {
+      {"signature in upper-case hex", after([](AuthHeaders& h, Request&) {
          for (char& c : *h.signature) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
        }),
        Refusal::Malformed, "malformed headers: the signature is not 64 lower-case hex digits"},
@@ -121,8 +120,12 @@ TEST(HmacAuth, EachChangeToASignedRequestIsRefusedForItsOwnCause) {
        "bad signature key:shop"},
       {"other timestamp", after([](AuthHeaders& h, Request&) { h.timestamp = "5001"; }), Refusal::BadSignature,
        "bad signature key:shop"},
-      {"read-only key sends", [](Request& r) { r.keyId = "reader"; r.secret = kReaderSecret; }, Refusal::PathNotAllowed,
-       "path not allowed key:reader path:/parvalink/sendcoins"},
+      {"read-only key sends",
+       [](Request& r) {
+         r.keyId = "reader";
+         r.secret = kReaderSecret;
+       },
+       Refusal::PathNotAllowed, "path not allowed key:reader path:/parvalink/sendcoins"},
       {"read-only key, other coin",
        [](Request& r) {
          r.keyId = "reader";
@@ -136,7 +139,11 @@ TEST(HmacAuth, EachChangeToASignedRequestIsRefusedForItsOwnCause) {
       {"one second later", [](Request& r) { r.timestamp = "4901"; }, Refusal::None, "accepted key:shop"},
       {"both mode, body signed too", [](Request& r) { r.bodySigned = true; }, Refusal::BothSchemes,
        "both schemes in one request: keyed headers and a body \"signature\"", "both"},
-      {"both mode, body signed and headers wrong", [](Request& r) { r.bodySigned = true; r.keyId = "stranger"; },
+      {"both mode, body signed and headers wrong",
+       [](Request& r) {
+         r.bodySigned = true;
+         r.keyId = "stranger";
+       },
        Refusal::BothSchemes, "both schemes in one request: keyed headers and a body \"signature\"", "both"},
       {"both mode, headers alone", [](Request&) {}, Refusal::None, "accepted key:shop", "both"},
       // Without a SHA-1 scheme to fall back on, the body's members change nothing.

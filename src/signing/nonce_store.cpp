@@ -1,9 +1,9 @@
 #include "signing/nonce_store.h"
 
-#include "signing/request_mac.h"
-
 #include <algorithm>
 #include <string>
+
+#include "signing/request_mac.h"
 
 namespace auth {
 

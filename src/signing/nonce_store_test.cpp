@@ -1,8 +1,8 @@
 #include "signing/nonce_store.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace {
 

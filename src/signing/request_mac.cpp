@@ -1,9 +1,9 @@
 #include "signing/request_mac.h"
 
+#include <algorithm>
+
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
-
-#include <algorithm>
 
 #include "signing/digest_hex.h"
 
@@ -18,7 +18,8 @@ struct MacContext {
     static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     ctx = EVP_MAC_CTX_new(mac);
     char digest[] = "SHA256";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_construct_end()};
     EVP_MAC_CTX_set_params(ctx, params);
   }
   ~MacContext() { EVP_MAC_CTX_free(ctx); }

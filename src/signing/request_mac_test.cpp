@@ -22,12 +22,13 @@ TEST(RequestMac, SignedTextJoinsTheFivePartsWithLineFeeds) {
             "POST\n/parvalink/coinbalance\n17\nnonce-nonce-nonce\n" + auth::sha256Hex("{}"));
   // Every part is covered: changing any one changes the signature.
   const std::string base = auth::requestMac("0123456789abcdef", "POST", "/p", "17", "nonce-nonce-nonce", "{}");
-  for (const std::string& other : {auth::requestMac("0123456789abcdeF", "POST", "/p", "17", "nonce-nonce-nonce", "{}"),
-                                   auth::requestMac("0123456789abcdef", "PUT", "/p", "17", "nonce-nonce-nonce", "{}"),
-                                   auth::requestMac("0123456789abcdef", "POST", "/q", "17", "nonce-nonce-nonce", "{}"),
-                                   auth::requestMac("0123456789abcdef", "POST", "/p", "18", "nonce-nonce-nonce", "{}"),
-                                   auth::requestMac("0123456789abcdef", "POST", "/p", "17", "nonce-nonce-noncf", "{}"),
-                                   auth::requestMac("0123456789abcdef", "POST", "/p", "17", "nonce-nonce-nonce", "{ }")})
+  for (const std::string& other :
+       {auth::requestMac("0123456789abcdeF", "POST", "/p", "17", "nonce-nonce-nonce", "{}"),
+        auth::requestMac("0123456789abcdef", "PUT", "/p", "17", "nonce-nonce-nonce", "{}"),
+        auth::requestMac("0123456789abcdef", "POST", "/q", "17", "nonce-nonce-nonce", "{}"),
+        auth::requestMac("0123456789abcdef", "POST", "/p", "18", "nonce-nonce-nonce", "{}"),
+        auth::requestMac("0123456789abcdef", "POST", "/p", "17", "nonce-nonce-noncf", "{}"),
+        auth::requestMac("0123456789abcdef", "POST", "/p", "17", "nonce-nonce-nonce", "{ }")})
     EXPECT_NE(other, base);
   EXPECT_EQ(base.size(), 64u);
 }

@@ -15,11 +15,11 @@ namespace {
 
 // Keep in step with the samples and docs: a test reads every secret they show and looks it up here.
 constexpr std::array<std::string_view, 5> kPlaceholders = {
-    "change-me-16chars",           // the body-signing secret of earlier samples and docs
-    "example-secret-do-not-use",   // the body-signing worked example of docs/api.md and docs/openapi.yaml
-    "shop-1-secret-0123456789",    // the keyed worked example of docs/api.md
-    "whsec-example-do-not-use",    // the webhook signature's worked example of docs/api.md
-    "...",                         // the elided secrets of the docs' snippets
+    "change-me-16chars",          // the body-signing secret of earlier samples and docs
+    "example-secret-do-not-use",  // the body-signing worked example of docs/api.md and docs/openapi.yaml
+    "shop-1-secret-0123456789",   // the keyed worked example of docs/api.md
+    "whsec-example-do-not-use",   // the webhook signature's worked example of docs/api.md
+    "...",                        // the elided secrets of the docs' snippets
 };
 
 // The next code point of UTF-8 text at `at`, advancing it; a byte that starts no valid sequence is
@@ -94,13 +94,15 @@ common::Result<std::string> readSecretFile(const std::string& path) {
 }
 
 common::Result<std::optional<std::string>> checkSecretFileMode(std::string_view setting, const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return common::fail(std::string(setting) + ": " + path + ": " + std::strerror(errno));
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0)
+    return common::fail(std::string(setting) + ": " + path + ": " + std::strerror(errno));
   const std::string named = std::string(setting) + ": " + path;
   if (st.st_mode & S_IWOTH)
     return common::fail(named + " is writable by other users: refusing to start (chmod o-w, and replace the secret)");
   if (st.st_mode & S_IROTH)
-    return std::optional<std::string>(named + " is readable by other users: anyone on this machine may read the secret (chmod o-r)");
+    return std::optional<std::string>(
+        named + " is readable by other users: anyone on this machine may read the secret (chmod o-r)");
   return std::optional<std::string>();
 }
 
@@ -115,8 +117,9 @@ common::Result<std::optional<std::string>> checkSignSecret(std::string_view sour
   }
   if (secret.size() >= kShortSecretBytes) return std::optional<std::string>();
   if (!allowShort)
-    return common::fail(named + " is shorter than 16 bytes: refusing to start (AllowShortSignSecret = true in "
-                                "[httpserver] accepts it, with a warning)");
+    return common::fail(named +
+                        " is shorter than 16 bytes: refusing to start (AllowShortSignSecret = true in "
+                        "[httpserver] accepts it, with a warning)");
   return std::optional<std::string>(named + " is shorter than 16 bytes: anyone who can try signatures may guess it");
 }
 

@@ -14,11 +14,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "frontend/err.h"
+#include "lifecycle/busy_count.h"
 #include "net/completion_signal.h"
 #include "net/log_on_exception.h"
 #include "net/task_queue.h"
-#include "lifecycle/busy_count.h"
-#include "frontend/err.h"
 #include "signing/signature.h"
 
 namespace service {
@@ -51,7 +51,8 @@ struct taskHandler {
 
 // Cancels the request's worker, on the worker's executor.
 void giveUpWorker(std::shared_ptr<taskHandler> handler, const asio::any_io_executor& workerExecutor) {
-  asio::dispatch(workerExecutor, [handler = std::move(handler)] { handler->giveUp.emit(asio::cancellation_type::terminal); });
+  asio::dispatch(workerExecutor,
+                 [handler = std::move(handler)] { handler->giveUp.emit(asio::cancellation_type::terminal); });
 }
 
 struct taskInfo {
@@ -168,8 +169,8 @@ struct TaskQueues::Impl {
   }
 
   // The queued task's wait for its worker, up to `wait`.
-  asio::awaitable<FuncResult> answerOf(TaskChannel& queue, std::shared_ptr<taskInfo> task, std::chrono::nanoseconds wait,
-                                       net::DepartureWatch* departure) {
+  asio::awaitable<FuncResult> answerOf(TaskChannel& queue, std::shared_ptr<taskInfo> task,
+                                       std::chrono::nanoseconds wait, net::DepartureWatch* departure) {
     std::shared_ptr<taskHandler> handler = task->resp;
     const bool send = task->route->movesCoins;
     // A full queue makes the sender wait, without a time limit of its own.
@@ -234,8 +235,9 @@ size_t TaskQueues::workersRunning() const { return impl_->workers.total(); }
 void TaskQueues::dataProcesser() {
   for (size_t t = 0; t < impl_->taskChan.size(); ++t)
     for (size_t i = 0; i < impl_->taskChan[t].size(); ++i)
-      asio::co_spawn(impl_->taskChan[t][i]->get_executor(), [impl = impl_, t, i]() { return impl->reader(t, i); },
-                     net::logOnException("task queue reader"));
+      asio::co_spawn(
+          impl_->taskChan[t][i]->get_executor(), [impl = impl_, t, i]() { return impl->reader(t, i); },
+          net::logOnException("task queue reader"));
 }
 
 // Not a coroutine: the task is made and its queue drawn now, and only the wait for the worker,

@@ -24,9 +24,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/json.h"
+#include "frontend/err.h"
 #include "mlog/mlog.h"
 #include "net/client_connection.h"
-#include "frontend/err.h"
 #include "template/template.h"
 
 namespace service {
@@ -106,7 +106,8 @@ class TaskQueues {
   // is cancelled on its queue's executor (in place when that is this thread, as in the service).
   // With `departure`, the request is given up when its client goes away (see above), and then
   // answered clientGone.
-  boost::asio::awaitable<FuncResult> commonFunc(const tmpl::Route& route, tmpl::Template* driver, common::json::Value js,
+  boost::asio::awaitable<FuncResult> commonFunc(const tmpl::Route& route, tmpl::Template* driver,
+                                                common::json::Value js,
                                                 std::chrono::nanoseconds wait = kDealRequestTimeout,
                                                 net::DepartureWatch* departure = nullptr);
 

@@ -14,8 +14,8 @@ namespace tmpl {
 enum class DriverCode : int {
   Success = 0,
   WalletInfo = 22,
-  Internal = 23,             // a daemon answer that cannot be used, a reply that cannot be written
-  TransactionInfo = 24,      // the transaction listing
+  Internal = 23,         // a daemon answer that cannot be used, a reply that cannot be written
+  TransactionInfo = 24,  // the transaction listing
   IllegalAmount = 25,
   SendCoins = 26,
   ConfirmedBalance = 27,
@@ -23,10 +23,10 @@ enum class DriverCode : int {
   NewAddress = 29,
   PrivateKey = 30,
   BlockCount = 31,
-  BlockInfo = 32,            // a block's hash, time or height
+  BlockInfo = 32,  // a block's hash, time or height
   ListUnspent = 33,
-  RawTransaction = 34,       // the daemon refused the broadcast or could not be reached
-  BadParameter = 35,         // the broadcast's "data" is empty
+  RawTransaction = 34,  // the daemon refused the broadcast or could not be reached
+  BadParameter = 35,    // the broadcast's "data" is empty
 };
 
 // The member that carries an error reply's text. The driver's replies name it "mesage" (the

@@ -34,7 +34,9 @@ constinit const coin::CoinTable kTable{
     .walletTraits = coin::kZcashWallet,
     .errors = kZcashErrMsg,
     // The Zcash poller never asks the daemon.
-    .setup = {.feeError = "zcash inner json error:%v", .hasStoreAndPubkey = false, .pollerAsksWallet = false,
+    .setup = {.feeError = "zcash inner json error:%v",
+              .hasStoreAndPubkey = false,
+              .pollerAsksWallet = false,
               .pollerBegin = "zcashgetinfo begin:"},
     .heightError = "zcash  get current block count error:%v",
     .balance = {.balanceError = "zcash GetBalance err:%v",
@@ -66,10 +68,7 @@ constinit const coin::CoinTable kTable{
                    .emptyKey = "zcash private key is empty",
                    .jsonError = "zcash inner json error:%v"},
     .unspent = {.served = false, .inputError = "", .listError = "", .jsonError = ""},
-    .rawTx = {.served = false,
-              .emptyFallback = "",
-              .sendError = "",
-              .jsonError = ""},
+    .rawTx = {.served = false, .emptyFallback = "", .sendError = "", .jsonError = ""},
 };
 
 }  // namespace zcash

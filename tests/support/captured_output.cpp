@@ -46,7 +46,7 @@ class CapturingSink final : public common::OutputSink {
  private:
   std::mutex mutex_;
   std::vector<std::pair<const CapturedOutput*, std::string>> captures_;  // the newest last
-  common::OutputSink* previous_ = &common::outputSink();  // where lines go between captures
+  common::OutputSink* previous_ = &common::outputSink();                 // where lines go between captures
 };
 
 CapturingSink& sink() {

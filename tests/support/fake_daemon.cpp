@@ -90,10 +90,10 @@ Answer Answer::stallAfter(int status, std::string body, size_t sent) {
 struct FakeDaemon::State {
   mutable std::mutex mu;
   mutable std::condition_variable arrived;
-  std::map<std::string, Answer> answers;                            // by method
-  std::map<std::pair<std::string, std::string>, Answer> byParams;   // by method and params
-  std::map<std::pair<std::string, size_t>, Answer> byCall;          // by method and call number
-  std::map<std::string, size_t> calls;                              // calls so far, by method
+  std::map<std::string, Answer> answers;                           // by method
+  std::map<std::pair<std::string, std::string>, Answer> byParams;  // by method and params
+  std::map<std::pair<std::string, size_t>, Answer> byCall;         // by method and call number
+  std::map<std::string, size_t> calls;                             // calls so far, by method
   std::vector<Request> log;
   size_t heldClosed = 0;
   size_t answering = 0, mostAtOnce = 0, accepted = 0;
@@ -216,7 +216,7 @@ asio::awaitable<void> serve(tcp::socket& socket, const std::shared_ptr<tcp::sock
         asio::steady_timer turn(socket.get_executor(), asio::steady_timer::time_point::max());
         state->waiting.push_back(&turn);
         co_await turn.async_wait(kAsValue);
-        working.held = true;  // handed over by the request that ended
+        working.held = true;                         // handed over by the request that ended
         if (!state->open.contains(self)) co_return;  // dropped meanwhile (a restart)
       } else {
         {
@@ -273,7 +273,8 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, std::shared_ptr<FakeDa
 }
 
 // Listens on 127.0.0.1:`port`; the error when it cannot.
-boost::system::error_code listen(asio::io_context& ioc, const std::shared_ptr<FakeDaemon::State>& state, uint16_t port) {
+boost::system::error_code listen(asio::io_context& ioc, const std::shared_ptr<FakeDaemon::State>& state,
+                                 uint16_t port) {
   auto acceptor = std::make_unique<tcp::acceptor>(ioc);
   boost::system::error_code ec;
   tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);

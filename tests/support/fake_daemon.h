@@ -40,7 +40,7 @@ struct Answer {
   // With hold or closeWithoutAnswer: first send the status line, the headers (Content-Length of
   // the whole body) and this many bytes of the body.
   size_t sentBeforeHold = 0;
-  bool chunked = false;                // send the body with chunked encoding, no Content-Length
+  bool chunked = false;  // send the body with chunked encoding, no Content-Length
   std::string contentType = "application/json";
 
   // 200 {"result":<json>,"error":null,"id":null}; `json` is inserted as given.
@@ -64,8 +64,16 @@ struct Answer {
   // connection like holdForever: a reply whose reading never ends.
   static Answer stallAfter(int status, std::string body, size_t sent);
 
-  Answer after(std::chrono::microseconds d) const { Answer a = *this; a.delay = d; return a; }
-  Answer inChunks() const { Answer a = *this; a.chunked = true; return a; }
+  Answer after(std::chrono::microseconds d) const {
+    Answer a = *this;
+    a.delay = d;
+    return a;
+  }
+  Answer inChunks() const {
+    Answer a = *this;
+    a.chunked = true;
+    return a;
+  }
 };
 
 // One request as the fake received it.

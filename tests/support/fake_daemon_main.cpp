@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
   text << in.rdbuf();
   auto table = common::json::parseWhole(text.str());
   if (!in || !table || !table->isObject()) {
-    std::cerr << "cannot read the answer table " << argv[1] << ": " << (table ? "not an object" : table.error()) << "\n";
+    std::cerr << "cannot read the answer table " << argv[1] << ": " << (table ? "not an object" : table.error())
+              << "\n";
     return 1;
   }
 

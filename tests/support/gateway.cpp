@@ -9,19 +9,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "signing/request_signature.h"
-#include "support/test_pki.h"
-
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <set>
-#include <stdexcept>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
 #include <thread>
+
+#include "signing/request_signature.h"
+#include "support/test_pki.h"
 
 namespace testsupport {
 
@@ -127,8 +127,9 @@ HttpReply exchange(const std::string& host, int port, const std::string& method,
   }
   std::string extra;
   for (const auto& [name, value] : headers) extra += name + ": " + value + "\r\n";
-  std::string request = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\n" + extra + "Connection: close\r\n\r\n" + body;
+  std::string request = method + " " + target + " HTTP/1.1\r\nHost: " + host +
+                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
+                        "Connection: close\r\n\r\n" + body;
   common::Result<std::string> got = transport(fd, request);
   ::close(fd);
   if (!got) {
@@ -207,7 +208,8 @@ Gateway::Gateway(Options options) : options_(std::move(options)) {
     std::string mainToml = options_.mainToml.value_or(
         "Title = \"e2e\"\n[log]\nLoglevel = \"" + options_.logLevel + "\"\nLogpath = \"" + options_.logPath +
         "\"\n[db]\nDbPath = \"\"\n[httpserver]\nHttpBindAddr = \"127.0.0.1:" + std::to_string(port_) +
-        "\"\nSignSecret = \"" + options_.secret + "\"\n" + options_.httpserverToml + tlsKeys() + "[CoinType]\nType = " + options_.types + "\n" + options_.extraToml);
+        "\"\nSignSecret = \"" + options_.secret + "\"\n" + options_.httpserverToml + tlsKeys() +
+        "[CoinType]\nType = " + options_.types + "\n" + options_.extraToml);
     std::ofstream(fs::path(dir_) / "parvalink.toml") << mainToml;
 
     pid_ = ::fork();

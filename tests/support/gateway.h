@@ -3,6 +3,8 @@
 // captured to files, and a small HTTP client that signs requests like an integrating client.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -11,18 +13,16 @@
 #include <utility>
 #include <vector>
 
-#include <sys/types.h>
-
 #include "support/temp_dir.h"
 #include "support/tls_client.h"
 
 namespace testsupport {
 
 struct HttpReply {
-  int status = 0;            // 0 when the exchange failed
+  int status = 0;  // 0 when the exchange failed
   std::string body;
   std::map<std::string, std::string> headers;  // lower-case names
-  std::string error;         // why the exchange failed
+  std::string error;                           // why the exchange failed
 };
 
 // The signature a client sends: lower-case hex SHA-1 of path, timestamp and secret, concatenated.
@@ -58,16 +58,16 @@ class Gateway {
  public:
   struct Options {
     std::string secret = "0123456789abcdef";
-    std::string types = "[]";                        // TOML list for [CoinType] Type, e.g. R"(["LTC"])"
+    std::string types = "[]";  // TOML list for [CoinType] Type, e.g. R"(["LTC"])"
     std::string logLevel = "DEBUG";
-    std::string logPath;                             // empty: service log on standard output
-    std::map<std::string, std::string> files;        // relative path -> content, e.g. "src/lite/lite.toml"
-    std::optional<std::string> mainToml;             // replaces the generated main configuration
-    std::string extraToml;                           // appended to the generated one, e.g. "[limits]\n..."
-    std::string httpserverToml;                      // more lines of its [httpserver], e.g. "TlsMaxHandshakes = 2\n"
-    std::map<std::string, std::string> env;          // extra environment for the process
-    bool waitReady = true;                           // wait until the port accepts connections
-    std::optional<std::vector<std::string>> args;    // replaces "-f parvalink.toml"
+    std::string logPath;                           // empty: service log on standard output
+    std::map<std::string, std::string> files;      // relative path -> content, e.g. "src/lite/lite.toml"
+    std::optional<std::string> mainToml;           // replaces the generated main configuration
+    std::string extraToml;                         // appended to the generated one, e.g. "[limits]\n..."
+    std::string httpserverToml;                    // more lines of its [httpserver], e.g. "TlsMaxHandshakes = 2\n"
+    std::map<std::string, std::string> env;        // extra environment for the process
+    bool waitReady = true;                         // wait until the port accepts connections
+    std::optional<std::vector<std::string>> args;  // replaces "-f parvalink.toml"
     // Soft and hard RLIMIT_NOFILE of the process, set before it starts: lets a test run it out of
     // descriptors (the gateway raises the soft limit to the hard one at start-up).
     std::optional<std::pair<uint64_t, uint64_t>> openFilesLimit;

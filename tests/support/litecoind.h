@@ -14,8 +14,9 @@
 // kernel if the thread that started it dies. call() and mine() may be used from any thread.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 
 #include "common/result.h"
 

@@ -1,11 +1,11 @@
 #include "support/test_pki.h"
 
-#include "support/temp_dir.h"
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
+#include "support/temp_dir.h"
 
 namespace testsupport {
 
@@ -15,7 +15,8 @@ namespace {
 
 void run(const std::string& dir, const std::string& command) {
   std::string line = "cd '" + dir + "' && " + command + " >>openssl.log 2>&1";
-  if (std::system(line.c_str()) != 0) throw std::runtime_error("openssl failed (see " + dir + "/openssl.log): " + command);
+  if (std::system(line.c_str()) != 0)
+    throw std::runtime_error("openssl failed (see " + dir + "/openssl.log): " + command);
 }
 
 const std::string kNewEcKey = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
@@ -38,7 +39,8 @@ TestPki make(const std::string& dir) {
   run(p.dir, "openssl req -x509 " + kNewEcKey + " -keyout ca.key -out ca.pem -days 2 -subj /CN=parvalink-test-ca " +
                  "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
   issue(p.dir, p.dir, "server", "/CN=localhost", kServerExtensions);
-  issue(p.dir, p.dir, "client", "/CN=parvalink-test-client", "extendedKeyUsage=clientAuth\nbasicConstraints=CA:FALSE\n");
+  issue(p.dir, p.dir, "client", "/CN=parvalink-test-client",
+        "extendedKeyUsage=clientAuth\nbasicConstraints=CA:FALSE\n");
   run(p.dir, "openssl req -x509 " + kNewEcKey + " -keyout stranger.key -out stranger.pem -days 2 -subj /CN=stranger");
   run(p.dir, "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out other.key");
   auto at = [&](const char* file) { return (fs::path(p.dir) / file).string(); };

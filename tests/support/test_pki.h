@@ -10,11 +10,11 @@ namespace testsupport {
 
 struct TestPki {
   std::string dir;
-  std::string caCert;                       // what clients and the gateway trust
-  std::string serverCert, serverKey;        // SAN IP:127.0.0.1, DNS:localhost
-  std::string clientCert, clientKey;        // signed by the CA, for client authentication
-  std::string strangerCert, strangerKey;    // self-signed: no CA here vouches for it
-  std::string otherKey;                     // matches none of the certificates
+  std::string caCert;                     // what clients and the gateway trust
+  std::string serverCert, serverKey;      // SAN IP:127.0.0.1, DNS:localhost
+  std::string clientCert, clientKey;      // signed by the CA, for client authentication
+  std::string strangerCert, strangerKey;  // self-signed: no CA here vouches for it
+  std::string otherKey;                   // matches none of the certificates
 };
 
 // Made once per test process in a temporary directory, removed when the process ends; throws

@@ -1,10 +1,10 @@
 #include "support/tls_client.h"
 
+#include <csignal>
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-
-#include <csignal>
 
 namespace testsupport {
 
@@ -30,7 +30,8 @@ common::Result<std::unique_ptr<TlsConnection>> TlsConnection::open(int fd, const
   if (!c->ctx_) return common::fail(lastError("context"));
   if (tls.minVersion) SSL_CTX_set_min_proto_version(c->ctx_, tls.minVersion);
   if (tls.maxVersion) SSL_CTX_set_max_proto_version(c->ctx_, tls.maxVersion);
-  if (SSL_CTX_load_verify_locations(c->ctx_, tls.caFile.c_str(), nullptr) != 1) return common::fail(lastError("CA file"));
+  if (SSL_CTX_load_verify_locations(c->ctx_, tls.caFile.c_str(), nullptr) != 1)
+    return common::fail(lastError("CA file"));
   SSL_CTX_set_verify(c->ctx_, SSL_VERIFY_PEER, nullptr);
   if (!tls.certFile.empty() && (SSL_CTX_use_certificate_chain_file(c->ctx_, tls.certFile.c_str()) != 1 ||
                                 SSL_CTX_use_PrivateKey_file(c->ctx_, tls.keyFile.c_str(), SSL_FILETYPE_PEM) != 1))

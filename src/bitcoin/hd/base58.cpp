@@ -23,7 +23,8 @@ constexpr auto kDigits = makeDigits();
 }  // namespace
 
 std::string base58Encode(std::span<const uint8_t> bytes) {
-  const size_t zeros = static_cast<size_t>(std::find_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; }) - bytes.begin());
+  const size_t zeros =
+      static_cast<size_t>(std::find_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; }) - bytes.begin());
   // Base-58 digits, least significant first; repeated multiply-add of each byte (inputs are short).
   std::vector<uint8_t> digits;
   digits.reserve(bytes.size() * 138 / 100 + 1);
@@ -45,7 +46,8 @@ std::string base58Encode(std::span<const uint8_t> bytes) {
 }
 
 common::Result<std::vector<uint8_t>> base58Decode(std::string_view text) {
-  const size_t ones = static_cast<size_t>(std::find_if(text.begin(), text.end(), [](char c) { return c != '1'; }) - text.begin());
+  const size_t ones =
+      static_cast<size_t>(std::find_if(text.begin(), text.end(), [](char c) { return c != '1'; }) - text.begin());
   // Bytes of the value, least significant first.
   std::vector<uint8_t> bytes;
   bytes.reserve(text.size() * 733 / 1000 + 1);

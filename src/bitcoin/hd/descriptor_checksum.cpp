@@ -21,8 +21,7 @@ constexpr size_t kChecksumLength = 8;
 
 // One step of the code's polynomial division: shifts in the five-bit symbol `value`.
 uint64_t polymod(uint64_t c, uint64_t value) {
-  constexpr std::array<uint64_t, 5> kGenerator = {0xf5dee51989, 0xa9fdca3312, 0x1bab10e32d, 0x3706b1677a,
-                                                   0x644d626ffd};
+  constexpr std::array<uint64_t, 5> kGenerator = {0xf5dee51989, 0xa9fdca3312, 0x1bab10e32d, 0x3706b1677a, 0x644d626ffd};
   const uint64_t top = c >> 35;
   c = ((c & 0x7ffffffffULL) << 5) ^ value;
   for (size_t bit = 0; bit < kGenerator.size(); ++bit)

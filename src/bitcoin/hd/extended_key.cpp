@@ -1,9 +1,9 @@
 #include "bitcoin/hd/extended_key.h"
 
-#include <secp256k1.h>
-
 #include <algorithm>
 #include <vector>
+
+#include <secp256k1.h>
 
 #include "bitcoin/hd/base58.h"
 #include "bitcoin/hd/hash.h"
@@ -37,7 +37,8 @@ bool knownVersion(uint32_t version) {
 common::Result<secp256k1_pubkey> parsePoint(const std::array<uint8_t, 33>& key) {
   secp256k1_pubkey point;
   // Only a 0x02/0x03 prefix with an x on the curve parses at this length.
-  if (!secp256k1_ec_pubkey_parse(curve(), &point, key.data(), key.size())) return common::fail("invalid public key point");
+  if (!secp256k1_ec_pubkey_parse(curve(), &point, key.data(), key.size()))
+    return common::fail("invalid public key point");
   return point;
 }
 

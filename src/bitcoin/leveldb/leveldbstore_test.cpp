@@ -1,10 +1,10 @@
 #include "bitcoin/leveldb/leveldbstore.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "support/captured_output.h"
 #include "support/store_damage.h"
