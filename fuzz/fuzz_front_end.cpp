@@ -25,20 +25,16 @@ namespace {
 namespace asio = boost::asio;
 constexpr std::string_view kSecret = "fuzz-secret";
 
-// Answers every operation with a fixed document, so the front end's paths are what is explored.
+// Answers every operation with a fixed document (the balance and the broadcast with a refusal),
+// so the front end's paths are what is explored.
 class EchoDriver : public tmpl::Template {
-  asio::awaitable<tmpl::Reply> answer() { co_return std::string(R"({"errcode":0,"fuzz":true})"); }
-  asio::awaitable<tmpl::Reply> refuse() { co_return common::fail(tmpl::Failure(tmpl::DriverCode::Internal, 23, "x")); }
-
  public:
-  asio::awaitable<tmpl::Reply> ChainHeight(const common::json::Value&) override { return answer(); }
-  asio::awaitable<tmpl::Reply> CoinBalance(const common::json::Value&) override { return refuse(); }
-  asio::awaitable<tmpl::Reply> CreateAddress(const common::json::Value&) override { return answer(); }
+  asio::awaitable<tmpl::Reply> serve(tmpl::Operation operation, const common::json::Value&) override {
+    if (operation == tmpl::Operation::CoinBalance || operation == tmpl::Operation::SendRawTransaction)
+      co_return common::fail(tmpl::Failure(tmpl::DriverCode::Internal, 23, "x"));
+    co_return std::string(R"({"errcode":0,"fuzz":true})");
+  }
   asio::awaitable<bool> InitDriver() override { co_return true; }
-  asio::awaitable<tmpl::Reply> ListUnspent(const common::json::Value&) override { return answer(); }
-  asio::awaitable<tmpl::Reply> SendRawTransaction(const common::json::Value&) override { return refuse(); }
-  asio::awaitable<tmpl::Reply> TransInfo(const common::json::Value&) override { return answer(); }
-  asio::awaitable<tmpl::Reply> TransferAccounts(const common::json::Value&) override { return answer(); }
 };
 
 [[maybe_unused]] const bool kRegistered = [] {
