@@ -27,6 +27,9 @@ constinit const coin::CoinTable kTable{
     .newAddress = coin::bitcoinfamily::kNewAddress,
     .unspent = coin::bitcoinfamily::kUnspent,
     .rawTx = coin::bitcoinfamily::kRawTx,
+    .payouts = {.perCallFeeRate = false,
+                .batchError = coin::bitcoinfamily::kPayouts.batchError,
+                .feeRateRefused = coin::bitcoinfamily::kPayouts.feeRateRefused},
 };
 
 }  // namespace bucash

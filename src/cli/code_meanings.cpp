@@ -53,6 +53,9 @@ constexpr CodeMeaning kDriverMeanings[] = {
      "The daemon refused the broadcast or could not be reached; its reason is in the gateway's trace output."},
     {34, "LTC", "bad input parameter", "The broadcast's \"data\" is missing, not a text, or empty."},
     {35, "BTC BCC", "bad input parameter", "The broadcast's \"data\" is missing, not a text, or empty."},
+    {36, kAllCoins, "fee rate per request not supported",
+     "The request names a \"feerate\" on a coin whose daemon takes no fee rate per send (BCC, ZEC; BTC and LTC "
+     "never answer it); nothing was sent. Send without \"feerate\": the wallet's configured fee applies."},
 };
 
 // The front end's codes, the same for every coin, from the gateway's own table; then the drivers'.

@@ -11,7 +11,7 @@
 namespace coin::bitcoinfamily {
 
 // The error table; the raw broadcast's text differs between the two coins by a leading blank.
-constexpr std::array<ErrorText, 15> errorTable(std::string_view rawTransactionText) {
+constexpr std::array<ErrorText, 16> errorTable(std::string_view rawTransactionText) {
   return {{
       {DriverCode::Success, "成功"},
       {DriverCode::WalletInfo, " 钱包信息查询错误"},
@@ -28,6 +28,7 @@ constexpr std::array<ErrorText, 15> errorTable(std::string_view rawTransactionTe
       {DriverCode::ListUnspent, " 获取未使用的交易输出失败"},
       {DriverCode::RawTransaction, rawTransactionText},
       {DriverCode::BadParameter, "传入参数错误"},
+      {DriverCode::FeeRateUnsupported, " 不支持按请求设定费率"},
   }};
 }
 
@@ -78,5 +79,10 @@ inline constexpr RawTxTexts kRawTx{.served = true,
                                    .emptyFallback = "hexstring is null",
                                    .sendError = " SendRawTransaction err:%s",
                                    .jsonError = "inner json error:%v"};
+
+// Bitcoin Core names a fee rate per send; Bitcoin Cash Node does not.
+inline constexpr PayoutTexts kPayouts{.perCallFeeRate = true,
+                                      .batchError = " SendMany error:%v",
+                                      .feeRateRefused = " feerate refused: the daemon takes no fee rate per send"};
 
 }  // namespace coin::bitcoinfamily

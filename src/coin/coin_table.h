@@ -98,6 +98,13 @@ struct RawTxTexts {
   std::string_view jsonError;            // Internal
 };
 
+// What a coin's daemon offers payouts beyond one send at the wallet's fee.
+struct PayoutTexts {
+  bool perCallFeeRate;              // sendtoaddress and sendmany take a fee_rate (sat/vB)
+  std::string_view batchError;      // SendCoins of a batch: the daemon's refusal
+  std::string_view feeRateRefused;  // FeeRateUnsupported
+};
+
 struct CoinTable {
   std::string_view coinType;             // "BTC", "BCC", "LTC", "ZEC"
   std::string_view packageLabel;         // trace line label: "bitcoin package", ...
@@ -115,6 +122,7 @@ struct CoinTable {
   NewAddressTexts newAddress;
   UnspentTexts unspent;
   RawTxTexts rawTx;
+  PayoutTexts payouts;
 };
 
 }  // namespace coin

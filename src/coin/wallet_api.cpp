@@ -178,12 +178,41 @@ bool walletFeeRefused(const RpcError& r) {
 // sendtoaddress "address" amount "comment" "comment_to" subtractfeefromamount replaceable
 // conf_target "estimate_mode" avoid_reuse fee_rate: the arguments between the comments and the
 // fee rate keep the daemon's defaults (null), except that the fee is never taken from the amount.
-Value sendToAddressParams(const std::string& address, double amount, const std::string& label, double feeRate) {
+Value sendToAddressParams(const std::string& address, double amount, const std::string& label,
+                          std::optional<Value> feeRate) {
   Value a = params(address, amount, label, "");
-  if (feeRate > 0) {
+  if (feeRate) {
     a.push(false);
     for (int i = 0; i < 4; ++i) a.push(Value());
-    a.push(feeRate);
+    a.push(std::move(*feeRate));
+  }
+  return a;
+}
+
+// The fee rate a send names: the request's own (its text as the number, exactly as the client
+// wrote it), else the one sends carry since the daemon refused the wallet fee; none (the daemon's
+// wallet fee or estimate) when neither is set.
+std::optional<Value> sendFeeRate(const std::string& requested, double carried) {
+  if (!requested.empty()) return Value::numberText(requested);
+  if (carried > 0) return Value(carried);
+  return std::nullopt;
+}
+
+// sendmany "" {"address":amount,…} minconf "comment" subtractfeefrom replaceable conf_target
+// "estimate_mode" fee_rate: the amounts as the texts the client wrote; the minimum confirmations
+// and comment only with a label, the four between the comment and the fee rate the daemon's
+// defaults (null), so that the fee never comes out of an output.
+Value sendManyParams(const std::vector<std::pair<std::string, std::string>>& outputs, const std::string& label,
+                     std::optional<Value> feeRate) {
+  Value amounts = Value::object();
+  for (const auto& [address, amount] : outputs) amounts.set(address, Value::numberText(amount));
+  Value a = params("", std::move(amounts));
+  if (label.empty() && !feeRate) return a;
+  a.push(1);
+  a.push(label);
+  if (feeRate) {
+    for (int i = 0; i < 4; ++i) a.push(Value());
+    a.push(std::move(*feeRate));
   }
   return a;
 }
@@ -310,20 +339,32 @@ Call<double> WalletApi::WalleGetUnconfirmedBalance([[maybe_unused]] std::string 
 }
 
 CodedCall<std::string> WalletApi::WalletSendFromCoded(std::string fromaccount, std::string tozcashaddress,
-                                                      double amount, int64_t minconf, std::string label) {
+                                                      double amount, int64_t minconf, std::string label,
+                                                      std::string feeRate) {
   if (tozcashaddress.empty()) {
     common::printLine("input tozcashaddress err:");
     co_return std::unexpected(RpcError{.Code = 0, .Message = "input tozcashaddress err"});
   }
-  auto sendToAddress = [this, tozcashaddress, amount, label] {
+  auto sendToAddress = [this, tozcashaddress, amount, label, feeRate] {
     return exchangeCoded<std::string>(
         rpc_, "sendtoaddress",
-        sendToAddressParams(tozcashaddress, amount, label, learnt_->feeRate.load(std::memory_order_relaxed)),
+        sendToAddressParams(tozcashaddress, amount, label,
+                            sendFeeRate(feeRate, learnt_->feeRate.load(std::memory_order_relaxed))),
         plain<std::string>());
   };
+  // sendfrom names no fee rate: a send at the request's own rate goes to sendtoaddress at once.
+  if (!feeRate.empty()) co_return co_await sendToAddress();
   co_return co_await describedOrSuccessor<std::string, Coded<std::string>>(
       traits_.replacesGoneCalls, learnt_->sendfromGone, rpc_, "sendfrom",
       params(fromaccount, tozcashaddress, amount, minconf, label, ""), plain<std::string>(), sendToAddress);
+}
+
+CodedCall<std::string> WalletApi::WalletSendMany(std::vector<std::pair<std::string, std::string>> outputs,
+                                                 std::string label, std::string feeRate) {
+  return exchangeCoded<std::string>(
+      rpc_, "sendmany",
+      sendManyParams(outputs, label, sendFeeRate(feeRate, learnt_->feeRate.load(std::memory_order_relaxed))),
+      plain<std::string>());
 }
 
 Call<uint64_t> WalletApi::WalleGetBlockCount() {

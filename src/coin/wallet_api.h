@@ -66,8 +66,16 @@ class WalletApi {
   // was read, with mayHaveRun set when the request had reached the daemon (the send may have
   // happened) and clear when it had not. A non-empty `label` (a client's request id) goes as the
   // transaction's comment, so that the wallet's listing shows which request a transaction paid.
+  // A non-empty `feeRate` (sat/vB, a decimal text the front end checked) is the request's own:
+  // the send goes to sendtoaddress at once with it as fee_rate, since sendfrom names none.
   CodedCall<std::string> WalletSendFromCoded(std::string fromaccount, std::string tozcashaddress, double amount,
-                                             int64_t minconf, std::string label);
+                                             int64_t minconf, std::string label, std::string feeRate = "");
+  // sendmany ["",{address:amount,…}] paying every output in one transaction, the amounts as the
+  // decimal texts given (checked by the front end); with a label (a request id) also minconf 1 and
+  // the label as comment; with a fee rate (the request's text, else the one sends carry) the four
+  // arguments before fee_rate null. Fails as WalletSendFromCoded does, never sent twice.
+  CodedCall<std::string> WalletSendMany(std::vector<std::pair<std::string, std::string>> outputs, std::string label,
+                                        std::string feeRate);
   Call<uint64_t> WalleGetBlockCount();                                 // getblockcount null
   // settxfee [amount]. Refused as gone (-32601) or deprecated (-32) by a daemon whose traits
   // replace gone calls: the refusal is returned as ever and sends carry `amount` from then on.

@@ -23,6 +23,7 @@ constexpr coin::ErrorText kLiteErrMsg[] = {
     {DriverCode::BlockInfo, "lite 获取区块链信息出错"},
     {DriverCode::RawTransaction, "lite 发送原始交易信息出错"},
     {DriverCode::BadParameter, "lite 传入参数错误"},
+    {DriverCode::FeeRateUnsupported, "lite 不支持按请求设定费率"},
 };
 
 // Litecoin has no unspent-listing code: its raw-transaction and parameter codes are one lower.
@@ -78,6 +79,9 @@ constinit const coin::CoinTable kTable{
               .emptyFallback = "hexstring is null",
               .sendError = " SendRawTransaction err:%s",
               .jsonError = "inner json error:%v"},
+    .payouts = {.perCallFeeRate = true,
+                .batchError = "lite SendMany error:%v",
+                .feeRateRefused = "lite feerate refused: the daemon takes no fee rate per send"},
 };
 
 }  // namespace lite

@@ -43,7 +43,7 @@ Record decodeRecord(std::string_view value) {
   if (!doc || !doc->isObject()) return r;
   r.state = stateNamed(common::json::textMember(*doc, "state"));
   r.intent = {common::json::textMember(*doc, "coin"), common::json::textMember(*doc, "address"),
-              common::json::textMember(*doc, "amount")};
+              common::json::textMember(*doc, "amount"), common::json::textMember(*doc, "outputs")};
   r.at = numberOf(doc->find("at"));
   r.reply = common::json::textMember(*doc, "reply");
   return r;
@@ -57,6 +57,8 @@ common::Result<std::string> encodeRecord(RecordState state, const SendIntent& in
   v.set("address", intent.address);
   v.set("amount", intent.amount);
   v.set("at", now);
+  // Only a batch has the member, so a single send's record is written as it always was.
+  if (!intent.outputs.empty()) v.set("outputs", intent.outputs);
   if (!reply.empty()) v.set("reply", reply);
   return common::json::write(v, common::json::KeyOrder::Sorted);
 }

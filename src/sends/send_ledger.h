@@ -8,6 +8,7 @@
 //
 // Layout, one LevelDB entry per id: key "send/<request id>", value a JSON object
 //   {"state":"pending"|"done"|"failed","coin":…,"address":…,"amount":…,"at":<Unix seconds>,
+//    "outputs":<a batch's outputs as one text, batches only>,
 //    "reply":<the reply document, done and failed only>}
 // with "at" the time of the record's last change, which the purge reads. A value that is there but
 // is no such record (empty, not JSON, another state) is in doubt: it never lets a send through.
@@ -44,11 +45,13 @@
 namespace sends {
 
 // What a request asks to pay; a retry under the same id must ask the same, compared exactly
-// (the amount as the text the client wrote).
+// (the amount as the text the client wrote). A single send names its address and amount; a batch
+// names its outputs in order (payout_request.h's outputsIntent) and leaves those two empty.
 struct SendIntent {
   std::string coin;
   std::string address;
   std::string amount;
+  std::string outputs = {};  // a batch's; empty for a single send
   bool operator==(const SendIntent&) const = default;
 };
 
@@ -63,7 +66,7 @@ enum class Verdict {
   Send,      // recorded pending: make the send, then report its end
   Replay,    // done before with the same intent: answer `reply` again
   InDoubt,   // a send under this id is running, or ended without an answer
-  Mismatch,  // the id was used for another coin, address or amount
+  Mismatch,  // the id was used for another coin, address, amount or outputs
 };
 
 struct Claim {

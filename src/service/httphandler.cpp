@@ -89,8 +89,14 @@ Admission admit(const FrontEnd& fe, metrics::RequestMeter& meter, std::string pa
   // the queue, and the worker replies NoDriver.
   a.driver = tmpl::findDriver(common::json::textMember(*js, "cointype"));
   meter.coin(*js);
-  // A send with a request id goes through the guard; a coin type without a driver sends nothing,
-  // so it keeps its usual answer.
+  // A coin type without a driver sends nothing, so it keeps its usual answer; a send that cannot
+  // be paid as asked is refused before its id is claimed.
+  if (a.driver)
+    if (auto refused = refusedPayout(*a.route, *js, fe.payouts, log)) {
+      a.ret = *refused;
+      return a;
+    }
+  // A send with a request id goes through the guard.
   a.guarded = a.driver && asksForRequestId(*a.route, *js);
   a.request = std::move(*js);
   return a;
@@ -108,7 +114,7 @@ boost::asio::awaitable<HttpAnswer> answerAdmitted(const FrontEnd& fe, metrics::R
     FuncResult r;
     if (a.guarded) {
       const common::json::Value& request = a.request;
-      r = co_await guardedSend(fe.ledger, *fe.log, request, [&]() -> boost::asio::awaitable<FuncResult> {
+      r = co_await guardedSend(fe.ledger, *fe.log, *a.route, request, [&]() -> boost::asio::awaitable<FuncResult> {
         co_return co_await fe.queues->commonFunc(*a.route, a.driver, request, fe.wait, departure);
       });
     } else {

@@ -21,6 +21,7 @@ constexpr coin::ErrorText kZcashErrMsg[] = {
     {DriverCode::PrivateKey, "zcash 获取私钥出错"},
     {DriverCode::BlockCount, "zcash 获取当前区块链的高度出错"},
     {DriverCode::BlockInfo, "zcash 获取区块链信息出错"},
+    {DriverCode::FeeRateUnsupported, "zcash 不支持按请求设定费率"},
 };
 
 }  // namespace
@@ -70,6 +71,9 @@ constinit const coin::CoinTable kTable{
               .emptyFallback = "",
               .sendError = "",
               .jsonError = ""},
+    .payouts = {.perCallFeeRate = false,
+                .batchError = "zcash SendMany error:%v",
+                .feeRateRefused = "zcash feerate refused: the daemon takes no fee rate per send"},
 };
 
 }  // namespace zcash

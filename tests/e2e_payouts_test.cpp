@@ -1,0 +1,212 @@
+// Payouts through the real binary and a fake daemon that records every call: a batch is one
+// sendmany with exactly the calls and parameters described, a fee rate per request reaches the
+// daemon as its fee_rate, a batch's request id pays once (repeats, other outputs, concurrent
+// requests, a restart), a malformed batch or fee rate and a fee rate on a coin whose daemon
+// takes none are refused before any daemon call, and a daemon's refusal is never sent again.
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_daemon.h"
+#include "support/gateway.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Answer;
+using testsupport::FakeDaemon;
+using testsupport::Gateway;
+
+const std::string kSendMany = "/parvalink/sendmany";
+const std::string kSendCoins = "/parvalink/sendcoins";
+const std::string kBatchPaid = R"({"errcode":0,"transactionid":"tx-m"})";
+const std::string kThreeOutputs =
+    R"("outputs":[{"address":"a1","amount":"0.1"},{"address":"a2","amount":"2.5"},{"address":"a3","amount":"0.00000001"}])";
+const std::string kThreeAmounts = R"({"a1":0.1,"a2":2.5,"a3":0.00000001})";
+
+class Payouts : public testing::Test {
+ protected:
+  void SetUp() override {
+    daemon.on("settxfee", Answer::result("true"));
+    daemon.on("getwalletinfo", Answer::result(R"({"walletversion":1})"));
+    daemon.on("sendmany", Answer::result(R"("tx-m")"));
+    daemon.on("sendtoaddress", Answer::result(R"("tx-1")"));
+  }
+  void TearDown() override { gw.reset(); }
+  // A gateway on the test's ledger with BTC, BCC and LTC; an earlier one is killed first, as a crash.
+  void start(const std::string& sendsExtra = "") {
+    if (gw) {
+      gw->kill(SIGKILL);
+      gw->waitExit(10s);
+    }
+    gw.reset();
+    Gateway::Options o;
+    o.types = R"(["BTC","BCC","LTC"])";
+    for (const char* coin : {"BTC", "BCC", "LTC"}) testsupport::addCoinFile(o, coin, daemon.port());
+    o.extraToml = "[sends]\nDbPath = \"" + dbDir.string() + "/sends\"\n" + sendsExtra;
+    gw = std::make_unique<Gateway>(o);
+    ASSERT_TRUE(gw->running()) << gw->stdoutText() << gw->stderrText();
+  }
+  std::string post(const std::string& path, const std::string& members) const {
+    auto r = gw->signedPost(path, members);
+    EXPECT_EQ(r.status, 200) << r.error;
+    return r.body;
+  }
+  // The sends the daemon was asked to make, of any kind.
+  size_t sends() const {
+    return daemon.requestsFor("sendmany").size() + daemon.requestsFor("sendtoaddress").size() +
+           daemon.requestsFor("sendfrom").size();
+  }
+
+  FakeDaemon daemon;
+  testsupport::TempDir dbDir{"parvalink-payouts"};
+  std::unique_ptr<Gateway> gw;
+};
+
+TEST_F(Payouts, ABatchIsOneSendmanyWithTheDescribedParameters) {
+  start();
+  struct Case {
+    std::string coin, extra, params;
+  } cases[] = {
+      // Without an id or fee rate: the account and the amounts only, each as the client wrote it.
+      {"BTC", "", R"(["",)" + kThreeAmounts + "]"},
+      {"LTC", "", R"(["",)" + kThreeAmounts + "]"},
+      // An id labels the transaction as its comment.
+      {"LTC", R"(,"requestid":"batch-1")", R"(["",)" + kThreeAmounts + R"(,1,"batch-1"])"},
+      // A fee rate is the daemon's fee_rate, the arguments before it the daemon's defaults.
+      {"BTC", R"(,"feerate":"12.5")", R"(["",)" + kThreeAmounts + R"(,1,"",null,null,null,null,12.5])"},
+      {"LTC", R"(,"requestid":"batch-2","feerate":"1000")",
+       R"(["",)" + kThreeAmounts + R"(,1,"batch-2",null,null,null,null,1000])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.coin + c.extra);
+    daemon.clear();
+    EXPECT_EQ(post(kSendMany, R"("cointype":")" + c.coin + R"(",)" + kThreeOutputs + c.extra), kBatchPaid);
+    auto calls = daemon.requestsFor("sendmany");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].params, c.params);
+    EXPECT_EQ(sends(), 1u);
+  }
+}
+
+TEST_F(Payouts, ASingleSendAtItsOwnFeeRateGoesToSendtoaddressWithIt) {
+  start();
+  EXPECT_EQ(post(kSendCoins, R"("cointype":"LTC","address":"a1","amount":"0.5","feerate":"25")"),
+            R"({"errcode":0,"msg":"ok","transactionid":["tx-1"]})");
+  ASSERT_EQ(daemon.requestsFor("sendtoaddress").size(), 1u);
+  EXPECT_EQ(daemon.requestsFor("sendtoaddress")[0].params, R"(["a1",0.5,"","",false,null,null,null,null,25])");
+  // sendfrom names no fee rate, so it is not asked at all.
+  EXPECT_EQ(daemon.requestsFor("sendfrom").size(), 0u);
+}
+
+TEST_F(Payouts, MalformedBatchesAndFeeRatesAreRefusedBeforeAnyCall) {
+  start("MaxOutputs = 2\nMaxFeeRate = 100\n");
+  const std::string two = R"("outputs":[{"address":"a1","amount":"0.1"},{"address":"a2","amount":"0.2"}])";
+  auto one = [](const std::string& amount) { return R"("outputs":[{"address":"a1","amount":)" + amount + "}]"; };
+  struct Case {
+    std::string path, members, reply, why;
+  } cases[] = {
+      {kSendMany, "", R"({"errcode":14,"msg":"没有输出"})", "no outputs"},
+      {kSendMany, R"("outputs":[])", R"({"errcode":14,"msg":"没有输出"})", "no outputs"},
+      {kSendMany, R"("outputs":{"a1":"0.1"})", R"({"errcode":14,"msg":"没有输出"})", "no outputs"},
+      {kSendMany, R"("outputs":[{"amount":"0.1"}])", R"({"errcode":14,"msg":"没有输出"})", "has no address"},
+      {kSendMany,
+       R"("outputs":[{"address":"a1","amount":"0.1"},{"address":"a2","amount":"0.1"},{"address":"a3","amount":"0.1"}])",
+       R"({"errcode":15,"msg":"输出过多"})", "3 outputs, more than [sends] MaxOutputs 2"},
+      {kSendMany, R"("outputs":[{"address":"a1","amount":"0.1"},{"address":"a1","amount":"0.2"}])",
+       R"({"errcode":16,"msg":"地址重复"})", "output 2 repeats the address a1"},
+      {kSendMany, one(R"("0")"), R"({"errcode":17,"msg":"输出金额不合法"})", "output 1: the amount"},
+      {kSendMany, one(R"("0.000")"), R"({"errcode":17,"msg":"输出金额不合法"})", "output 1: the amount"},
+      {kSendMany, one(R"("-1")"), R"({"errcode":17,"msg":"输出金额不合法"})", "output 1: the amount"},
+      {kSendMany, one(R"("1e3")"), R"({"errcode":17,"msg":"输出金额不合法"})", "output 1: the amount"},
+      {kSendMany, one(R"("0.123456789")"), R"({"errcode":17,"msg":"输出金额不合法"})", "output 1: the amount"},
+      {kSendMany, one(R"(" 1")"), R"({"errcode":17,"msg":"输出金额不合法"})", "output 1: the amount"},
+      {kSendMany, one(R"("1.")"), R"({"errcode":17,"msg":"输出金额不合法"})", "output 1: the amount"},
+      {kSendMany, one("1"), R"({"errcode":17,"msg":"输出金额不合法"})", "output 1: the amount"},
+      {kSendMany, two + R"(,"feerate":"0")", R"({"errcode":18,"msg":"费率不合法"})", "feerate must be"},
+      {kSendMany, two + R"(,"feerate":"1.2345")", R"({"errcode":18,"msg":"费率不合法"})", "feerate must be"},
+      {kSendMany, two + R"(,"feerate":12)", R"({"errcode":18,"msg":"费率不合法"})", "feerate must be"},
+      {kSendMany, two + R"(,"feerate":"100.001")", R"({"errcode":18,"msg":"费率不合法"})",
+       "feerate 100.001 sat/vB is above [sends] MaxFeeRate 100"},
+      {kSendCoins, R"("address":"a1","amount":"0.5","feerate":"-3")", R"({"errcode":18,"msg":"费率不合法"})",
+       "feerate must be"},
+      // Refused before the id is claimed: the same id with a good batch pays below.
+      {kSendMany, R"("requestid":"after-refusal","outputs":[])", R"({"errcode":14,"msg":"没有输出"})", "no outputs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.members);
+    EXPECT_EQ(post(c.path, R"("cointype":"LTC")" + (c.members.empty() ? "" : "," + c.members)), c.reply);
+    EXPECT_NE(gw->stdoutText().find(c.why), std::string::npos) << c.why;
+  }
+  EXPECT_EQ(sends(), 0u);
+  // At the bounds: two outputs, 100 sat/vB.
+  EXPECT_EQ(post(kSendMany, R"("cointype":"LTC","requestid":"after-refusal",)" + two + R"(,"feerate":"100.000")"),
+            kBatchPaid);
+  EXPECT_EQ(sends(), 1u);
+}
+
+TEST_F(Payouts, AFeeRateOnACoinWhoseDaemonTakesNoneIsRefusedBeforeAnyCall) {
+  start();
+  const std::string refused = R"({"errcode":36,"mesage":" 不支持按请求设定费率"})";
+  EXPECT_EQ(post(kSendMany, R"("cointype":"BCC",)" + kThreeOutputs + R"(,"feerate":"5")"), refused);
+  EXPECT_EQ(post(kSendCoins, R"("cointype":"BCC","address":"a1","amount":"0.5","feerate":"5")"), refused);
+  // Under a request id it certainly paid nothing: recorded failed, so the id may go again without one.
+  EXPECT_EQ(post(kSendMany, R"("cointype":"BCC","requestid":"bcc-1",)" + kThreeOutputs + R"(,"feerate":"5")"), refused);
+  EXPECT_EQ(sends(), 0u);
+  EXPECT_NE(gw->stdoutText().find("feerate refused: the daemon takes no fee rate per send"), std::string::npos);
+  EXPECT_EQ(post(kSendMany, R"("cointype":"BCC","requestid":"bcc-1",)" + kThreeOutputs), kBatchPaid);
+  EXPECT_EQ(daemon.requestsFor("sendmany")[0].params, R"(["",)" + kThreeAmounts + R"(,1,"bcc-1"])");
+}
+
+TEST_F(Payouts, ADaemonsRefusalIsOneFailureNeverSentAgain) {
+  daemon.on("sendmany", Answer::error(-6, "Insufficient funds"));
+  start();
+  EXPECT_EQ(post(kSendMany, R"("cointype":"LTC",)" + kThreeOutputs),
+            R"({"errcode":26,"mesage":"lite 发送数字币出错"})");
+  EXPECT_EQ(post(kSendMany, R"("cointype":"BTC",)" + kThreeOutputs), R"({"errcode":26,"mesage":" 发送数字币出错"})");
+  EXPECT_EQ(daemon.requestsFor("sendmany").size(), 2u);
+  EXPECT_NE(gw->stdoutText().find("lite SendMany error:Insufficient funds"), std::string::npos) << gw->stdoutText();
+}
+
+TEST_F(Payouts, ABatchsRequestIdPaysOnce) {
+  // Slow enough that the concurrent requests meet the send while it runs.
+  daemon.on("sendmany", Answer::result(R"("tx-m")").after(300ms));
+  start();
+  const std::string batch = R"("cointype":"LTC","requestid":"payout-7",)" + kThreeOutputs;
+  EXPECT_EQ(post(kSendMany, batch), kBatchPaid);
+  EXPECT_EQ(post(kSendMany, batch), kBatchPaid);
+  // The same outputs in another order, one amount written otherwise, a single send: another intent.
+  const std::string reused = R"({"errcode":11,"msg":"请求号已用于其他转账"})";
+  for (const std::string& other :
+       {std::string(R"("cointype":"LTC","requestid":"payout-7","outputs":[{"address":"a2","amount":"2.5"},)"
+                    R"({"address":"a1","amount":"0.1"},{"address":"a3","amount":"0.00000001"}])"),
+        std::string(R"("cointype":"LTC","requestid":"payout-7","outputs":[{"address":"a1","amount":"0.10"},)"
+                    R"({"address":"a2","amount":"2.5"},{"address":"a3","amount":"0.00000001"}])")})
+    EXPECT_EQ(post(kSendMany, other), reused) << other;
+  EXPECT_EQ(post(kSendCoins, R"("cointype":"LTC","requestid":"payout-7","address":"a1","amount":"0.1")"), reused);
+  EXPECT_EQ(sends(), 1u);
+
+  std::vector<std::string> answers(10);
+  std::vector<std::thread> clients;
+  const std::string concurrent = R"("cointype":"LTC","requestid":"payout-8",)" + kThreeOutputs;
+  for (size_t i = 0; i < answers.size(); ++i)
+    clients.emplace_back([&, i] { answers[i] = post(kSendMany, concurrent); });
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(sends(), 2u);
+  for (const std::string& a : answers)  // met the send while it ran, or its reply once recorded
+    EXPECT_TRUE(a == kBatchPaid || a == R"({"errcode":10,"msg":"结果未知,请先核对钱包再重试"})") << a;
+
+  start();
+  EXPECT_EQ(post(kSendMany, batch), kBatchPaid);
+  EXPECT_EQ(post(kSendMany, concurrent), kBatchPaid);
+  EXPECT_EQ(sends(), 2u);
+}
+
+}  // namespace
