@@ -209,4 +209,56 @@ TEST_F(Payouts, ABatchsRequestIdPaysOnce) {
   EXPECT_EQ(sends(), 2u);
 }
 
+// A client that lost its answer asks by its id: the ledger's state, and for a paid send the
+// daemon's view of its transaction. Only a paid one asks the daemon; an id in doubt is never
+// guessed from the wallet.
+TEST_F(Payouts, TheStatusOfASendIsTheLedgersStateAndForAPaidOneTheDaemonsView) {
+  daemon.on("sendmany", R"(["",{"a1":0.1},1,"lost"])", Answer::hangUp());
+  daemon.on("sendmany", R"(["",{"a1":0.2},1,"refused"])", Answer::error(-6, "Insufficient funds"));
+  daemon.on(
+      "gettransaction", R"(["tx-m"])",
+      Answer::result(R"({"confirmations":3,"walletconflicts":["tx-c"],"replaced_by_txid":"tx-r","txid":"tx-m"})"));
+  daemon.on("gettransaction", R"(["tx-1"])", Answer::result(R"({"confirmations":0,"walletconflicts":[]})"));
+  start();
+  auto batch = [](const std::string& id, const std::string& amount) {
+    return R"("cointype":"LTC","requestid":")" + id + R"(","outputs":[{"address":"a1","amount":")" + amount + R"("}])";
+  };
+  EXPECT_EQ(post(kSendMany, batch("paid", "0.3")), kBatchPaid);
+  EXPECT_EQ(post(kSendMany, batch("lost", "0.1")), R"({"errcode":10,"msg":"结果未知,请先核对钱包再重试"})");
+  EXPECT_EQ(post(kSendMany, batch("refused", "0.2")), R"({"errcode":26,"mesage":"lite 发送数字币出错"})");
+  EXPECT_EQ(post(kSendCoins, R"("cointype":"BTC","requestid":"single","address":"a1","amount":"0.5")"),
+            R"({"errcode":0,"msg":"ok","transcationids":["tx-1"]})");
+  daemon.clear();
+  const std::string kStatus = "/parvalink/sendstatus";
+  struct Case {
+    std::string members, reply;
+  } cases[] = {
+      {R"("cointype":"LTC","requestid":"paid")",
+       R"({"confirmations":3,"errcode":0,"replacedby":"tx-r","requestid":"paid","state":"sent","transactionid":"tx-m",)"
+       R"("walletconflicts":["tx-c"]})"},
+      {R"("cointype":"BTC","requestid":"single")",
+       R"({"confirmations":0,"errcode":0,"requestid":"single","state":"sent","transactionid":"tx-1"})"},
+      {R"("cointype":"LTC","requestid":"lost")", R"({"errcode":0,"requestid":"lost","state":"in doubt"})"},
+      {R"("cointype":"LTC","requestid":"refused")", R"({"errcode":0,"requestid":"refused","state":"failed"})"},
+      {R"("cointype":"LTC","requestid":"never")", R"({"errcode":0,"requestid":"never","state":"unknown"})"},
+      // Another coin's id, and members a client writes in place of the ledger's, change nothing.
+      {R"("cointype":"LTC","requestid":"single")", R"({"errcode":0,"requestid":"single","state":"unknown"})"},
+      {R"("cointype":"LTC","requestid":"never","state":"sent","transactionid":"tx-m")",
+       R"({"errcode":0,"requestid":"never","state":"unknown"})"},
+      {R"("cointype":"LTC","requestid":"no good")", R"({"errcode":12,"msg":"请求号格式错误"})"},
+      {R"("cointype":"LTC")", R"({"errcode":12,"msg":"请求号格式错误"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(post(kStatus, c.members), c.reply) << c.members;
+  auto asked = daemon.requests();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].method + asked[0].params, R"(gettransaction["tx-m"])");
+  EXPECT_EQ(asked[1].method + asked[1].params, R"(gettransaction["tx-1"])");
+
+  daemon.on("gettransaction", Answer::error(-5, "Invalid or non-wallet transaction id"));
+  daemon.on("gettransaction", R"(["tx-m"])", Answer::error(-5, "Invalid or non-wallet transaction id"));
+  EXPECT_EQ(post(kStatus, R"("cointype":"LTC","requestid":"paid")"),
+            R"({"errcode":37,"mesage":"lite 查询发送状态出错"})");
+  EXPECT_NE(gw->stdoutText().find("lite GetTransaction err:Invalid or non-wallet transaction id"), std::string::npos);
+}
+
 }  // namespace

@@ -29,7 +29,8 @@ constinit const coin::CoinTable kTable{
     .rawTx = coin::bitcoinfamily::kRawTx,
     .payouts = {.perCallFeeRate = false,
                 .batchError = coin::bitcoinfamily::kPayouts.batchError,
-                .feeRateRefused = coin::bitcoinfamily::kPayouts.feeRateRefused},
+                .feeRateRefused = coin::bitcoinfamily::kPayouts.feeRateRefused,
+                .statusError = coin::bitcoinfamily::kPayouts.statusError},
 };
 
 }  // namespace bucash

@@ -56,6 +56,9 @@ constexpr CodeMeaning kDriverMeanings[] = {
     {36, kAllCoins, "fee rate per request not supported",
      "The request names a \"feerate\" on a coin whose daemon takes no fee rate per send (BCC, ZEC; BTC and LTC "
      "never answer it); nothing was sent. Send without \"feerate\": the wallet's configured fee applies."},
+    {37, kAllCoins, "reading the send's transaction failed",
+     "The send under the request id was paid, and the daemon refused to show its transaction or could not be "
+     "reached; its reason is in the gateway's trace output. Ask again later: nothing is sent by a status query."},
 };
 
 // The front end's codes, the same for every coin, from the gateway's own table; then the drivers'.

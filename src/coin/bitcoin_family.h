@@ -11,7 +11,7 @@
 namespace coin::bitcoinfamily {
 
 // The error table; the raw broadcast's text differs between the two coins by a leading blank.
-constexpr std::array<ErrorText, 16> errorTable(std::string_view rawTransactionText) {
+constexpr std::array<ErrorText, 17> errorTable(std::string_view rawTransactionText) {
   return {{
       {DriverCode::Success, "成功"},
       {DriverCode::WalletInfo, " 钱包信息查询错误"},
@@ -29,6 +29,7 @@ constexpr std::array<ErrorText, 16> errorTable(std::string_view rawTransactionTe
       {DriverCode::RawTransaction, rawTransactionText},
       {DriverCode::BadParameter, "传入参数错误"},
       {DriverCode::FeeRateUnsupported, " 不支持按请求设定费率"},
+      {DriverCode::SendStatus, " 查询发送状态出错"},
   }};
 }
 
@@ -83,6 +84,7 @@ inline constexpr RawTxTexts kRawTx{.served = true,
 // Bitcoin Core names a fee rate per send; Bitcoin Cash Node does not.
 inline constexpr PayoutTexts kPayouts{.perCallFeeRate = true,
                                       .batchError = " SendMany error:%v",
-                                      .feeRateRefused = " feerate refused: the daemon takes no fee rate per send"};
+                                      .feeRateRefused = " feerate refused: the daemon takes no fee rate per send",
+                                      .statusError = " GetTransaction err:%v"};
 
 }  // namespace coin::bitcoinfamily

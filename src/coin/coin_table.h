@@ -103,6 +103,7 @@ struct PayoutTexts {
   bool perCallFeeRate;              // sendtoaddress and sendmany take a fee_rate (sat/vB)
   std::string_view batchError;      // SendCoins of a batch: the daemon's refusal
   std::string_view feeRateRefused;  // FeeRateUnsupported
+  std::string_view statusError;     // SendStatus
 };
 
 struct CoinTable {

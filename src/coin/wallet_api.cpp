@@ -367,6 +367,12 @@ CodedCall<std::string> WalletApi::WalletSendMany(std::vector<std::pair<std::stri
       plain<std::string>());
 }
 
+Call<TransactionView> WalletApi::WalletGetTransaction(std::string txid) {
+  if (txid.empty()) co_return refuse("input txid err:", "input txid err");
+  co_return co_await exchange<TransactionView>(rpc_, "gettransaction", params(txid),
+                                               [](const Value& v, TransactionView& out) { return decode(v, out); });
+}
+
 Call<uint64_t> WalletApi::WalleGetBlockCount() {
   return exchange<uint64_t>(rpc_, "getblockcount", std::nullopt, plain<uint64_t>());
 }

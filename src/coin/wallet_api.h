@@ -76,6 +76,8 @@ class WalletApi {
   // arguments before fee_rate null. Fails as WalletSendFromCoded does, never sent twice.
   CodedCall<std::string> WalletSendMany(std::vector<std::pair<std::string, std::string>> outputs, std::string label,
                                         std::string feeRate);
+  // gettransaction [txid]: the send's confirmations, conflicts and replacement.
+  Call<TransactionView> WalletGetTransaction(std::string txid);
   Call<uint64_t> WalleGetBlockCount();                                 // getblockcount null
   // settxfee [amount]. Refused as gone (-32601) or deprecated (-32) by a daemon whose traits
   // replace gone calls: the refusal is returned as ever and sends carry `amount` from then on.

@@ -119,4 +119,12 @@ Result<std::string> encodeWalletInfo(const walletInfo& info, const WalletTraits&
   return common::json::write(o, common::json::KeyOrder::AsGiven);
 }
 
+common::Result<void> decode(const common::json::Value& v, TransactionView& out) {
+  return common::RecordReader(v, "TransactionView")
+      .field("confirmations", out.Confirmations)
+      .field("walletconflicts", out.Walletconflicts)
+      .field("replaced_by_txid", out.Replaced_by_txid)
+      .done();
+}
+
 }  // namespace coin

@@ -101,6 +101,14 @@ struct UnspentInfo {
   bool Spendable = false, Solvable = false;
 };
 
+// gettransaction, what a send's status reads of it: confirmations (negative for a conflicted one),
+// the wallet's transactions spending the same inputs, the replacement a fee bump made.
+struct TransactionView {
+  int64_t Confirmations = 0;
+  std::vector<std::string> Walletconflicts;
+  std::string Replaced_by_txid;
+};
+
 // The system's names for the same shapes in each coin.
 using Liteblock = BlockInfo;
 using zcashblock = BlockInfo;
@@ -126,6 +134,7 @@ common::Result<void> decode(const common::json::Value& v, UnspentInfo& out);
 common::Result<void> decode(const common::json::Value& v, BalanceGroup& out);
 common::Result<void> decode(const common::json::Value& v, WalletBalances& out);
 common::Result<void> decode(const common::json::Value& v, DescriptorImported& out);
+common::Result<void> decode(const common::json::Value& v, TransactionView& out);
 
 // JSON text of the wallet information in field order under its field names: what WalletInfo gives.
 common::Result<std::string> encodeWalletInfo(const walletInfo& info, const WalletTraits& traits);

@@ -24,6 +24,7 @@ constexpr coin::ErrorText kLiteErrMsg[] = {
     {DriverCode::RawTransaction, "lite 发送原始交易信息出错"},
     {DriverCode::BadParameter, "lite 传入参数错误"},
     {DriverCode::FeeRateUnsupported, "lite 不支持按请求设定费率"},
+    {DriverCode::SendStatus, "lite 查询发送状态出错"},
 };
 
 // Litecoin has no unspent-listing code: its raw-transaction and parameter codes are one lower.
@@ -81,7 +82,8 @@ constinit const coin::CoinTable kTable{
               .jsonError = "inner json error:%v"},
     .payouts = {.perCallFeeRate = true,
                 .batchError = "lite SendMany error:%v",
-                .feeRateRefused = "lite feerate refused: the daemon takes no fee rate per send"},
+                .feeRateRefused = "lite feerate refused: the daemon takes no fee rate per send",
+                .statusError = "lite GetTransaction err:%v"},
 };
 
 }  // namespace lite

@@ -28,6 +28,7 @@ enum class DriverCode : int {
   RawTransaction = 34,       // the daemon refused the broadcast or could not be reached
   BadParameter = 35,         // the broadcast's "data" is empty
   FeeRateUnsupported = 36,   // a request's "feerate" on a coin whose daemon takes no fee rate per send
+  SendStatus = 37,           // a sent send's transaction could not be read
 };
 
 // The member that carries an error reply's text. The driver's replies name it "mesage" (the

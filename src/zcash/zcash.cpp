@@ -22,6 +22,7 @@ constexpr coin::ErrorText kZcashErrMsg[] = {
     {DriverCode::BlockCount, "zcash 获取当前区块链的高度出错"},
     {DriverCode::BlockInfo, "zcash 获取区块链信息出错"},
     {DriverCode::FeeRateUnsupported, "zcash 不支持按请求设定费率"},
+    {DriverCode::SendStatus, "zcash 查询发送状态出错"},
 };
 
 }  // namespace
@@ -73,7 +74,8 @@ constinit const coin::CoinTable kTable{
               .jsonError = ""},
     .payouts = {.perCallFeeRate = false,
                 .batchError = "zcash SendMany error:%v",
-                .feeRateRefused = "zcash feerate refused: the daemon takes no fee rate per send"},
+                .feeRateRefused = "zcash feerate refused: the daemon takes no fee rate per send",
+                .statusError = "zcash GetTransaction err:%v"},
 };
 
 }  // namespace zcash
