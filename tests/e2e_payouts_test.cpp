@@ -261,4 +261,44 @@ TEST_F(Payouts, TheStatusOfASendIsTheLedgersStateAndForAPaidOneTheDaemonsView) {
   EXPECT_NE(gw->stdoutText().find("lite GetTransaction err:Invalid or non-wallet transaction id"), std::string::npos);
 }
 
+TEST_F(Payouts, AFeeEstimateIsTheDaemonsRateInBothUnitsAndNeverMadeUp) {
+  daemon.on("estimatesmartfee", R"([6])", Answer::result(R"({"feerate":0.00012345,"blocks":4})"));
+  daemon.on("estimatesmartfee", R"([2])",
+            Answer::result(R"({"errors":["Insufficient data or no feerate found"],"blocks":1})"));
+  daemon.on("estimatesmartfee", R"([1008])", Answer::error(-8, "Invalid conf_target"));
+  daemon.on("estimatefee", Answer::result("0.00001"));
+  start();
+  const std::string kEstimate = "/parvalink/estimatefee";
+  struct Case {
+    std::string members, reply, call;
+  } cases[] = {
+      // The default target; the blocks as the daemon answered.
+      {R"("cointype":"BTC")", R"({"blocks":4,"errcode":0,"feerate":"12.345","perkb":"0.00012345"})",
+       R"(estimatesmartfee[6])"},
+      {R"("cointype":"LTC","blocks":6)", R"({"blocks":4,"errcode":0,"feerate":"12.345","perkb":"0.00012345"})",
+       R"(estimatesmartfee[6])"},
+      // Bitcoin Cash Node's per-kB call takes no target.
+      {R"("cointype":"BCC","blocks":3)", R"({"blocks":3,"errcode":0,"feerate":"1.000","perkb":"0.00001000"})",
+       R"(estimatefee null)"},
+      {R"("cointype":"LTC","blocks":2)", R"({"errcode":39,"mesage":"lite 暂无费率估算"})", R"(estimatesmartfee[2])"},
+      {R"("cointype":"LTC","blocks":1008)", R"({"errcode":40,"mesage":"lite 估算费率出错"})",
+       R"(estimatesmartfee[1008])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.members);
+    daemon.clear();
+    EXPECT_EQ(post(kEstimate, c.members), c.reply);
+    auto asked = daemon.requests();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].method + (asked[0].params == "null" ? " null" : asked[0].params), c.call);
+  }
+  EXPECT_NE(gw->stdoutText().find("lite no fee estimate:Insufficient data or no feerate found"), std::string::npos);
+  daemon.clear();
+  for (const std::string blocks : {"0", "1009", R"("6")", "6.5", "-1", "1e2", "null"})
+    EXPECT_EQ(post(kEstimate, R"("cointype":"LTC","blocks":)" + blocks),
+              R"({"errcode":38,"mesage":"lite 确认区块数不合法"})")
+        << blocks;
+  EXPECT_TRUE(daemon.requests().empty());
+}
+
 }  // namespace

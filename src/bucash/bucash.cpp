@@ -30,7 +30,11 @@ constinit const coin::CoinTable kTable{
     .payouts = {.perCallFeeRate = false,
                 .batchError = coin::bitcoinfamily::kPayouts.batchError,
                 .feeRateRefused = coin::bitcoinfamily::kPayouts.feeRateRefused,
-                .statusError = coin::bitcoinfamily::kPayouts.statusError},
+                .statusError = coin::bitcoinfamily::kPayouts.statusError,
+                .smartEstimate = false,
+                .estimateTakesBlocks = false,
+                .estimateError = coin::bitcoinfamily::kPayouts.estimateError,
+                .noEstimate = coin::bitcoinfamily::kPayouts.noEstimate},
 };
 
 }  // namespace bucash

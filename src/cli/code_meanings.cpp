@@ -59,6 +59,14 @@ constexpr CodeMeaning kDriverMeanings[] = {
     {37, kAllCoins, "reading the send's transaction failed",
      "The send under the request id was paid, and the daemon refused to show its transaction or could not be "
      "reached; its reason is in the gateway's trace output. Ask again later: nothing is sent by a status query."},
+    {38, kAllCoins, "confirmation target not acceptable",
+     "\"blocks\" is not a whole JSON number from 1 to 1008; the daemon was not asked."},
+    {39, kAllCoins, "no fee estimate",
+     "The daemon has no fee estimate yet (a node that has seen too few blocks and transactions, or a test "
+     "network); the daemon's words are in the gateway's trace output. The gateway never makes a rate up: choose "
+     "one yourself or ask later."},
+    {40, kAllCoins, "estimating the fee failed",
+     "The daemon refused the fee estimate or could not be reached; its reason is in the gateway's trace output."},
 };
 
 // The front end's codes, the same for every coin, from the gateway's own table; then the drivers'.

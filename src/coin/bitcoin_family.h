@@ -11,7 +11,7 @@
 namespace coin::bitcoinfamily {
 
 // The error table; the raw broadcast's text differs between the two coins by a leading blank.
-constexpr std::array<ErrorText, 17> errorTable(std::string_view rawTransactionText) {
+constexpr std::array<ErrorText, 20> errorTable(std::string_view rawTransactionText) {
   return {{
       {DriverCode::Success, "成功"},
       {DriverCode::WalletInfo, " 钱包信息查询错误"},
@@ -30,6 +30,9 @@ constexpr std::array<ErrorText, 17> errorTable(std::string_view rawTransactionTe
       {DriverCode::BadParameter, "传入参数错误"},
       {DriverCode::FeeRateUnsupported, " 不支持按请求设定费率"},
       {DriverCode::SendStatus, " 查询发送状态出错"},
+      {DriverCode::EstimateBlocks, " 确认区块数不合法"},
+      {DriverCode::NoFeeEstimate, " 暂无费率估算"},
+      {DriverCode::FeeEstimate, " 估算费率出错"},
   }};
 }
 
@@ -85,6 +88,10 @@ inline constexpr RawTxTexts kRawTx{.served = true,
 inline constexpr PayoutTexts kPayouts{.perCallFeeRate = true,
                                       .batchError = " SendMany error:%v",
                                       .feeRateRefused = " feerate refused: the daemon takes no fee rate per send",
-                                      .statusError = " GetTransaction err:%v"};
+                                      .statusError = " GetTransaction err:%v",
+                                      .smartEstimate = true,
+                                      .estimateTakesBlocks = true,
+                                      .estimateError = " EstimateFee err:%v",
+                                      .noEstimate = " no fee estimate:%v"};
 
 }  // namespace coin::bitcoinfamily

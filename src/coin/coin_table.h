@@ -104,6 +104,12 @@ struct PayoutTexts {
   std::string_view batchError;      // SendCoins of a batch: the daemon's refusal
   std::string_view feeRateRefused;  // FeeRateUnsupported
   std::string_view statusError;     // SendStatus
+  // The fee estimate: estimatesmartfee [blocks] (coin per kvB, with the blocks it answers for), or
+  // the older estimatefee, per kB, with the target (zcashd) or without (Bitcoin Cash Node).
+  bool smartEstimate;
+  bool estimateTakesBlocks;
+  std::string_view estimateError;   // FeeEstimate, EstimateBlocks
+  std::string_view noEstimate;      // NoFeeEstimate: the daemon's errors
 };
 
 struct CoinTable {

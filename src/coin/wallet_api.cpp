@@ -373,6 +373,16 @@ Call<TransactionView> WalletApi::WalletGetTransaction(std::string txid) {
                                                [](const Value& v, TransactionView& out) { return decode(v, out); });
 }
 
+Call<FeeEstimate> WalletApi::WalletEstimateFee(int64_t blocks, bool smart, bool withBlocks) {
+  if (smart)
+    co_return co_await exchange<FeeEstimate>(rpc_, "estimatesmartfee", params(blocks),
+                                             [](const Value& v, FeeEstimate& out) { return decode(v, out); });
+  auto rate = co_await exchange<double>(rpc_, "estimatefee", withBlocks ? std::optional<Value>(params(blocks)) : std::nullopt,
+                                        plain<double>());
+  if (!rate) co_return common::fail(rate.error());
+  co_return FeeEstimate{.Feerate = *rate, .Blocks = blocks, .Errors = {}};
+}
+
 Call<uint64_t> WalletApi::WalleGetBlockCount() {
   return exchange<uint64_t>(rpc_, "getblockcount", std::nullopt, plain<uint64_t>());
 }

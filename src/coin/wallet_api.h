@@ -78,6 +78,9 @@ class WalletApi {
                                         std::string feeRate);
   // gettransaction [txid]: the send's confirmations, conflicts and replacement.
   Call<TransactionView> WalletGetTransaction(std::string txid);
+  // estimatesmartfee [blocks] (`smart`), else estimatefee [blocks] or, without `withBlocks`,
+  // estimatefee null; the older call's one number as the estimate's rate, for the blocks asked.
+  Call<FeeEstimate> WalletEstimateFee(int64_t blocks, bool smart, bool withBlocks);
   Call<uint64_t> WalleGetBlockCount();                                 // getblockcount null
   // settxfee [amount]. Refused as gone (-32601) or deprecated (-32) by a daemon whose traits
   // replace gone calls: the refusal is returned as ever and sends carry `amount` from then on.

@@ -127,4 +127,12 @@ common::Result<void> decode(const common::json::Value& v, TransactionView& out) 
       .done();
 }
 
+common::Result<void> decode(const common::json::Value& v, FeeEstimate& out) {
+  return common::RecordReader(v, "FeeEstimate")
+      .field("feerate", out.Feerate)
+      .field("blocks", out.Blocks)
+      .field("errors", out.Errors)
+      .done();
+}
+
 }  // namespace coin

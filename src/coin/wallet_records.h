@@ -109,6 +109,14 @@ struct TransactionView {
   std::string Replaced_by_txid;
 };
 
+// A fee estimate: estimatesmartfee's {"feerate","blocks","errors"}, or estimatefee's one number
+// (the rate; -1 or 0 when the daemon has none).
+struct FeeEstimate {
+  double Feerate = 0;  // coin per 1000 virtual bytes; 0 or less: no estimate
+  int64_t Blocks = 0;
+  std::vector<std::string> Errors;
+};
+
 // The system's names for the same shapes in each coin.
 using Liteblock = BlockInfo;
 using zcashblock = BlockInfo;
@@ -135,6 +143,7 @@ common::Result<void> decode(const common::json::Value& v, BalanceGroup& out);
 common::Result<void> decode(const common::json::Value& v, WalletBalances& out);
 common::Result<void> decode(const common::json::Value& v, DescriptorImported& out);
 common::Result<void> decode(const common::json::Value& v, TransactionView& out);
+common::Result<void> decode(const common::json::Value& v, FeeEstimate& out);
 
 // JSON text of the wallet information in field order under its field names: what WalletInfo gives.
 common::Result<std::string> encodeWalletInfo(const walletInfo& info, const WalletTraits& traits);

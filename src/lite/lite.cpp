@@ -25,6 +25,9 @@ constexpr coin::ErrorText kLiteErrMsg[] = {
     {DriverCode::BadParameter, "lite 传入参数错误"},
     {DriverCode::FeeRateUnsupported, "lite 不支持按请求设定费率"},
     {DriverCode::SendStatus, "lite 查询发送状态出错"},
+    {DriverCode::EstimateBlocks, "lite 确认区块数不合法"},
+    {DriverCode::NoFeeEstimate, "lite 暂无费率估算"},
+    {DriverCode::FeeEstimate, "lite 估算费率出错"},
 };
 
 // Litecoin has no unspent-listing code: its raw-transaction and parameter codes are one lower.
@@ -83,7 +86,11 @@ constinit const coin::CoinTable kTable{
     .payouts = {.perCallFeeRate = true,
                 .batchError = "lite SendMany error:%v",
                 .feeRateRefused = "lite feerate refused: the daemon takes no fee rate per send",
-                .statusError = "lite GetTransaction err:%v"},
+                .statusError = "lite GetTransaction err:%v",
+                .smartEstimate = true,
+                .estimateTakesBlocks = true,
+                .estimateError = "lite EstimateFee err:%v",
+                .noEstimate = "lite no fee estimate:%v"},
 };
 
 }  // namespace lite

@@ -29,6 +29,9 @@ enum class DriverCode : int {
   BadParameter = 35,         // the broadcast's "data" is empty
   FeeRateUnsupported = 36,   // a request's "feerate" on a coin whose daemon takes no fee rate per send
   SendStatus = 37,           // a sent send's transaction could not be read
+  EstimateBlocks = 38,       // "blocks" is not a whole number from 1 to 1008
+  NoFeeEstimate = 39,        // the daemon has no fee estimate (a fresh node, regtest)
+  FeeEstimate = 40,          // the daemon refused the estimate or could not be reached
 };
 
 // The member that carries an error reply's text. The driver's replies name it "mesage" (the

@@ -23,6 +23,9 @@ constexpr coin::ErrorText kZcashErrMsg[] = {
     {DriverCode::BlockInfo, "zcash 获取区块链信息出错"},
     {DriverCode::FeeRateUnsupported, "zcash 不支持按请求设定费率"},
     {DriverCode::SendStatus, "zcash 查询发送状态出错"},
+    {DriverCode::EstimateBlocks, "zcash 确认区块数不合法"},
+    {DriverCode::NoFeeEstimate, "zcash 暂无费率估算"},
+    {DriverCode::FeeEstimate, "zcash 估算费率出错"},
 };
 
 }  // namespace
@@ -75,7 +78,11 @@ constinit const coin::CoinTable kTable{
     .payouts = {.perCallFeeRate = false,
                 .batchError = "zcash SendMany error:%v",
                 .feeRateRefused = "zcash feerate refused: the daemon takes no fee rate per send",
-                .statusError = "zcash GetTransaction err:%v"},
+                .statusError = "zcash GetTransaction err:%v",
+                .smartEstimate = false,
+                .estimateTakesBlocks = true,
+                .estimateError = "zcash EstimateFee err:%v",
+                .noEstimate = "zcash no fee estimate:%v"},
 };
 
 }  // namespace zcash
