@@ -41,7 +41,7 @@ class Payouts : public testing::Test {
   }
   void TearDown() override { gw.reset(); }
   // A gateway on the test's ledger with BTC, BCC and LTC; an earlier one is killed first, as a crash.
-  void start(const std::string& sendsExtra = "") {
+  void start(const std::string& sendsExtra = "", bool replaceable = false) {
     if (gw) {
       gw->kill(SIGKILL);
       gw->waitExit(10s);
@@ -50,6 +50,9 @@ class Payouts : public testing::Test {
     Gateway::Options o;
     o.types = R"(["BTC","BCC","LTC"])";
     for (const char* coin : {"BTC", "BCC", "LTC"}) testsupport::addCoinFile(o, coin, daemon.port());
+    if (replaceable)  // on the coins with replace-by-fee
+      for (auto& [path, text] : o.files)
+        if (path.find("bucash") == std::string::npos) text.insert(text.find('\n') + 1, "Replaceable = true\n");
     o.extraToml = "[sends]\nDbPath = \"" + dbDir.string() + "/sends\"\n" + sendsExtra;
     gw = std::make_unique<Gateway>(o);
     ASSERT_TRUE(gw->running()) << gw->stdoutText() << gw->stderrText();
@@ -299,6 +302,94 @@ TEST_F(Payouts, AFeeEstimateIsTheDaemonsRateInBothUnitsAndNeverMadeUp) {
               R"({"errcode":38,"mesage":"lite 确认区块数不合法"})")
         << blocks;
   EXPECT_TRUE(daemon.requests().empty());
+}
+
+TEST_F(Payouts, ABumpIsDoneOnceTheMempoolHoldsTheReplacementAndIsRecordedUnderItsId) {
+  const std::string kBump = "/parvalink/bumpfee";
+  daemon.on("bumpfee", R"(["tx-o"])", Answer::result(R"({"txid":"tx-b","origfee":0.0001,"fee":0.00025,"errors":[]})"));
+  daemon.on("bumpfee", R"(["tx-m",{"fee_rate":20}])", Answer::result(R"({"txid":"tx-b1","fee":0.0004,"errors":[]})"));
+  daemon.on("bumpfee", R"(["tx-b1",{"fee_rate":40}])", Answer::result(R"({"txid":"tx-b2","fee":0.0008,"errors":[]})"));
+  daemon.on("bumpfee", R"(["tx-c"])", Answer::result(R"({"txid":"tx-x","fee":0.0008,"errors":[]})"));
+  daemon.on("bumpfee", R"(["tx-z"])", Answer::error(-8, "Transaction has descendants in the wallet"));
+  daemon.on("getmempoolentry", Answer::result(R"({"vsize":141,"bip125-replaceable":true})"));
+  daemon.on("getmempoolentry", R"(["tx-x"])", Answer::error(-5, "Transaction not in mempool"));
+  daemon.on("gettransaction", Answer::result(R"({"confirmations":0,"walletconflicts":["tx-b1"]})"));
+  start();
+  // By transaction id.
+  EXPECT_EQ(post(kBump, R"("cointype":"BTC","transactionid":"tx-o")"),
+            R"({"errcode":0,"fee":"0.00025000","replaces":"tx-o","transactionid":"tx-b"})");
+  ASSERT_EQ(daemon.requestsFor("getmempoolentry").size(), 1u);
+  EXPECT_EQ(daemon.requestsFor("getmempoolentry")[0].params, R"(["tx-b"])");
+  // Answered a new transaction the mempool does not hold: not done, the daemon's view traced.
+  EXPECT_EQ(post(kBump, R"("cointype":"LTC","transactionid":"tx-c")"),
+            R"({"errcode":44,"mesage":"lite 替换交易未进入内存池"})");
+  EXPECT_NE(
+      gw->stdoutText().find("lite replacement not in the mempool:getmempoolentry tx-x: Transaction not in mempool"),
+      std::string::npos);
+  EXPECT_EQ(post(kBump, R"("cointype":"LTC","transactionid":"tx-z")"),
+            R"({"errcode":43,"mesage":"lite 提高费用出错"})");
+
+  // By request id: the paid transaction, then the recorded replacement, each bumped once.
+  EXPECT_EQ(post(kSendMany, R"("cointype":"LTC","requestid":"b-1",)" + kThreeOutputs), kBatchPaid);
+  const std::string first = R"({"errcode":0,"fee":"0.00040000","replaces":"tx-m","transactionid":"tx-b1"})";
+  EXPECT_EQ(post(kBump, R"("cointype":"LTC","requestid":"b-1","feerate":"20")"), first);
+  EXPECT_EQ(post(kBump, R"("cointype":"LTC","requestid":"b-1","feerate":"20")"), first);
+  EXPECT_EQ(
+      post("/parvalink/sendstatus", R"("cointype":"LTC","requestid":"b-1")"),
+      R"({"confirmations":0,"errcode":0,"replacedby":"tx-b1","requestid":"b-1","state":"sent","transactionid":"tx-m",)"
+      R"("walletconflicts":["tx-b1"]})");
+  start();
+  EXPECT_EQ(post(kBump, R"("cointype":"LTC","requestid":"b-1","feerate":"20")"), first);
+  EXPECT_EQ(post(kBump, R"("cointype":"LTC","requestid":"b-1","feerate":"40")"),
+            R"({"errcode":0,"fee":"0.00080000","replaces":"tx-b1","transactionid":"tx-b2"})");
+  EXPECT_EQ(daemon.requestsFor("bumpfee").size(), 5u);
+
+  // Refused before any call: no replace-by-fee, nothing paid under the id, a bad fee rate.
+  daemon.clear();
+  struct Case {
+    std::string members, reply;
+  } refusals[] = {
+      {R"("cointype":"BCC","transactionid":"tx-o")", R"({"errcode":41,"mesage":" 不支持费用替换"})"},
+      {R"("cointype":"BCC","requestid":"b-1")", R"({"errcode":41,"mesage":" 不支持费用替换"})"},
+      {R"("cointype":"LTC","requestid":"never")", R"({"errcode":42,"mesage":"lite 没有可提高费用的交易"})"},
+      {R"("cointype":"BTC","requestid":"b-1")", R"({"errcode":42,"mesage":" 没有可提高费用的交易"})"},
+      {R"("cointype":"LTC")", R"({"errcode":42,"mesage":"lite 没有可提高费用的交易"})"},
+      {R"("cointype":"LTC","transactionid":"tx-o","feerate":"2000")", R"({"errcode":18,"msg":"费率不合法"})"},
+  };
+  for (const Case& c : refusals) EXPECT_EQ(post(kBump, c.members), c.reply) << c.members;
+  EXPECT_TRUE(daemon.requests().empty());
+}
+
+TEST_F(Payouts, ReplaceableSendsSayItAndWithoutTheSettingEveryCallIsAsEver) {
+  start("", true);
+  EXPECT_NE(gw->stdoutText().find("Limit:{Fee:0.0001 Replaceable:true} "), std::string::npos) << gw->stdoutText();
+  EXPECT_EQ(post(kSendMany, R"("cointype":"LTC",)" + kThreeOutputs), kBatchPaid);
+  EXPECT_EQ(post(kSendMany, R"("cointype":"LTC","feerate":"7",)" + kThreeOutputs), kBatchPaid);
+  EXPECT_EQ(post(kSendCoins, R"("cointype":"LTC","address":"a1","amount":"0.5")"),
+            R"({"errcode":0,"msg":"ok","transactionid":["tx-1"]})");
+  EXPECT_EQ(post(kSendCoins, R"("cointype":"LTC","address":"a1","amount":"0.5","feerate":"7")"),
+            R"({"errcode":0,"msg":"ok","transactionid":["tx-1"]})");
+  auto many = daemon.requestsFor("sendmany");
+  ASSERT_EQ(many.size(), 2u);
+  EXPECT_EQ(many[0].params, R"(["",)" + kThreeAmounts + R"(,1,"",null,true])");
+  EXPECT_EQ(many[1].params, R"(["",)" + kThreeAmounts + R"(,1,"",null,true,null,null,7])");
+  auto single = daemon.requestsFor("sendtoaddress");
+  ASSERT_EQ(single.size(), 2u);
+  EXPECT_EQ(single[0].params, R"(["a1",0.5,"","",false,true])");
+  EXPECT_EQ(single[1].params, R"(["a1",0.5,"","",false,true,null,null,null,7])");
+  EXPECT_TRUE(daemon.requestsFor("sendfrom").empty());
+
+  // A coin without replace-by-fee refuses the setting at start-up.
+  Gateway::Options o;
+  o.types = R"(["BCC"])";
+  testsupport::addCoinFile(o, "BCC", daemon.port());
+  for (auto& [path, text] : o.files) text.insert(text.find('\n') + 1, "Replaceable = true\n");
+  o.waitReady = false;
+  Gateway bcc(o);
+  EXPECT_TRUE(bcc.waitExit(10s).has_value());
+  EXPECT_NE(bcc.stdoutText().find("Replaceable in [limit] must not be true: BCC has no replace-by-fee"),
+            std::string::npos)
+      << bcc.stdoutText();
 }
 
 }  // namespace

@@ -67,6 +67,18 @@ constexpr CodeMeaning kDriverMeanings[] = {
      "one yourself or ask later."},
     {40, kAllCoins, "estimating the fee failed",
      "The daemon refused the fee estimate or could not be reached; its reason is in the gateway's trace output."},
+    {41, kAllCoins, "fee bumping not supported",
+     "The coin has no replace-by-fee (BCC, ZEC; BTC and LTC never answer it); the daemon was not asked."},
+    {42, kAllCoins, "nothing to bump",
+     "The request id has no paid send on this coin (its state is in doubt, failed or unknown: ask sendstatus), "
+     "or neither \"requestid\" nor a \"transactionid\" text was given; nothing was changed."},
+    {43, kAllCoins, "bumping the fee failed",
+     "The daemon refused the bump (already confirmed or replaced, not marked replaceable, funds, a fee rate too "
+     "low) or could not be reached; its reason is in the gateway's trace output. The original stays as it was."},
+    {44, kAllCoins, "replacement not accepted",
+     "The daemon answered the bump, but its mempool does not hold the replacement (a Litecoin node without "
+     "-mempoolreplacement=1 keeps the original): the original is still the one that may confirm. The daemon's "
+     "view is in the gateway's trace output."},
 };
 
 // The front end's codes, the same for every coin, from the gateway's own table; then the drivers'.

@@ -13,6 +13,9 @@ struct CoinConfig {
   std::string Title;
   std::string WalletKey;       // walletinfo.WalletKey: read, never used, never printed
   std::string Fee;             // limit.Fee: a decimal number as text
+  // limit.Replaceable: sends are marked replaceable, so a fee bump can replace them (coins with
+  // replace-by-fee only; default false, which keeps every send's call as it always was).
+  bool Replaceable = false;
   std::string Rpcuser, Rpcpassword, Rpchost;  // the coin's RPC table, whatever its key names
   int64_t Rpcport = 0;
   // The RPC table's bounds on the daemon's replies held in memory, under the same key names for
@@ -31,7 +34,8 @@ struct CoinConfig {
 // Loads `path` with the table's key names. The error is the TOML reader's text (missing file,
 // syntax error, a value of the wrong type), or names an integer outside its
 // range (the port 0 to 65535, MaxReplyBytes to 4 GiB - 1, ReplyBytesHeld to 64 GiB, Connections
-// to 65535) or a Fee that is a number outside 0 to 1 (infinity and not-a-number included).
+// to 65535) or a Fee that is a number outside 0 to 1 (infinity and not-a-number included), or a
+// Replaceable set true on a coin without replace-by-fee.
 common::Result<CoinConfig> loadCoinConfig(const CoinTable& table, const std::string& path);
 
 // The reply bounds the record asks for, the client's defaults where it names none.
@@ -44,7 +48,8 @@ std::string walletHint(const CoinTable& table, const CoinConfig& cfg);
 // The record as one line {Title:… WalletInfo:{WalletKey:******} Limit:{Fee:…} Rpc:{…} …}, under
 // the coin's own field and key names; the RPC password and the wallet key are always "******", and
 // so is an extended private key given as Pubkeystr. Connections is shown inside the RPC table's
-// braces only when set (" Connections:N"), so a file without it prints the line it always has.
+// braces only when set (" Connections:N"), so a file without it prints the line it always has; so
+// is Replaceable inside Limit's (" Replaceable:true").
 std::string describeCoinConfig(const CoinTable& table, const CoinConfig& cfg);
 
 // True for an extended private key put where the public one belongs: its Base58 text begins

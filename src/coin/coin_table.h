@@ -101,6 +101,7 @@ struct RawTxTexts {
 // What a coin's daemon offers payouts beyond one send at the wallet's fee.
 struct PayoutTexts {
   bool perCallFeeRate;              // sendtoaddress and sendmany take a fee_rate (sat/vB)
+  bool replaceByFee;                // bumpfee, and sends marked replaceable
   std::string_view batchError;      // SendCoins of a batch: the daemon's refusal
   std::string_view feeRateRefused;  // FeeRateUnsupported
   std::string_view statusError;     // SendStatus
@@ -110,6 +111,8 @@ struct PayoutTexts {
   bool estimateTakesBlocks;
   std::string_view estimateError;   // FeeEstimate, EstimateBlocks
   std::string_view noEstimate;      // NoFeeEstimate: the daemon's errors
+  std::string_view bumpError;       // NoReplaceByFee, NothingToBump, BumpFee
+  std::string_view notReplaced;     // NotReplaced: the daemon's view
 };
 
 struct CoinTable {

@@ -67,6 +67,7 @@ boost::asio::awaitable<bool> CoinDriver::initconfig() {
   rpc_.SelectWallet(config_.Wallet, walletHint(table_, config_));
   rpc_.SetReplyLimits(replyLimits(config_));
   rpc_.SetConnections(config_.Connections);
+  api_.markSendsReplaceable(config_.Replaceable);
   for (const ErrorText& e : table_.errors) errors_[e.code] = e.text;
   if (!setupExtras()) co_return false;
   auto fee = common::parseFloat(config_.Fee);

@@ -81,6 +81,12 @@ class WalletApi {
   // estimatesmartfee [blocks] (`smart`), else estimatefee [blocks] or, without `withBlocks`,
   // estimatefee null; the older call's one number as the estimate's rate, for the blocks asked.
   Call<FeeEstimate> WalletEstimateFee(int64_t blocks, bool smart, bool withBlocks);
+  // bumpfee [txid] or, with a fee rate (sat/vB, a decimal text the front end checked),
+  // [txid,{"fee_rate":rate}]. Never sent twice.
+  Call<BumpedFee> WalletBumpFee(std::string txid, std::string feeRate);
+  // getmempoolentry [txid]: whether the daemon's mempool holds the transaction; the failure is
+  // the daemon's refusal ("Transaction not in mempool") or no answer.
+  Call<bool> WalletInMempool(std::string txid);
   Call<uint64_t> WalleGetBlockCount();                                 // getblockcount null
   // settxfee [amount]. Refused as gone (-32601) or deprecated (-32) by a daemon whose traits
   // replace gone calls: the refusal is returned as ever and sends carry `amount` from then on.
@@ -111,6 +117,10 @@ class WalletApi {
   Call<std::vector<common::json::Value>> Listunspent(std::optional<std::vector<std::string>> address);
   Call<std::string> SendRawTransaction(std::string hexstring);         // sendrawtransaction [hex]
 
+  // Sends are marked replaceable by a fee bump (the coin file's Replaceable), and so go to
+  // sendtoaddress rather than sendfrom, which cannot mark them. Start-up only, before any send.
+  void markSendsReplaceable(bool replaceable) { replaceable_ = replaceable; }
+
   // Sends made with sendtoaddress carry this fee (coin per 1000 vbytes; 0 or less: none, the
   // daemon estimates). Start-up only, before any send.
   void carryFeeOnSends(double coinPerKvB);
@@ -129,6 +139,7 @@ class WalletApi {
 
   RpcClient& rpc_;
   const WalletTraits& traits_;
+  bool replaceable_ = false;
   std::unique_ptr<Learnt> learnt_ = std::make_unique<Learnt>();
 };
 

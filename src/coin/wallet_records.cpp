@@ -135,4 +135,13 @@ common::Result<void> decode(const common::json::Value& v, FeeEstimate& out) {
       .done();
 }
 
+common::Result<void> decode(const common::json::Value& v, BumpedFee& out) {
+  return common::RecordReader(v, "BumpedFee")
+      .field("txid", out.Txid)
+      .field("origfee", out.Origfee)
+      .field("fee", out.Fee)
+      .field("errors", out.Errors)
+      .done();
+}
+
 }  // namespace coin

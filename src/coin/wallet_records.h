@@ -117,6 +117,13 @@ struct FeeEstimate {
   std::vector<std::string> Errors;
 };
 
+// bumpfee: the replacement, the fees before and after (coin), and the wallet's warnings.
+struct BumpedFee {
+  std::string Txid;
+  double Origfee = 0, Fee = 0;
+  std::vector<std::string> Errors;
+};
+
 // The system's names for the same shapes in each coin.
 using Liteblock = BlockInfo;
 using zcashblock = BlockInfo;
@@ -144,6 +151,7 @@ common::Result<void> decode(const common::json::Value& v, WalletBalances& out);
 common::Result<void> decode(const common::json::Value& v, DescriptorImported& out);
 common::Result<void> decode(const common::json::Value& v, TransactionView& out);
 common::Result<void> decode(const common::json::Value& v, FeeEstimate& out);
+common::Result<void> decode(const common::json::Value& v, BumpedFee& out);
 
 // JSON text of the wallet information in field order under its field names: what WalletInfo gives.
 common::Result<std::string> encodeWalletInfo(const walletInfo& info, const WalletTraits& traits);

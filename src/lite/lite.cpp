@@ -28,6 +28,10 @@ constexpr coin::ErrorText kLiteErrMsg[] = {
     {DriverCode::EstimateBlocks, "lite 确认区块数不合法"},
     {DriverCode::NoFeeEstimate, "lite 暂无费率估算"},
     {DriverCode::FeeEstimate, "lite 估算费率出错"},
+    {DriverCode::NoReplaceByFee, "lite 不支持费用替换"},
+    {DriverCode::NothingToBump, "lite 没有可提高费用的交易"},
+    {DriverCode::BumpFee, "lite 提高费用出错"},
+    {DriverCode::NotReplaced, "lite 替换交易未进入内存池"},
 };
 
 // Litecoin has no unspent-listing code: its raw-transaction and parameter codes are one lower.
@@ -84,13 +88,16 @@ constinit const coin::CoinTable kTable{
               .sendError = " SendRawTransaction err:%s",
               .jsonError = "inner json error:%v"},
     .payouts = {.perCallFeeRate = true,
+                .replaceByFee = true,
                 .batchError = "lite SendMany error:%v",
                 .feeRateRefused = "lite feerate refused: the daemon takes no fee rate per send",
                 .statusError = "lite GetTransaction err:%v",
                 .smartEstimate = true,
                 .estimateTakesBlocks = true,
                 .estimateError = "lite EstimateFee err:%v",
-                .noEstimate = "lite no fee estimate:%v"},
+                .noEstimate = "lite no fee estimate:%v",
+                .bumpError = "lite BumpFee err:%v",
+                .notReplaced = "lite replacement not in the mempool:%v"},
 };
 
 }  // namespace lite

@@ -176,6 +176,28 @@ TEST_F(Ledger, ABatchIsItsOutputsInOrderAndKeepsThemInItsRecord) {
             R"("reply":"{\"errcode\":0}","state":"done"})");
 }
 
+TEST_F(Ledger, ABumpIsKeptOnlyOnAPaidRecordAndLeavesTheRestAsItWas) {
+  EXPECT_EQ(claim("pending", pay), Verdict::Send);
+  EXPECT_FALSE(runAwaitable(ledger->markBumped("pending", "b", kT0)));
+  EXPECT_FALSE(runAwaitable(ledger->markBumped("never", "b", kT0)));
+  ASSERT_TRUE(markDone("paid", pay, R"({"errcode":0})"));
+  ASSERT_TRUE(runAwaitable(ledger->markBumped("paid", R"({"feerate":"20"})", kT0 + 5)));
+  reopen();
+  auto read = runAwaitable(ledger->read("paid"));
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ((*read)->state, sends::RecordState::Done);
+  EXPECT_EQ((*read)->reply, R"({"errcode":0})");
+  EXPECT_EQ((*read)->bump, R"({"feerate":"20"})");
+  EXPECT_EQ(claim("paid", pay), Verdict::Replay);
+  auto pending = runAwaitable(ledger->read("pending"));
+  ASSERT_TRUE(pending && *pending);
+  EXPECT_EQ((*pending)->state, sends::RecordState::Pending);
+  EXPECT_EQ((*pending)->bump, "");
+  auto none = runAwaitable(ledger->read("never"));
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+}
+
 // A call started from the test's thread: run until it waits on the ledger thread (its job handed
 // over, in the order the calls were started), finished later.
 template <class T>

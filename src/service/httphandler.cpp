@@ -113,16 +113,13 @@ boost::asio::awaitable<HttpAnswer> answerAdmitted(const FrontEnd& fe, metrics::R
   FrontCode ret = a.ret;
   if (ret == FrontCode::Success) {
     FuncResult r;
-    if (a.driver && readsLedger(*a.route)) {
+    if (a.driver && readsLedger(*a.route, a.request)) {
       // Answered from the id's record: the driver is handed the request the front end builds.
-      auto built = co_await withLedgerRecord(fe.ledger, *fe.log, *a.route, a.request);
-      if (!built) {
-        r = std::move(built.error());
-      } else {
-        boost::asio::awaitable<FuncResult> queued =
-            fe.queues->commonFunc(*a.route, a.driver, std::move(*built), fe.wait, departure);
-        r = co_await std::move(queued);
-      }
+      r = co_await servedFromLedger(fe.ledger, *fe.log, *a.route, a.request,
+                                    [&](common::json::Value built) -> boost::asio::awaitable<FuncResult> {
+                                      co_return co_await fe.queues->commonFunc(*a.route, a.driver, std::move(built),
+                                                                               fe.wait, departure);
+                                    });
     } else if (a.guarded) {
       const common::json::Value& request = a.request;
       r = co_await guardedSend(fe.ledger, *fe.log, *a.route, request, [&]() -> boost::asio::awaitable<FuncResult> {

@@ -1,11 +1,13 @@
 // The request paths whose driver answers from what the send ledger holds for a client's request
-// id: the status of a send (/parvalink/sendstatus). The driver never reads the ledger: the front
-// end reads the id's record and hands the driver a request it builds itself from the client's
-// coin and id and the record (its state, the transaction it paid, a recorded replacement), so
-// that no member a client writes can stand in for the ledger's.
+// id: the status of a send (/parvalink/sendstatus) and a fee bump by request id
+// (/parvalink/bumpfee with "requestid"). The driver never reads the ledger: the front end reads
+// the id's record and hands the driver a request it builds itself from the client's coin, id and
+// fee rate and the record (its state, the transaction it paid, the replacement a bump recorded),
+// so that no member a client writes can stand in for the ledger's. A bump's replacement is then
+// kept in the record, and a repeat of the bump at the same fee rate answers it again.
 #pragma once
 
-#include <expected>
+#include <functional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -17,8 +19,8 @@
 
 namespace service {
 
-// True for a route answered from the ledger.
-bool readsLedger(const tmpl::Route& route);
+// True for a request answered from the ledger: a status, or a bump naming a "requestid".
+bool readsLedger(const tmpl::Route& route, const common::json::Value& body);
 
 // The state a status reply names for what the ledger holds under an id: "sent" (done), "in doubt"
 // (pending, or a value that is no record), "failed", "unknown" (no record).
@@ -28,9 +30,12 @@ std::string_view statusName(const std::optional<sends::RecordView>& record);
 // single send's "transcationids"); empty when it names none.
 std::string paidTransaction(std::string_view reply);
 
-// The request the driver is handed for `body`, or the front end's refusal: no ledger configured
-// (RequestIdsOff), a malformed id (BadRequestId), a ledger that failed (Internal).
-boost::asio::awaitable<std::expected<common::json::Value, FuncResult>> withLedgerRecord(
-    sends::SendLedger* ledger, mlog::Logger& log, const tmpl::Route& route, const common::json::Value& body);
+// Serves `body` through `run` with the request built from the ledger, or answers the front end's
+// refusal: no ledger configured (RequestIdsOff), a malformed id (BadRequestId), a ledger that
+// failed (Internal). A bump already made at the same fee rate is answered its recorded reply
+// without `run`; a bump `run` answered done is recorded.
+boost::asio::awaitable<FuncResult> servedFromLedger(
+    sends::SendLedger* ledger, mlog::Logger& log, const tmpl::Route& route, const common::json::Value& body,
+    std::function<boost::asio::awaitable<FuncResult>(common::json::Value)> run);
 
 }  // namespace service

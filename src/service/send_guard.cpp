@@ -21,12 +21,26 @@ sends::SendIntent intentOf(const tmpl::Route& route, const common::json::Value& 
   return {std::move(coin), common::json::textMember(body, "address"), common::json::textMember(body, "amount")};
 }
 
+std::expected<std::string, FrontCode> requestIdOf(const sends::SendLedger* ledger, mlog::Logger& log,
+                                                 const common::json::Value& body) {
+  if (!ledger) {
+    log.Error("requestid refused: no request id store is configured ([sends] DbPath)");
+    return std::unexpected(FrontCode::RequestIdsOff);
+  }
+  const common::json::Value* member = body.find("requestid");
+  if (!member || !member->isString() || !sends::validRequestId(member->text())) {
+    log.Error("requestid refused: not 1 to 64 characters of A-Z a-z 0-9 . _ : -");
+    return std::unexpected(FrontCode::BadRequestId);
+  }
+  return member->text();
+}
+
 std::optional<FrontCode> refusedPayout(const tmpl::Route& route, const common::json::Value& body,
                                        const sends::PayoutLimits& limits, mlog::Logger& log) {
   static constexpr FrontCode kCodes[] = {FrontCode::Success,         FrontCode::NoOutputs,
                                          FrontCode::TooManyOutputs,  FrontCode::RepeatedAddress,
                                          FrontCode::BadOutputAmount, FrontCode::BadFeeRate};
-  if (!tmpl::paysFromWallet(route.operation)) return std::nullopt;
+  if (!tmpl::paysFromWallet(route.operation) && route.operation != tmpl::Operation::BumpFee) return std::nullopt;
   sends::PayoutCheck check;
   if (route.operation == tmpl::kSendMany) check = sends::checkOutputs(body, limits);
   if (check.refusal == sends::PayoutRefusal::None) check = sends::checkFeeRate(body, limits);
@@ -38,16 +52,9 @@ std::optional<FrontCode> refusedPayout(const tmpl::Route& route, const common::j
 boost::asio::awaitable<FuncResult> guardedSend(sends::SendLedger* ledger, mlog::Logger& log, const tmpl::Route& route,
                                                const common::json::Value& body,
                                                std::function<boost::asio::awaitable<FuncResult>()> send) {
-  if (!ledger) {
-    log.Error("requestid refused: no request id store is configured ([sends] DbPath)");
-    co_return refused(FrontCode::RequestIdsOff);
-  }
-  const common::json::Value* member = body.find("requestid");
-  if (!member || !member->isString() || !sends::validRequestId(member->text())) {
-    log.Error("requestid refused: not 1 to 64 characters of A-Z a-z 0-9 . _ : -");
-    co_return refused(FrontCode::BadRequestId);
-  }
-  const std::string id = member->text();
+  auto named = requestIdOf(ledger, log, body);
+  if (!named) co_return refused(named.error());
+  const std::string id = std::move(*named);
   const sends::SendIntent intent = intentOf(route, body);
   auto claim = co_await ledger->claim(id, intent, sends::unixNow());
   if (!claim) {

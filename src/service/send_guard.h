@@ -5,6 +5,7 @@
 // gets InDoubt, and neither reaches the daemon. A request without "requestid" does not pass here.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,7 +29,13 @@ bool asksForRequestId(const tmpl::Route& route, const common::json::Value& body)
 // batch's outputs in order.
 sends::SendIntent intentOf(const tmpl::Route& route, const common::json::Value& body);
 
-// A send from the wallet whose input cannot be paid (a batch's outputs, a fee rate) is refused
+// The request's "requestid" for a ledger that is there, or the refusal with its log line: no
+// ledger configured (RequestIdsOff), an id that is no text of 1 to 64 of the allowed characters
+// (BadRequestId).
+std::expected<std::string, FrontCode> requestIdOf(const sends::SendLedger* ledger, mlog::Logger& log,
+                                                 const common::json::Value& body);
+
+// A send from the wallet or a fee bump whose input cannot be paid (a batch's outputs, a fee rate) is refused
 // with its code and the reason in the log, before any ledger record or daemon call; nullopt for
 // a request that may go, and for every other route.
 std::optional<FrontCode> refusedPayout(const tmpl::Route& route, const common::json::Value& body,

@@ -26,6 +26,10 @@ constexpr coin::ErrorText kZcashErrMsg[] = {
     {DriverCode::EstimateBlocks, "zcash 确认区块数不合法"},
     {DriverCode::NoFeeEstimate, "zcash 暂无费率估算"},
     {DriverCode::FeeEstimate, "zcash 估算费率出错"},
+    {DriverCode::NoReplaceByFee, "zcash 不支持费用替换"},
+    {DriverCode::NothingToBump, "zcash 没有可提高费用的交易"},
+    {DriverCode::BumpFee, "zcash 提高费用出错"},
+    {DriverCode::NotReplaced, "zcash 替换交易未进入内存池"},
 };
 
 }  // namespace
@@ -76,13 +80,16 @@ constinit const coin::CoinTable kTable{
               .sendError = "",
               .jsonError = ""},
     .payouts = {.perCallFeeRate = false,
+                .replaceByFee = false,
                 .batchError = "zcash SendMany error:%v",
                 .feeRateRefused = "zcash feerate refused: the daemon takes no fee rate per send",
                 .statusError = "zcash GetTransaction err:%v",
                 .smartEstimate = false,
                 .estimateTakesBlocks = true,
                 .estimateError = "zcash EstimateFee err:%v",
-                .noEstimate = "zcash no fee estimate:%v"},
+                .noEstimate = "zcash no fee estimate:%v",
+                .bumpError = "zcash BumpFee err:%v",
+                .notReplaced = "zcash replacement not in the mempool:%v"},
 };
 
 }  // namespace zcash
