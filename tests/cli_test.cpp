@@ -68,6 +68,23 @@ TEST(CliRequest, EachSubcommandHasItsPathAndMembers) {
       {"unspent --coin BTC a1 a2", "/parvalink/listunspent", {{"cointype", R"("BTC")"}, {"address", R"(["a1","a2"])"}}},
       {"--coin LTC broadcast 0100ff", "/parvalink/sendrawtransaction", {{"cointype", R"("LTC")"}, {"data", R"("0100ff")"}}},
       {"newaddress --coin ZEC", "/parvalink/createaddr", {{"cointype", R"("ZEC")"}}},
+      {"send --coin LTC --address a --amount 1 --feerate 12.5", "/parvalink/sendcoins",
+       {{"cointype", R"("LTC")"}, {"address", R"("a")"}, {"amount", R"("1")"}, {"feerate", R"("12.5")"}}},
+      // Outputs in the order given; an address may hold "=" but an amount not.
+      {"sendmany --coin LTC --output a=0.1 --output b=c=2 --output=d=0.00000001 --request-id p-1 --feerate 3",
+       "/parvalink/sendmany",
+       {{"cointype", R"("LTC")"},
+        {"outputs",
+         R"([{"address":"a","amount":"0.1"},{"address":"b=c","amount":"2"},{"address":"d","amount":"0.00000001"}])"},
+        {"requestid", R"("p-1")"},
+        {"feerate", R"("3")"}}},
+      {"sendstatus --coin BTC --request-id p-1", "/parvalink/sendstatus",
+       {{"cointype", R"("BTC")"}, {"requestid", R"("p-1")"}}},
+      {"estimatefee --coin BTC", "/parvalink/estimatefee", {{"cointype", R"("BTC")"}}},
+      {"estimatefee --coin BTC --blocks 1008", "/parvalink/estimatefee", {{"cointype", R"("BTC")"}, {"blocks", "1008"}}},
+      {"bumpfee --coin BTC --txid 00ff", "/parvalink/bumpfee", {{"cointype", R"("BTC")"}, {"transactionid", R"("00ff")"}}},
+      {"bumpfee --coin LTC --request-id p-1 --feerate 20", "/parvalink/bumpfee",
+       {{"cointype", R"("LTC")"}, {"requestid", R"("p-1")"}, {"feerate", R"("20")"}}},
   };
   for (const BuildCase& c : cases) {
     SCOPED_TRACE(c.args);
@@ -153,6 +170,23 @@ TEST(CliArgs, UsageErrorsSayWhatIsWrong) {
       {"height --coin BTC --url https://h --cert c.pem", "--cert needs --key"},
       {"height --coin BTC --url https://h --key k.pem", "--key needs --cert"},
       {"explain 3 --cert c.pem", "--cert does not apply to explain"},
+      {"sendmany --coin LTC", "at least one --output"},
+      {"sendmany --coin LTC --output a", "ADDRESS=AMOUNT"},
+      {"sendmany --coin LTC --output =1", "ADDRESS=AMOUNT"},
+      {"sendmany --coin LTC --output a=1e3", "ADDRESS=AMOUNT"},
+      {"send --coin LTC --address a --amount 1 --output a=1", "--output does not apply to send"},
+      {"send --coin LTC --address a --amount 1 --feerate -2", "--feerate needs a rate"},
+      {"sendmany --coin LTC --output a=1 --feerate 5.", "--feerate needs a rate"},
+      {"sendmany --coin LTC --output a=1 --feerate 1 --feerate 2", "given twice"},
+      {"height --coin LTC --feerate 2", "--feerate does not apply to height"},
+      {"sendstatus --coin LTC", "needs --request-id"},
+      {"sendstatus --coin LTC --new-request-id", "--new-request-id does not apply to sendstatus"},
+      {"estimatefee --coin LTC --blocks 0", "from 1 to 1008"},
+      {"estimatefee --coin LTC --blocks 1009", "from 1 to 1008"},
+      {"estimatefee --coin LTC --feerate 1", "--feerate does not apply to estimatefee"},
+      {"bumpfee --coin LTC", "one of them"},
+      {"bumpfee --coin LTC --txid 00 --request-id a", "one of them"},
+      {"bumpfee --coin LTC --txid xyz", "in hex"},
   };
   for (const auto& [args, message] : cases) {
     auto options = cli::parseArgs(words(args), {});
