@@ -222,6 +222,11 @@ TEST_F(Payouts, TheStatusOfASendIsTheLedgersStateAndForAPaidOneTheDaemonsView) {
       "gettransaction", R"(["tx-m"])",
       Answer::result(R"({"confirmations":3,"walletconflicts":["tx-c"],"replaced_by_txid":"tx-r","txid":"tx-m"})"));
   daemon.on("gettransaction", R"(["tx-1"])", Answer::result(R"({"confirmations":0,"walletconflicts":[]})"));
+  // The wallet's latest: the lost batch did go, under its id as comment; another send's comment differs.
+  daemon.on("listtransactions", R"(["*",1000])",
+            Answer::result(R"([{"txid":"tx-l","category":"send","amount":-0.1,"vout":0,"comment":"lost"},)"
+                           R"({"txid":"tx-l","category":"send","amount":-0.1,"vout":1,"comment":"lost"},)"
+                           R"({"txid":"tx-o","category":"send","amount":-0.2,"vout":0,"comment":"other"}])"));
   start();
   auto batch = [](const std::string& id, const std::string& amount) {
     return R"("cointype":"LTC","requestid":")" + id + R"(","outputs":[{"address":"a1","amount":")" + amount + R"("}])";
@@ -241,7 +246,8 @@ TEST_F(Payouts, TheStatusOfASendIsTheLedgersStateAndForAPaidOneTheDaemonsView) {
        R"("walletconflicts":["tx-c"]})"},
       {R"("cointype":"BTC","requestid":"single")",
        R"({"confirmations":0,"errcode":0,"requestid":"single","state":"sent","transactionid":"tx-1"})"},
-      {R"("cointype":"LTC","requestid":"lost")", R"({"errcode":0,"requestid":"lost","state":"in doubt"})"},
+      {R"("cointype":"LTC","requestid":"lost")",
+       R"({"errcode":0,"requestid":"lost","state":"in doubt","wallettransactions":["tx-l"]})"},
       {R"("cointype":"LTC","requestid":"refused")", R"({"errcode":0,"requestid":"refused","state":"failed"})"},
       {R"("cointype":"LTC","requestid":"never")", R"({"errcode":0,"requestid":"never","state":"unknown"})"},
       // Another coin's id, and members a client writes in place of the ledger's, change nothing.
@@ -253,9 +259,10 @@ TEST_F(Payouts, TheStatusOfASendIsTheLedgersStateAndForAPaidOneTheDaemonsView) {
   };
   for (const Case& c : cases) EXPECT_EQ(post(kStatus, c.members), c.reply) << c.members;
   auto asked = daemon.requests();
-  ASSERT_EQ(asked.size(), 2u);
+  ASSERT_EQ(asked.size(), 3u);
   EXPECT_EQ(asked[0].method + asked[0].params, R"(gettransaction["tx-m"])");
   EXPECT_EQ(asked[1].method + asked[1].params, R"(gettransaction["tx-1"])");
+  EXPECT_EQ(asked[2].method + asked[2].params, R"(listtransactions["*",1000])");
 
   daemon.on("gettransaction", Answer::error(-5, "Invalid or non-wallet transaction id"));
   daemon.on("gettransaction", R"(["tx-m"])", Answer::error(-5, "Invalid or non-wallet transaction id"));

@@ -1,5 +1,6 @@
 #include "coin/wallet_api.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -374,6 +375,19 @@ CodedCall<std::string> WalletApi::WalletSendMany(std::vector<std::pair<std::stri
       sendManyParams(outputs, label, sendFeeRate(feeRate, learnt_->feeRate.load(std::memory_order_relaxed)),
                      replaceable_),
       plain<std::string>());
+}
+
+Call<std::vector<std::string>> WalletApi::WalletTransactionsCommented(std::string comment) {
+  if (comment.empty()) co_return refuse("input comment err:", "input comment err");
+  const WalletTraits& traits = traits_;
+  auto listed = co_await exchange<std::vector<Listtransactions>>(
+      rpc_, "listtransactions", params("*", 1000),
+      [&traits](const Value& v, std::vector<Listtransactions>& out) { return decodeTransactions(v, traits, out); });
+  if (!listed) co_return common::fail(listed.error());
+  std::vector<std::string> txids;
+  for (const Listtransactions& t : *listed)
+    if (t.Comment == comment && std::find(txids.begin(), txids.end(), t.Txid) == txids.end()) txids.push_back(t.Txid);
+  co_return txids;
 }
 
 Call<TransactionView> WalletApi::WalletGetTransaction(std::string txid) {

@@ -76,6 +76,9 @@ class WalletApi {
   // arguments before fee_rate null. Fails as WalletSendFromCoded does, never sent twice.
   CodedCall<std::string> WalletSendMany(std::vector<std::pair<std::string, std::string>> outputs, std::string label,
                                         std::string feeRate);
+  // listtransactions ["*",1000]: the wallet's latest transactions whose comment is `comment` (a
+  // request id the gateway labelled its send with), each once, newest last.
+  Call<std::vector<std::string>> WalletTransactionsCommented(std::string comment);
   // gettransaction [txid]: the send's confirmations, conflicts and replacement.
   Call<TransactionView> WalletGetTransaction(std::string txid);
   // estimatesmartfee [blocks] (`smart`), else estimatefee [blocks] or, without `withBlocks`,
