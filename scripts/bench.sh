@@ -49,6 +49,9 @@
 #                                        # connections alone and meanwhile (~1 minute;
 #                                        # BENCH_LEDGER_BEFORE=<another parvalink binary> measures
 #                                        # that build beside this one, taking turns)
+#   scripts/bench.sh --payouts           # only batched sends (sendmany of 100 outputs, a new request
+#                                        # id each) at 64 connections to LTC on the fake daemon, and
+#                                        # BTC chain height at 64 connections alone and meanwhile
 #
 # What runs (each process started here is stopped by its pid at the end):
 #   - nginx as the fast daemon: every call answered {"result":123,...} at once (a second port
@@ -97,7 +100,8 @@ case "${1:-}" in
   --never-reading) mode=never-reading ;;
   --ledger) mode=ledger ;;
   --auto) mode=auto ;;
-  *) echo "usage: scripts/bench.sh [--memory|--big|--nonces|--addresses|--metrics|--held|--handshakes|--never-reading|--ledger|--auto]" >&2; exit 2 ;;
+  --payouts) mode=payouts ;;
+  *) echo "usage: scripts/bench.sh [--memory|--big|--nonces|--addresses|--metrics|--held|--handshakes|--never-reading|--ledger|--auto|--payouts]" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -793,6 +797,50 @@ if [ "$mode" = ledger ]; then
     summary+=" $(ms "${p99[btc-beside-before]}") ms (alone $(ms "${p99[btc-alone-before]}") ms)"
   fi
   printf '\nbench: %s\n' "$summary"
+  exit 0
+fi
+
+# --- batched payouts: sendmany of 100 outputs under a new request id each (a claim and an outcome in
+# the ledger, the front end's check of every output), to LTC on the fake daemon; BTC chain height on
+# the same gateway alone and meanwhile.
+if [ "$mode" = payouts ]; then
+  fake=$root/build/tests/support/fake_daemon_main
+  [ -x "$fake" ] || { echo "bench: $fake is missing (a build with the tests)" >&2; exit 1; }
+  printf '{"getblockcount":{"result":123},"settxfee":{"result":true},"getwalletinfo":{"result":{"walletversion":1}},"sendmany":{"result":"tx-m"}}' \
+    >"$dir/payouts-daemon.json"
+  start_daemon payouts-daemon "$fake" "$dir/payouts-daemon.json"
+  start_gateway payouts "$daemon_port" "$fast_port" "" "$(printf '[sends]\nDbPath = "%s"' "$dir/payouts/sends")"
+  payouts_url=http://127.0.0.1:$gw_port/parvalink
+  outputs=$(for i in $(seq 100); do printf '{"address":"addr-%d","amount":"0.001"},' "$i"; done)
+  outputs=${outputs%,}
+  body sendmany-ltc.json /parvalink/sendmany LTC "\"outputs\":[$outputs]"
+  body sendmany-ltc-check.json /parvalink/sendmany LTC "\"outputs\":[$outputs],\"requestid\":\"bench-check\""
+  expect "$payouts_url/sendmany" sendmany-ltc-check.json '{"errcode":0,"transactionid":"tx-m"}'
+  expect "$payouts_url/blockchain/height" height-btc.json '{"errcode":0,"height":123}'
+  batch_rps="" batch_p50="" batch_p99="" batch_fails=0
+  for round in $(seq "$rounds"); do
+    load "btc-alone" "BTC chain height, no batches" 64 "$payouts_url/blockchain/height" height-btc.json
+    BENCH_BODY_FILE="$dir/sendmany-ltc.json" BENCH_EXPECT='"errcode":0' BENCH_ID_PREFIX="p$round" \
+      wrk -t 4 -c 64 -d "${seconds}s" --timeout 10s --latency -s bench/post_ids.lua "$payouts_url/sendmany" \
+      | grep '^RESULT' >"$dir/batches.out" &
+    wrk_pid=$!
+    load "btc-beside" "BTC chain height beside batches" 64 "$payouts_url/blockchain/height" height-btc.json
+    wait "$wrk_pid" || true
+    read -r _ r a b e s _ f <"$dir/batches.out"
+    batch_rps+=" $r"; batch_p50+=" $a"; batch_p99+=" $b"; batch_fails=$((batch_fails + e + s + f))
+  done
+  settle
+  printf '\nparvalink benchmark, batched payouts, %s, %d cores, %ss per run, median of %s rounds\n' \
+    "$(date -u +%Y-%m-%d)" "$cores" "$seconds" "$rounds"
+  printf '%-44s %6s %10s %9s %9s %7s\n' case conns "req/s" "p50 ms" "p99 ms" errors
+  printf '%-44s %6s %10.0f %9s %9s %7s\n' "LTC batches of 100 outputs, a new id each" 64 \
+    "$(median <<<"${batch_rps# }")" "$(ms "$(median <<<"${batch_p50# }")")" "$(ms "$(median <<<"${batch_p99# }")")" "$batch_fails"
+  for row in "${rows[@]}"; do
+    IFS='|' read -r key label c <<<"$row"
+    printf '%-44s %6s %10.0f %9s %9s %7s\n' "$label" "$c" "${rps[$key]}" "$(ms "${p50[$key]}")" "$(ms "${p99[$key]}")" "${errs[$key]:-${fails[$key]:-0}}"
+  done
+  printf '\nbench: batches of 100 outputs %.0f/s, BTC p99 beside %s ms (alone %s ms)\n' \
+    "$(median <<<"${batch_rps# }")" "$(ms "${p99[btc-beside]}")" "$(ms "${p99[btc-alone]}")"
   exit 0
 fi
 

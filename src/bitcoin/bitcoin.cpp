@@ -46,6 +46,7 @@ constinit const coin::CoinTable kTable{
     .newAddress = {},
     .unspent = coin::bitcoinfamily::kUnspent,
     .rawTx = coin::bitcoinfamily::kRawTx,
+    .payouts = coin::bitcoinfamily::kPayouts,
 };
 
 boost::asio::awaitable<tmpl::Reply> BitCoin::CreateAddress(const common::json::Value&) {

@@ -27,6 +27,17 @@ constinit const coin::CoinTable kTable{
     .newAddress = coin::bitcoinfamily::kNewAddress,
     .unspent = coin::bitcoinfamily::kUnspent,
     .rawTx = coin::bitcoinfamily::kRawTx,
+    .payouts = {.perCallFeeRate = false,
+                .replaceByFee = false,
+                .batchError = coin::bitcoinfamily::kPayouts.batchError,
+                .feeRateRefused = coin::bitcoinfamily::kPayouts.feeRateRefused,
+                .statusError = coin::bitcoinfamily::kPayouts.statusError,
+                .smartEstimate = false,
+                .estimateTakesBlocks = false,
+                .estimateError = coin::bitcoinfamily::kPayouts.estimateError,
+                .noEstimate = coin::bitcoinfamily::kPayouts.noEstimate,
+                .bumpError = coin::bitcoinfamily::kPayouts.bumpError,
+                .notReplaced = coin::bitcoinfamily::kPayouts.notReplaced},
 };
 
 }  // namespace bucash

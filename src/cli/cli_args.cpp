@@ -28,7 +28,24 @@ const std::map<std::string, std::set<std::string>, std::less<>>& commandOptions(
       {"unspent", {}},
       {"broadcast", {}},
       {"newaddress", {}},
+      {"sendmany", {}},
+      {"sendstatus", {"--request-id"}},
+      {"estimatefee", {}},
+      {"bumpfee", {}},
       {"explain", {}},
+  };
+  return table;
+}
+
+// The optional members, and the subcommands each applies to.
+const std::map<std::string, std::set<std::string>, std::less<>>& optionalOptions() {
+  static const std::map<std::string, std::set<std::string>, std::less<>> table{
+      {"--request-id", {"send", "sendmany", "sendstatus", "bumpfee"}},
+      {"--new-request-id", {"send", "sendmany"}},
+      {"--feerate", {"send", "sendmany", "bumpfee"}},
+      {"--output", {"sendmany"}},
+      {"--blocks", {"estimatefee"}},
+      {"--txid", {"bumpfee"}},
   };
   return table;
 }
@@ -179,11 +196,17 @@ common::Result<Options> parseArgs(const std::vector<std::string>& args, const En
       continue;
     }
     bool known = kCommonValued.contains(name) || name == "--address" || name == "--amount" || name == "--from" ||
-                 name == "--to" || name == "--request-id";
+                 name == "--to" || optionalOptions().contains(name);
     if (!known) return fail("unknown option " + name);
     if (!inlineValue) {
       if (i + 1 >= args.size()) return fail(name + " needs a value");
       value = args[++i];
+    }
+    // A batch's outputs, one option each, in order.
+    if (name == "--output") {
+      o.outputs.push_back(value);
+      valued[name] = value;
+      continue;
     }
     if (valued.contains(name)) return fail(name + " given twice");
     valued[name] = value;
@@ -193,14 +216,16 @@ common::Result<Options> parseArgs(const std::vector<std::string>& args, const En
   if (command == commandOptions().end()) return fail("unknown subcommand \"" + o.command + "\"");
   if (o.command == "explain") return explainOptions(std::move(o), valued, positional);
 
-  // The request id is the one optional member: outside the table of required ones.
-  if ((valued.contains("--request-id") || o.newRequestId) && o.command != "send")
-    return fail(std::string(valued.contains("--request-id") ? "--request-id" : "--new-request-id") +
-                " does not apply to " + o.command);
+  // The optional members: outside the table of required ones.
+  if (o.newRequestId && !optionalOptions().at("--new-request-id").contains(o.command))
+    return fail("--new-request-id does not apply to " + o.command);
   if (valued.contains("--request-id") && o.newRequestId) return fail("give --request-id or --new-request-id, not both");
-  for (const auto& [name, value] : valued)
-    if (name != "--request-id" && !kCommonValued.contains(name) && !command->second.contains(name))
+  for (const auto& [name, value] : valued) {
+    auto optional = optionalOptions().find(name);
+    if (optional != optionalOptions().end() && optional->second.contains(o.command)) continue;
+    if (!kCommonValued.contains(name) && !command->second.contains(name))
       return fail(name + " does not apply to " + o.command);
+  }
   for (const std::string& name : command->second)
     if (!valued.contains(name)) return fail(o.command + " needs " + name);
 
@@ -244,17 +269,43 @@ common::Result<Options> parseArgs(const std::vector<std::string>& args, const En
     o.keyId = k->second;
   }
 
+  if (auto id = valued.find("--request-id"); id != valued.end()) {
+    if (!sends::validRequestId(id->second))
+      return fail("--request-id needs 1 to 64 characters of A-Z a-z 0-9 . _ : -, not \"" + id->second + "\"");
+    o.requestId = id->second;
+  }
+  if (o.newRequestId) o.requestId = generateRequestId();
+  if (auto rate = valued.find("--feerate"); rate != valued.end()) {
+    if (!plainDecimal(rate->second) || rate->second.starts_with('.') || rate->second.ends_with('.'))
+      return fail("--feerate needs a rate in sat/vB such as 12.5, not \"" + rate->second + "\"");
+    o.feeRate = rate->second;
+  }
   if (o.command == "send") {
     o.address = valued["--address"];
     o.amount = valued["--amount"];
     if (o.address.empty()) return fail("--address is empty");
     if (!plainDecimal(o.amount)) return fail("--amount needs a decimal number such as 0.5, not \"" + o.amount + "\"");
-    if (auto id = valued.find("--request-id"); id != valued.end()) {
-      if (!sends::validRequestId(id->second))
-        return fail("--request-id needs 1 to 64 characters of A-Z a-z 0-9 . _ : -, not \"" + id->second + "\"");
-      o.requestId = id->second;
+  } else if (o.command == "sendmany") {
+    if (o.outputs.empty()) return fail("sendmany needs at least one --output ADDRESS=AMOUNT");
+    for (const std::string& out : o.outputs) {
+      size_t eq = out.rfind('=');
+      if (eq == std::string::npos || eq == 0 || !plainDecimal(out.substr(eq + 1)))
+        return fail("--output needs ADDRESS=AMOUNT with a decimal amount such as addr=0.5, not \"" + out + "\"");
     }
-    if (o.newRequestId) o.requestId = generateRequestId();
+  } else if (o.command == "estimatefee") {
+    if (auto b = valued.find("--blocks"); b != valued.end()) {
+      auto blocks = height("--blocks", b->second);
+      if (!blocks || *blocks < 1 || *blocks > 1008) return fail("--blocks needs a whole number from 1 to 1008");
+      o.blocks = *blocks;
+    }
+  } else if (o.command == "bumpfee") {
+    auto txid = valued.find("--txid");
+    if ((txid != valued.end()) == !o.requestId.empty())
+      return fail("bumpfee needs --request-id ID or --txid TXID, one of them");
+    if (txid != valued.end()) {
+      if (!hexText(txid->second)) return fail("--txid needs a transaction id in hex");
+      o.txid = txid->second;
+    }
   } else if (o.command == "transinfo") {
     auto from = height("--from", valued["--from"]);
     if (!from) return fail(from.error());
@@ -314,16 +365,26 @@ subcommands:
   height                       current chain height        /parvalink/blockchain/height
   balance                      wallet balance              /parvalink/coinbalance
   send --address A --amount N  send N coins to A           /parvalink/sendcoins
-       [--request-id ID | --new-request-id]
+       [--request-id ID | --new-request-id] [--feerate R]
                                pay at most once for ID (the gateway needs [sends] DbPath);
-                               --new-request-id prints the id it made up before sending
+                               --new-request-id prints the id it made up before sending;
+                               --feerate R pays R sat/vB (BTC, LTC)
   transinfo --from H --to H    wallet transactions         /parvalink/query/transinfo
   unspent ADDRESS...           unspent value per address   /parvalink/listunspent
   broadcast HEX                broadcast a signed raw tx   /parvalink/sendrawtransaction
   newaddress                   new receive address         /parvalink/createaddr
+  sendmany --output ADDR=AMOUNT...                         /parvalink/sendmany
+       [--request-id ID | --new-request-id] [--feerate R]
+                               pay every output in one transaction; --output once per
+                               output, in order
+  sendstatus --request-id ID   what became of a send       /parvalink/sendstatus
+  estimatefee [--blocks N]     the daemon's fee rate for a /parvalink/estimatefee
+                               confirmation within N blocks (1-1008, default 6)
+  bumpfee (--request-id ID | --txid TXID) [--feerate R]    /parvalink/bumpfee
+                               replace an unconfirmed send by one with a higher fee
   explain CODE [--coin C]      what an errcode means, in English; sends nothing. The front
-                               end's codes (0-13) are the same for every coin, the drivers'
-                               (22-35) per coin: without --coin each coin's meaning is listed
+                               end's codes (0-18) are the same for every coin, the drivers'
+                               (22-44) per coin: without --coin each coin's meaning is listed
 
 options:
   --coin C          coin type, required: BTC, BCC, LTC or ZEC
@@ -344,7 +405,8 @@ options:
                     numbers keep their digits
   --help            this text
 
---amount is sent as a JSON text ("0.5"), --from/--to as JSON numbers ("starth"/"endh").
+--amount, --output's amounts and --feerate are sent as JSON texts ("0.5"), --from/--to and
+--blocks as JSON numbers ("starth"/"endh", "blocks").
 
 exit status:
   0  the reply's errcode is 0, or the reply is empty (LTC/ZEC unspent, ZEC broadcast)

@@ -44,11 +44,15 @@ struct Options {
 
   std::string address;                 // send
   std::string amount;                  // send: a plain decimal text, e.g. "0.5"
-  std::string requestId;               // send: --request-id, or generated for --new-request-id
-  bool newRequestId = false;           // send: requestId was generated here (print it first)
+  std::string requestId;               // send, sendmany, sendstatus, bumpfee: --request-id, or generated
+  bool newRequestId = false;           // send, sendmany: requestId was generated here (print it first)
   uint64_t from = 0, to = 0;           // transinfo
   std::vector<std::string> addresses;  // unspent
   std::string hex;                     // broadcast
+  std::vector<std::string> outputs;    // sendmany: "ADDRESS=AMOUNT" each, in order
+  std::string feeRate;                 // send, sendmany, bumpfee: --feerate, empty when not given
+  uint64_t blocks = 0;                 // estimatefee: --blocks; 0 when not given
+  std::string txid;                    // bumpfee: --txid
   int code = 0;                        // explain: the errcode asked about
 };
 

@@ -53,6 +53,32 @@ constexpr CodeMeaning kDriverMeanings[] = {
      "The daemon refused the broadcast or could not be reached; its reason is in the gateway's trace output."},
     {34, "LTC", "bad input parameter", "The broadcast's \"data\" is missing, not a text, or empty."},
     {35, "BTC BCC", "bad input parameter", "The broadcast's \"data\" is missing, not a text, or empty."},
+    {36, kAllCoins, "fee rate per request not supported",
+     "The request names a \"feerate\" on a coin whose daemon takes no fee rate per send (BCC, ZEC; BTC and LTC "
+     "never answer it); nothing was sent. Send without \"feerate\": the wallet's configured fee applies."},
+    {37, kAllCoins, "reading the send's transaction failed",
+     "The send under the request id was paid, and the daemon refused to show its transaction or could not be "
+     "reached; its reason is in the gateway's trace output. Ask again later: nothing is sent by a status query."},
+    {38, kAllCoins, "confirmation target not acceptable",
+     "\"blocks\" is not a whole JSON number from 1 to 1008; the daemon was not asked."},
+    {39, kAllCoins, "no fee estimate",
+     "The daemon has no fee estimate yet (a node that has seen too few blocks and transactions, or a test "
+     "network); the daemon's words are in the gateway's trace output. The gateway never makes a rate up: choose "
+     "one yourself or ask later."},
+    {40, kAllCoins, "estimating the fee failed",
+     "The daemon refused the fee estimate or could not be reached; its reason is in the gateway's trace output."},
+    {41, kAllCoins, "fee bumping not supported",
+     "The coin has no replace-by-fee (BCC, ZEC; BTC and LTC never answer it); the daemon was not asked."},
+    {42, kAllCoins, "nothing to bump",
+     "The request id has no paid send on this coin (its state is in doubt, failed or unknown: ask sendstatus), "
+     "or neither \"requestid\" nor a \"transactionid\" text was given; nothing was changed."},
+    {43, kAllCoins, "bumping the fee failed",
+     "The daemon refused the bump (already confirmed or replaced, not marked replaceable, funds, a fee rate too "
+     "low) or could not be reached; its reason is in the gateway's trace output. The original stays as it was."},
+    {44, kAllCoins, "replacement not accepted",
+     "The daemon answered the bump, but its mempool does not hold the replacement (a Litecoin node without "
+     "-mempoolreplacement=1 keeps the original): the original is still the one that may confirm. The daemon's "
+     "view is in the gateway's trace output."},
 };
 
 // The front end's codes, the same for every coin, from the gateway's own table; then the drivers'.

@@ -30,7 +30,21 @@ Request buildRequest(const Options& o, std::string_view secret, std::string_view
   if (o.command == "send") {
     body.set("address", Value(o.address));
     body.set("amount", Value(o.amount));  // a JSON text: the gateway refuses a number here
-    if (!o.requestId.empty()) body.set("requestid", Value(o.requestId));
+  } else if (o.command == "sendmany") {
+    Value list = Value::array();
+    for (const std::string& out : o.outputs) {
+      // The last "=" splits: an amount holds none.
+      size_t eq = out.rfind('=');
+      Value item = Value::object();
+      item.set("address", Value(out.substr(0, eq)));
+      item.set("amount", Value(out.substr(eq + 1)));
+      list.push(std::move(item));
+    }
+    body.set("outputs", std::move(list));
+  } else if (o.command == "estimatefee") {
+    if (o.blocks != 0) body.set("blocks", Value(o.blocks));
+  } else if (o.command == "bumpfee") {
+    if (!o.txid.empty()) body.set("transactionid", Value(o.txid));
   } else if (o.command == "transinfo") {
     body.set("starth", Value(o.from));
     body.set("endh", Value(o.to));
@@ -41,6 +55,8 @@ Request buildRequest(const Options& o, std::string_view secret, std::string_view
   } else if (o.command == "broadcast") {
     body.set("data", Value(o.hex));
   }
+  if (!o.requestId.empty()) body.set("requestid", Value(o.requestId));
+  if (!o.feeRate.empty()) body.set("feerate", Value(o.feeRate));
   // Only texts and integers: writing cannot fail.
   r.body = *common::json::write(body);
   if (keyed) {

@@ -11,7 +11,7 @@
 namespace coin::bitcoinfamily {
 
 // The error table; the raw broadcast's text differs between the two coins by a leading blank.
-constexpr std::array<ErrorText, 15> errorTable(std::string_view rawTransactionText) {
+constexpr std::array<ErrorText, 24> errorTable(std::string_view rawTransactionText) {
   return {{
       {DriverCode::Success, "成功"},
       {DriverCode::WalletInfo, " 钱包信息查询错误"},
@@ -28,6 +28,15 @@ constexpr std::array<ErrorText, 15> errorTable(std::string_view rawTransactionTe
       {DriverCode::ListUnspent, " 获取未使用的交易输出失败"},
       {DriverCode::RawTransaction, rawTransactionText},
       {DriverCode::BadParameter, "传入参数错误"},
+      {DriverCode::FeeRateUnsupported, " 不支持按请求设定费率"},
+      {DriverCode::SendStatus, " 查询发送状态出错"},
+      {DriverCode::EstimateBlocks, " 确认区块数不合法"},
+      {DriverCode::NoFeeEstimate, " 暂无费率估算"},
+      {DriverCode::FeeEstimate, " 估算费率出错"},
+      {DriverCode::NoReplaceByFee, " 不支持费用替换"},
+      {DriverCode::NothingToBump, " 没有可提高费用的交易"},
+      {DriverCode::BumpFee, " 提高费用出错"},
+      {DriverCode::NotReplaced, " 替换交易未进入内存池"},
   }};
 }
 
@@ -80,5 +89,18 @@ inline constexpr RawTxTexts kRawTx{.served = true,
                                    .emptyFallback = "hexstring is null",
                                    .sendError = " SendRawTransaction err:%s",
                                    .jsonError = "inner json error:%v"};
+
+// Bitcoin Core names a fee rate per send and bumps fees; Bitcoin Cash Node does neither.
+inline constexpr PayoutTexts kPayouts{.perCallFeeRate = true,
+                                      .replaceByFee = true,
+                                      .batchError = " SendMany error:%v",
+                                      .feeRateRefused = " feerate refused: the daemon takes no fee rate per send",
+                                      .statusError = " GetTransaction err:%v",
+                                      .smartEstimate = true,
+                                      .estimateTakesBlocks = true,
+                                      .estimateError = " EstimateFee err:%v",
+                                      .noEstimate = " no fee estimate:%v",
+                                      .bumpError = " BumpFee err:%v",
+                                      .notReplaced = " replacement not in the mempool:%v"};
 
 }  // namespace coin::bitcoinfamily

@@ -52,7 +52,7 @@ common::Result<CoinConfig> loadCoinConfig(const CoinTable& table, const std::str
   common::TomlTable root = (*file)->root();
   root.text("Title", cfg.Title);
   root.table("walletinfo").text("WalletKey", cfg.WalletKey);
-  root.table("limit").text(kFeeKey, cfg.Fee);
+  root.table("limit").text(kFeeKey, cfg.Fee).boolean("Replaceable", cfg.Replaceable);
   common::TomlTable rpc = root.table(table.rpc.table);
   rpc.text(table.rpc.user, cfg.Rpcuser)
       .text(table.rpc.password, cfg.Rpcpassword)
@@ -80,6 +80,9 @@ common::Result<CoinConfig> loadCoinConfig(const CoinTable& table, const std::str
   // number must be one a daemon can be told.
   if (auto fee = common::parseFloat(cfg.Fee); fee && !(*fee >= 0 && *fee <= kMostFee))
     return common::fail(common::textf("%s in [limit] must be a number from 0 to 1, not %s", kFeeKey, cfg.Fee));
+  if (cfg.Replaceable && !table.payouts.replaceByFee)
+    return common::fail(
+        common::textf("Replaceable in [limit] must not be true: %v has no replace-by-fee", table.coinType));
   return cfg;
 }
 
@@ -99,7 +102,9 @@ std::string walletHint(const CoinTable& table, const CoinConfig& cfg) {
 
 std::string describeCoinConfig(const CoinTable& table, const CoinConfig& cfg) {
   const RpcKeys& k = table.rpc;
-  std::string out = common::textf("{Title:%v WalletInfo:{WalletKey:%v} Limit:{Fee:%v} ", cfg.Title, kMask, cfg.Fee);
+  std::string out = common::textf("{Title:%v WalletInfo:{WalletKey:%v} Limit:{Fee:%v", cfg.Title, kMask, cfg.Fee);
+  if (cfg.Replaceable) out += " Replaceable:true";
+  out += "} ";
   out += common::textf("%v:{%v:%v %v:%v %v:%v %v:%v", k.field, k.user, cfg.Rpcuser, k.password, kMask, k.host,
                        cfg.Rpchost, k.port, cfg.Rpcport);
   if (cfg.ConnectionsAuto)

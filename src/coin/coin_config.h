@@ -14,8 +14,11 @@ inline constexpr int64_t kAutoConnectionsMax = 64;
 
 struct CoinConfig {
   std::string Title;
-  std::string WalletKey;                      // walletinfo.WalletKey: read, never used, never printed
-  std::string Fee;                            // limit.Fee: a decimal number as text
+  std::string WalletKey;  // walletinfo.WalletKey: read, never used, never printed
+  std::string Fee;        // limit.Fee: a decimal number as text
+  // limit.Replaceable: sends are marked replaceable, so a fee bump can replace them (coins with
+  // replace-by-fee only; default false, which keeps every send's call as it always was).
+  bool Replaceable = false;
   std::string Rpcuser, Rpcpassword, Rpchost;  // the coin's RPC table, whatever its key names
   int64_t Rpcport = 0;
   // The RPC table's bounds on the daemon's replies held in memory, under the same key names for
@@ -41,7 +44,8 @@ struct CoinConfig {
 // syntax error, a value of the wrong type), or names an integer outside its
 // range (the port 0 to 65535, MaxReplyBytes to 4 GiB - 1, ReplyBytesHeld to 64 GiB, Connections
 // to 65535 or the text "auto", ConnectionsMin and ConnectionsMax 1 to 65535, the first no larger
-// than the second) or a Fee that is a number outside 0 to 1 (infinity and not-a-number included).
+// than the second) or a Fee that is a number outside 0 to 1 (infinity and not-a-number included),
+// or a Replaceable set true on a coin without replace-by-fee.
 common::Result<CoinConfig> loadCoinConfig(const CoinTable& table, const std::string& path);
 
 // The reply bounds the record asks for, the client's defaults where it names none.
@@ -55,7 +59,8 @@ std::string walletHint(const CoinTable& table, const CoinConfig& cfg);
 // the coin's own field and key names; the RPC password and the wallet key are always "******", and
 // so is an extended private key given as Pubkeystr. Connections is shown inside the RPC table's
 // braces only when set (" Connections:N", or " Connections:auto ConnectionsMin:N ConnectionsMax:M"
-// with the bounds in force), so a file without it prints the line it always has.
+// with the bounds in force), so a file without it prints the line it always has; so is
+// Replaceable inside Limit's (" Replaceable:true").
 std::string describeCoinConfig(const CoinTable& table, const CoinConfig& cfg);
 
 // True for an extended private key put where the public one belongs: its Base58 text begins

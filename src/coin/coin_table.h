@@ -98,6 +98,23 @@ struct RawTxTexts {
   std::string_view jsonError;      // Internal
 };
 
+// What a coin's daemon offers payouts beyond one send at the wallet's fee.
+struct PayoutTexts {
+  bool perCallFeeRate;              // sendtoaddress and sendmany take a fee_rate (sat/vB)
+  bool replaceByFee;                // bumpfee, and sends marked replaceable
+  std::string_view batchError;      // SendCoins of a batch: the daemon's refusal
+  std::string_view feeRateRefused;  // FeeRateUnsupported
+  std::string_view statusError;     // SendStatus
+  // The fee estimate: estimatesmartfee [blocks] (coin per kvB, with the blocks it answers for), or
+  // the older estimatefee, per kB, with the target (zcashd) or without (Bitcoin Cash Node).
+  bool smartEstimate;
+  bool estimateTakesBlocks;
+  std::string_view estimateError;  // FeeEstimate, EstimateBlocks
+  std::string_view noEstimate;     // NoFeeEstimate: the daemon's errors
+  std::string_view bumpError;      // NoReplaceByFee, NothingToBump, BumpFee
+  std::string_view notReplaced;    // NotReplaced: the daemon's view
+};
+
 struct CoinTable {
   std::string_view coinType;      // "BTC", "BCC", "LTC", "ZEC"
   std::string_view packageLabel;  // trace line label: "bitcoin package", ...
@@ -115,6 +132,7 @@ struct CoinTable {
   NewAddressTexts newAddress;
   UnspentTexts unspent;
   RawTxTexts rawTx;
+  PayoutTexts payouts;
 };
 
 }  // namespace coin

@@ -71,6 +71,7 @@ boost::asio::awaitable<bool> CoinDriver::initconfig() {
     rpc_.SetAutoConnections(static_cast<size_t>(config_.ConnectionsMin), static_cast<size_t>(config_.ConnectionsMax));
   else
     rpc_.SetConnections(config_.Connections);
+  api_.markSendsReplaceable(config_.Replaceable);
   for (const ErrorText& e : table_.errors) errors_[e.code] = e.text;
   if (!setupExtras()) co_return false;
   auto fee = common::parseFloat(config_.Fee);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -104,6 +105,15 @@ class CoinDriver : public tmpl::Template {
   // due after a restart and applies a due one when the daemon answers. False once there is
   // nothing left to watch (no fee to keep, or a daemon without uptime that holds the fee).
   boost::asio::awaitable<bool> keepFee(DaemonWatch& watch, bool& uptimeGone, std::string& lastFailure);
+  // The sends' failures (send_failures.cpp). A request's "feerate" on a coin whose daemon takes no
+  // fee rate per send, refused before any call with its trace line; none for a request that may go.
+  std::optional<tmpl::Failure> refusedFeeRate(const common::json::Value& parm) const;
+  // A wallet send that failed as `error` says: SendCoins, marked as certainly not paid when the
+  // daemon refused it or never had it, and as possibly paid (with its trace line) when the daemon
+  // had the request and no answer told what it did.
+  tmpl::Failure sendFailure(const RpcError& error) const;
+  // `f` marked as certainly not paid.
+  static tmpl::Failure nothingSent(tmpl::Failure f);
   // The failure `code` in the raw broadcast's reply form.
   tmpl::Failure rawTxFailure(DriverCode code, std::string_view message) const;
 

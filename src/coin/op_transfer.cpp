@@ -9,21 +9,9 @@
 
 namespace coin {
 
-namespace {
-
-// After the described failure line: a client without a request id still gets the failure reply,
-// so the trace says what the operator must do about it.
-constexpr std::string_view kMayHaveGone = "the send may have gone through: check the wallet before sending again";
-
-tmpl::Failure nothingSent(tmpl::Failure f) {
-  f.nothingSent = true;
-  return f;
-}
-
-}  // namespace
-
 boost::asio::awaitable<tmpl::Reply> CoinDriver::TransferAccounts(const common::json::Value& parm) {
   const TransferTexts& t = table_.transfer;
+  if (auto refused = refusedFeeRate(parm)) co_return common::fail(*refused);
   std::string amountText = common::json::textMember(parm, "amount");
   std::string address = common::json::textMember(parm, "address");
   if (amountText.empty()) {
@@ -44,18 +32,12 @@ boost::asio::awaitable<tmpl::Reply> CoinDriver::TransferAccounts(const common::j
   }
   // An empty address and a non-finite amount are refused by the wallet call itself. A request id
   // labels the transaction, so that an operator settling an in-doubt send can find it.
-  auto txid = co_await api_.WalletSendFromCoded("", address, *amount, 1, common::json::textMember(parm, "requestid"));
+  // A "feerate" (checked by the front end) is the request's own fee rate.
+  auto txid = co_await api_.WalletSendFromCoded("", address, *amount, 1, common::json::textMember(parm, "requestid"),
+                                                common::json::textMember(parm, "feerate"));
   if (!txid) {
     log_.LOG("ERROR", t.sendError, txid.error().Message);
-    tmpl::Failure refused = failure(DriverCode::SendCoins);
-    // A daemon's refusal (a code) ran nothing; so do the wallet's own check of an empty address
-    // and a call that never reached the daemon. A request the daemon had, with no answer that
-    // says what it did (the connection ended, a reply cut short or unreadable, the worker given
-    // up), may have paid.
-    refused.mayHaveBeenSent = txid.error().Code == 0 && txid.error().mayHaveRun;
-    refused.nothingSent = !refused.mayHaveBeenSent;
-    if (refused.mayHaveBeenSent) log_.LOG("ERROR", "%s", kMayHaveGone);
-    co_return common::fail(refused);
+    co_return common::fail(sendFailure(txid.error()));
   }
   if (txid->empty()) {
     log_.LOG("ERROR", t.txidNull, "");

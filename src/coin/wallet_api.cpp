@@ -1,5 +1,6 @@
 #include "coin/wallet_api.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -177,13 +178,49 @@ bool walletFeeRefused(const RpcError& r) {
 
 // sendtoaddress "address" amount "comment" "comment_to" subtractfeefromamount replaceable
 // conf_target "estimate_mode" avoid_reuse fee_rate: the arguments between the comments and the
-// fee rate keep the daemon's defaults (null), except that the fee is never taken from the amount.
-Value sendToAddressParams(const std::string& address, double amount, const std::string& label, double feeRate) {
+// fee rate keep the daemon's defaults (null), except that the fee is never taken from the amount
+// and a replaceable send says so. A send that names neither ends at the comments, as ever.
+Value sendToAddressParams(const std::string& address, double amount, const std::string& label,
+                          std::optional<Value> feeRate, bool replaceable) {
   Value a = params(address, amount, label, "");
-  if (feeRate > 0) {
-    a.push(false);
-    for (int i = 0; i < 4; ++i) a.push(Value());
-    a.push(feeRate);
+  if (!feeRate && !replaceable) return a;
+  a.push(false);
+  a.push(replaceable ? Value(true) : Value());
+  if (feeRate) {
+    for (int i = 0; i < 3; ++i) a.push(Value());
+    a.push(std::move(*feeRate));
+  }
+  return a;
+}
+
+// The fee rate a send names: the request's own (its text as the number, exactly as the client
+// wrote it), else the one sends carry since the daemon refused the wallet fee; none (the daemon's
+// wallet fee or estimate) when neither is set.
+std::optional<Value> sendFeeRate(const std::string& requested, double carried) {
+  if (!requested.empty()) return Value::numberText(requested);
+  if (carried > 0) return Value(carried);
+  return std::nullopt;
+}
+
+// sendmany "" {"address":amount,…} minconf "comment" subtractfeefrom replaceable conf_target
+// "estimate_mode" fee_rate: the amounts as the texts the client wrote; the minimum confirmations
+// and comment only with a label or what follows them, the arguments between the comment and the
+// fee rate the daemon's defaults (null, so that the fee never comes out of an output) but for a
+// replaceable send's mark.
+Value sendManyParams(const std::vector<std::pair<std::string, std::string>>& outputs, const std::string& label,
+                     std::optional<Value> feeRate, bool replaceable) {
+  Value amounts = Value::object();
+  for (const auto& [address, amount] : outputs) amounts.set(address, Value::numberText(amount));
+  Value a = params("", std::move(amounts));
+  if (label.empty() && !feeRate && !replaceable) return a;
+  a.push(1);
+  a.push(label);
+  if (!feeRate && !replaceable) return a;
+  a.push(Value());
+  a.push(replaceable ? Value(true) : Value());
+  if (feeRate) {
+    for (int i = 0; i < 2; ++i) a.push(Value());
+    a.push(std::move(*feeRate));
   }
   return a;
 }
@@ -310,20 +347,86 @@ Call<double> WalletApi::WalleGetUnconfirmedBalance([[maybe_unused]] std::string 
 }
 
 CodedCall<std::string> WalletApi::WalletSendFromCoded(std::string fromaccount, std::string tozcashaddress,
-                                                      double amount, int64_t minconf, std::string label) {
+                                                      double amount, int64_t minconf, std::string label,
+                                                      std::string feeRate) {
   if (tozcashaddress.empty()) {
     common::printLine("input tozcashaddress err:");
     co_return std::unexpected(RpcError{.Code = 0, .Message = "input tozcashaddress err"});
   }
-  auto sendToAddress = [this, tozcashaddress, amount, label] {
+  auto sendToAddress = [this, tozcashaddress, amount, label, feeRate] {
     return exchangeCoded<std::string>(
         rpc_, "sendtoaddress",
-        sendToAddressParams(tozcashaddress, amount, label, learnt_->feeRate.load(std::memory_order_relaxed)),
+        sendToAddressParams(tozcashaddress, amount, label,
+                            sendFeeRate(feeRate, learnt_->feeRate.load(std::memory_order_relaxed)), replaceable_),
         plain<std::string>());
   };
+  // sendfrom names no fee rate and cannot mark a send replaceable: such a send goes to
+  // sendtoaddress at once.
+  if (!feeRate.empty() || replaceable_) co_return co_await sendToAddress();
   co_return co_await describedOrSuccessor<std::string, Coded<std::string>>(
       traits_.replacesGoneCalls, learnt_->sendfromGone, rpc_, "sendfrom",
       params(fromaccount, tozcashaddress, amount, minconf, label, ""), plain<std::string>(), sendToAddress);
+}
+
+CodedCall<std::string> WalletApi::WalletSendMany(std::vector<std::pair<std::string, std::string>> outputs,
+                                                 std::string label, std::string feeRate) {
+  return exchangeCoded<std::string>(
+      rpc_, "sendmany",
+      sendManyParams(outputs, label, sendFeeRate(feeRate, learnt_->feeRate.load(std::memory_order_relaxed)),
+                     replaceable_),
+      plain<std::string>());
+}
+
+Call<std::vector<std::string>> WalletApi::WalletTransactionsCommented(std::string comment) {
+  if (comment.empty()) co_return refuse("input comment err:", "input comment err");
+  const WalletTraits& traits = traits_;
+  auto listed = co_await exchange<std::vector<Listtransactions>>(
+      rpc_, "listtransactions", params("*", 1000),
+      [&traits](const Value& v, std::vector<Listtransactions>& out) { return decodeTransactions(v, traits, out); });
+  if (!listed) co_return common::fail(listed.error());
+  std::vector<std::string> txids;
+  for (const Listtransactions& t : *listed)
+    if (t.Comment == comment && std::find(txids.begin(), txids.end(), t.Txid) == txids.end()) txids.push_back(t.Txid);
+  co_return txids;
+}
+
+Call<TransactionView> WalletApi::WalletGetTransaction(std::string txid) {
+  if (txid.empty()) co_return refuse("input txid err:", "input txid err");
+  co_return co_await exchange<TransactionView>(rpc_, "gettransaction", params(txid),
+                                               [](const Value& v, TransactionView& out) { return decode(v, out); });
+}
+
+Call<FeeEstimate> WalletApi::WalletEstimateFee(int64_t blocks, bool smart, bool withBlocks) {
+  if (smart)
+    co_return co_await exchange<FeeEstimate>(rpc_, "estimatesmartfee", params(blocks),
+                                             [](const Value& v, FeeEstimate& out) { return decode(v, out); });
+  auto rate = co_await exchange<double>(
+      rpc_, "estimatefee", withBlocks ? std::optional<Value>(params(blocks)) : std::nullopt, plain<double>());
+  if (!rate) co_return common::fail(rate.error());
+  co_return FeeEstimate{.Feerate = *rate, .Blocks = blocks, .Errors = {}};
+}
+
+Call<BumpedFee> WalletApi::WalletBumpFee(std::string txid, std::string feeRate) {
+  if (txid.empty()) co_return refuse("input txid err:", "input txid err");
+  Value args = params(txid);
+  if (!feeRate.empty()) {
+    Value options = Value::object();
+    options.set("fee_rate", Value::numberText(feeRate));
+    args.push(std::move(options));
+  }
+  co_return co_await exchange<BumpedFee>(rpc_, "bumpfee", std::move(args),
+                                         [](const Value& v, BumpedFee& out) { return decode(v, out); });
+}
+
+Call<bool> WalletApi::WalletInMempool(std::string txid) {
+  if (txid.empty()) co_return refuse("input txid err:", "input txid err");
+  // The entry's members are not read: that it is there is the answer.
+  auto entry = co_await exchange<bool>(rpc_, "getmempoolentry", params(txid), [](const Value&, bool& out) {
+    out = true;
+    return Result<void>{};
+  });
+  if (!entry) co_return common::fail(entry.error());
+  co_return true;
 }
 
 Call<uint64_t> WalletApi::WalleGetBlockCount() {

@@ -66,8 +66,30 @@ class WalletApi {
   // was read, with mayHaveRun set when the request had reached the daemon (the send may have
   // happened) and clear when it had not. A non-empty `label` (a client's request id) goes as the
   // transaction's comment, so that the wallet's listing shows which request a transaction paid.
+  // A non-empty `feeRate` (sat/vB, a decimal text the front end checked) is the request's own:
+  // the send goes to sendtoaddress at once with it as fee_rate, since sendfrom names none.
   CodedCall<std::string> WalletSendFromCoded(std::string fromaccount, std::string tozcashaddress, double amount,
-                                             int64_t minconf, std::string label);
+                                             int64_t minconf, std::string label, std::string feeRate = "");
+  // sendmany ["",{address:amount,…}] paying every output in one transaction, the amounts as the
+  // decimal texts given (checked by the front end); with a label (a request id) also minconf 1 and
+  // the label as comment; with a fee rate (the request's text, else the one sends carry) the four
+  // arguments before fee_rate null. Fails as WalletSendFromCoded does, never sent twice.
+  CodedCall<std::string> WalletSendMany(std::vector<std::pair<std::string, std::string>> outputs, std::string label,
+                                        std::string feeRate);
+  // listtransactions ["*",1000]: the wallet's latest transactions whose comment is `comment` (a
+  // request id the gateway labelled its send with), each once, newest last.
+  Call<std::vector<std::string>> WalletTransactionsCommented(std::string comment);
+  // gettransaction [txid]: the send's confirmations, conflicts and replacement.
+  Call<TransactionView> WalletGetTransaction(std::string txid);
+  // estimatesmartfee [blocks] (`smart`), else estimatefee [blocks] or, without `withBlocks`,
+  // estimatefee null; the older call's one number as the estimate's rate, for the blocks asked.
+  Call<FeeEstimate> WalletEstimateFee(int64_t blocks, bool smart, bool withBlocks);
+  // bumpfee [txid] or, with a fee rate (sat/vB, a decimal text the front end checked),
+  // [txid,{"fee_rate":rate}]. Never sent twice.
+  Call<BumpedFee> WalletBumpFee(std::string txid, std::string feeRate);
+  // getmempoolentry [txid]: whether the daemon's mempool holds the transaction; the failure is
+  // the daemon's refusal ("Transaction not in mempool") or no answer.
+  Call<bool> WalletInMempool(std::string txid);
   Call<uint64_t> WalleGetBlockCount();  // getblockcount null
   // settxfee [amount]. Refused as gone (-32601) or deprecated (-32) by a daemon whose traits
   // replace gone calls: the refusal is returned as ever and sends carry `amount` from then on.
@@ -98,6 +120,10 @@ class WalletApi {
   Call<std::vector<common::json::Value>> Listunspent(std::optional<std::vector<std::string>> address);
   Call<std::string> SendRawTransaction(std::string hexstring);  // sendrawtransaction [hex]
 
+  // Sends are marked replaceable by a fee bump (the coin file's Replaceable), and so go to
+  // sendtoaddress rather than sendfrom, which cannot mark them. Start-up only, before any send.
+  void markSendsReplaceable(bool replaceable) { replaceable_ = replaceable; }
+
   // Sends made with sendtoaddress carry this fee (coin per 1000 vbytes; 0 or less: none, the
   // daemon estimates). Start-up only, before any send.
   void carryFeeOnSends(double coinPerKvB);
@@ -116,6 +142,7 @@ class WalletApi {
 
   RpcClient& rpc_;
   const WalletTraits& traits_;
+  bool replaceable_ = false;
   std::unique_ptr<Learnt> learnt_ = std::make_unique<Learnt>();
 };
 

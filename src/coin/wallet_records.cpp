@@ -120,4 +120,29 @@ Result<std::string> encodeWalletInfo(const walletInfo& info, const WalletTraits&
   return common::json::write(o, common::json::KeyOrder::AsGiven);
 }
 
+common::Result<void> decode(const common::json::Value& v, TransactionView& out) {
+  return common::RecordReader(v, "TransactionView")
+      .field("confirmations", out.Confirmations)
+      .field("walletconflicts", out.Walletconflicts)
+      .field("replaced_by_txid", out.Replaced_by_txid)
+      .done();
+}
+
+common::Result<void> decode(const common::json::Value& v, FeeEstimate& out) {
+  return common::RecordReader(v, "FeeEstimate")
+      .field("feerate", out.Feerate)
+      .field("blocks", out.Blocks)
+      .field("errors", out.Errors)
+      .done();
+}
+
+common::Result<void> decode(const common::json::Value& v, BumpedFee& out) {
+  return common::RecordReader(v, "BumpedFee")
+      .field("txid", out.Txid)
+      .field("origfee", out.Origfee)
+      .field("fee", out.Fee)
+      .field("errors", out.Errors)
+      .done();
+}
+
 }  // namespace coin

@@ -101,6 +101,29 @@ struct UnspentInfo {
   bool Spendable = false, Solvable = false;
 };
 
+// gettransaction, what a send's status reads of it: confirmations (negative for a conflicted one),
+// the wallet's transactions spending the same inputs, the replacement a fee bump made.
+struct TransactionView {
+  int64_t Confirmations = 0;
+  std::vector<std::string> Walletconflicts;
+  std::string Replaced_by_txid;
+};
+
+// A fee estimate: estimatesmartfee's {"feerate","blocks","errors"}, or estimatefee's one number
+// (the rate; -1 or 0 when the daemon has none).
+struct FeeEstimate {
+  double Feerate = 0;  // coin per 1000 virtual bytes; 0 or less: no estimate
+  int64_t Blocks = 0;
+  std::vector<std::string> Errors;
+};
+
+// bumpfee: the replacement, the fees before and after (coin), and the wallet's warnings.
+struct BumpedFee {
+  std::string Txid;
+  double Origfee = 0, Fee = 0;
+  std::vector<std::string> Errors;
+};
+
 // The system's names for the same shapes in each coin.
 using Liteblock = BlockInfo;
 using zcashblock = BlockInfo;
@@ -126,6 +149,9 @@ common::Result<void> decode(const common::json::Value& v, UnspentInfo& out);
 common::Result<void> decode(const common::json::Value& v, BalanceGroup& out);
 common::Result<void> decode(const common::json::Value& v, WalletBalances& out);
 common::Result<void> decode(const common::json::Value& v, DescriptorImported& out);
+common::Result<void> decode(const common::json::Value& v, TransactionView& out);
+common::Result<void> decode(const common::json::Value& v, FeeEstimate& out);
+common::Result<void> decode(const common::json::Value& v, BumpedFee& out);
 
 // JSON text of the wallet information in field order under its field names: what WalletInfo gives.
 common::Result<std::string> encodeWalletInfo(const walletInfo& info, const WalletTraits& traits);

@@ -61,4 +61,20 @@ Result<double> parseFloat(std::string_view text) {
   return negative ? -out : out;
 }
 
+bool isPositiveDecimal(std::string_view text, int maxPlaces) {
+  const size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view places = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  auto digits = [](std::string_view t) {
+    for (char c : t)
+      if (c < '0' || c > '9') return false;
+    return true;
+  };
+  if (whole.empty() || whole.size() > 16 || !digits(whole)) return false;
+  if (point != std::string_view::npos &&
+      (places.empty() || places.size() > static_cast<size_t>(maxPlaces) || !digits(places)))
+    return false;
+  return text.find_first_not_of("0.") != std::string_view::npos;
+}
+
 }  // namespace common

@@ -185,7 +185,11 @@ common::Result<config> loadConfig(const std::string& path) {
       .integer("MaxConnections", c.Limits.MaxConnections, kMaxConnectionsRange)
       .integer("BodyBytesHeld", c.Limits.BodyBytesHeld, kBodyBytesHeldRange)
       .integer("StopSeconds", c.Limits.StopSeconds, kStopSecondsRange);
-  root.table("sends").text("DbPath", c.Sends.DbPath).integer("KeepDays", c.Sends.KeepDays, kKeepDaysRange);
+  root.table("sends")
+      .text("DbPath", c.Sends.DbPath)
+      .integer("KeepDays", c.Sends.KeepDays, kKeepDaysRange)
+      .integer("MaxOutputs", c.Sends.MaxOutputs, kMaxOutputsRange)
+      .integer("MaxFeeRate", c.Sends.MaxFeeRate, kMaxFeeRateRange);
   loadAuth(root, c.Auth);
   readMetrics(root.table("metrics"), c.Metrics);
   readEvents(root, c.Events);

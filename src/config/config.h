@@ -42,10 +42,14 @@ struct limitsinfo {
   int64_t StopSeconds = 0;     // the orderly stop's wait for requests under way; default 30
 };
 // The request ids of sends: the ledger's directory (empty: the feature is off) and how long its
-// records are kept (0 picks the default).
+// records are kept (0 picks the default); and the bounds of a payout request (0 picks the default):
+// the outputs of one batch and the highest fee rate a request may name, in sat/vB, so that a typo
+// cannot spend a fortune.
 struct sendsinfo {
   std::string DbPath;
   int64_t KeepDays = 0;
+  int64_t MaxOutputs = 0;  // default 500
+  int64_t MaxFeeRate = 0;  // default 1000
 };
 // The metrics listener (src/metrics): its address (empty: off, and nothing of it runs) and the
 // age within which each coin's daemon must have answered for /readyz (0 picks the default).
@@ -102,6 +106,11 @@ inline constexpr common::IntRange kMaxConnectionsRange{0, 1 << 20};
 inline constexpr common::IntRange kBodyBytesHeldRange{0, int64_t{64} << 30};
 inline constexpr common::IntRange kStopSecondsRange{0, common::kTenYearsSeconds};
 inline constexpr common::IntRange kKeepDaysRange{0, common::kTenYearsDays};
+// A batch's outputs: a transaction of 10,000 outputs is already past the daemons' standard size.
+inline constexpr common::IntRange kMaxOutputsRange{0, 10000};
+inline constexpr common::IntRange kMaxFeeRateRange{0, 1000000};
+inline constexpr int64_t kDefaultMaxOutputs = 500;
+inline constexpr int64_t kDefaultMaxFeeRate = 1000;
 inline constexpr common::IntRange kReadyMaxAgeSecondsRange{0, common::kTenYearsSeconds};
 // Events: thresholds up to a week of Bitcoin blocks; a poll at most once an hour; heights of any
 // chain; webhook attempts of at most ten minutes, and in flight per endpoint up to the descriptors.

@@ -55,6 +55,8 @@ TEST(SettingRanges, EveryIntegerOfTheMainFileAtAndPastTheEndsOfItsRange) {
       {"limits", "BodyBytesHeld", {0, int64_t{64} << 30}, [](const config& c) { return c.Limits.BodyBytesHeld; }, ""},
       {"limits", "StopSeconds", {0, 315360000}, [](const config& c) { return c.Limits.StopSeconds; }, ""},
       {"sends", "KeepDays", {0, 3650}, [](const config& c) { return c.Sends.KeepDays; }, ""},
+      {"sends", "MaxOutputs", {0, 10000}, [](const config& c) { return c.Sends.MaxOutputs; }, ""},
+      {"sends", "MaxFeeRate", {0, 1000000}, [](const config& c) { return c.Sends.MaxFeeRate; }, ""},
       {"auth", "WindowSeconds", {1, 315360000}, [](const config& c) { return c.Auth.WindowSeconds; }, keyed},
       {"auth", "MaxNonces", {1, 100000000}, [](const config& c) { return c.Auth.MaxNonces; }, keyed},
       {"metrics",

@@ -25,6 +25,12 @@ enum class FrontCode : int {
   RequestIdReused = 11,  // the id was used for another coin, address or amount
   BadRequestId = 12,     // "requestid" is not 1 to 64 characters of A-Z a-z 0-9 . _ : -
   RequestIdsOff = 13,    // the gateway has no request id store; the send is not made
+  // A payout's input (sends/payout_request.h), refused before anything is sent:
+  NoOutputs = 14,        // "outputs" missing, not a list, empty, or an output without an address
+  TooManyOutputs = 15,   // more outputs than [sends] MaxOutputs
+  RepeatedAddress = 16,  // one address in two outputs
+  BadOutputAmount = 17,  // an output's amount is not a positive decimal text with at most 8 places
+  BadFeeRate = 18,       // "feerate" is not a positive decimal text with at most 3 places, or above MaxFeeRate
 };
 
 struct FrontCodeRow {
@@ -66,6 +72,20 @@ inline constexpr FrontCodeRow kFrontCodes[] = {
      "\"requestid\" must be a text of 1 to 64 characters of A-Z a-z 0-9 . _ : -; nothing was sent."},
     {FrontCode::RequestIdsOff, "request ids not configured", "未配置请求号",
      "The gateway has no request id store ([sends] DbPath), so a send with \"requestid\" is not made."},
+    {FrontCode::NoOutputs, "no outputs", "没有输出",
+     "\"outputs\" is missing, not a list or empty, or one of its outputs has no \"address\" text; nothing was "
+     "sent."},
+    {FrontCode::TooManyOutputs, "too many outputs", "输出过多",
+     "The batch has more outputs than the gateway allows ([sends] MaxOutputs, 500 unless configured); nothing was "
+     "sent. Split it into several batches, each under its own request id."},
+    {FrontCode::RepeatedAddress, "an address appears twice", "地址重复",
+     "Two outputs of the batch pay the same address; nothing was sent. Pay the address once with the sum."},
+    {FrontCode::BadOutputAmount, "malformed output amount", "输出金额不合法",
+     "An output's \"amount\" is not a text holding a positive decimal with at most 8 places (e.g. \"0.5\"; no "
+     "sign, exponent or blank); nothing was sent."},
+    {FrontCode::BadFeeRate, "fee rate not acceptable", "费率不合法",
+     "\"feerate\" is not a text holding a positive decimal with at most 3 places in sat/vB (e.g. \"12.5\"), or it "
+     "is above the gateway's bound ([sends] MaxFeeRate, 1000 unless configured); nothing was sent."},
 };
 
 // The row of `code`, or nullptr for a number the front end does not send.

@@ -5,6 +5,7 @@
 
 #include "common/request_body.h"
 #include "frontend/err.h"
+#include "frontend/ledger_routes.h"
 #include "frontend/send_guard.h"
 #include "metrics/hooks.h"
 #include "signing/signature.h"
@@ -90,8 +91,14 @@ Admission admit(const FrontEnd& fe, metrics::RequestMeter& meter, std::string pa
   // the queue, and the worker replies NoDriver.
   a.driver = tmpl::findDriver(common::json::textMember(*js, "cointype"));
   meter.coin(*js);
-  // A send with a request id goes through the guard; a coin type without a driver sends nothing,
-  // so it keeps its usual answer.
+  // A coin type without a driver sends nothing, so it keeps its usual answer; a send that cannot
+  // be paid as asked is refused before its id is claimed.
+  if (a.driver)
+    if (auto refused = refusedPayout(*a.route, *js, fe.payouts, log)) {
+      a.ret = *refused;
+      return a;
+    }
+  // A send with a request id goes through the guard.
   a.guarded = a.driver && asksForRequestId(*a.route, *js);
   a.request = std::move(*js);
   return a;
@@ -107,9 +114,16 @@ boost::asio::awaitable<HttpAnswer> answerAdmitted(const FrontEnd& fe, metrics::R
   FrontCode ret = a.ret;
   if (ret == FrontCode::Success) {
     FuncResult r;
-    if (a.guarded) {
+    if (a.driver && readsLedger(*a.route, a.request)) {
+      // Answered from the id's record: the driver is handed the request the front end builds.
+      r = co_await servedFromLedger(fe.ledger, *fe.log, *a.route, a.request,
+                                    [&](common::json::Value built) -> boost::asio::awaitable<FuncResult> {
+                                      co_return co_await fe.queues->commonFunc(*a.route, a.driver, std::move(built),
+                                                                               fe.wait, departure);
+                                    });
+    } else if (a.guarded) {
       const common::json::Value& request = a.request;
-      r = co_await guardedSend(fe.ledger, *fe.log, request, [&]() -> boost::asio::awaitable<FuncResult> {
+      r = co_await guardedSend(fe.ledger, *fe.log, *a.route, request, [&]() -> boost::asio::awaitable<FuncResult> {
         co_return co_await fe.queues->commonFunc(*a.route, a.driver, request, fe.wait, departure);
       });
     } else {

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "mlog/mlog.h"
+#include "sends/payout_request.h"
 #include "sends/send_ledger.h"
 #include "signing/auth_headers.h"
 #include "signing/hmac_auth.h"
@@ -25,6 +26,7 @@ struct FrontEnd {
   std::chrono::nanoseconds wait = kDealRequestTimeout;
   sends::SendLedger* ledger = nullptr;  // request ids of sends; null when [sends] DbPath is not set
   HmacAuth* hmac = nullptr;             // the keyed signature's check; null without [auth]
+  sends::PayoutLimits payouts = {};     // the bounds of a send's outputs and fee rate ([sends])
 };
 
 struct HttpAnswer {

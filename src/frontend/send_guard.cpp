@@ -1,6 +1,7 @@
 #include "frontend/send_guard.h"
 
 #include "common/request_body.h"
+#include "sends/payout_request.h"
 
 namespace service {
 
@@ -11,24 +12,50 @@ FuncResult refused(FrontCode code) { return FuncResult::refusal(code); }
 }  // namespace
 
 bool asksForRequestId(const tmpl::Route& route, const common::json::Value& body) {
-  return route.operation == tmpl::kSendCoins && body.isObject() && body.find("requestid") != nullptr;
+  return tmpl::paysFromWallet(route.operation) && body.isObject() && body.find("requestid") != nullptr;
 }
 
-boost::asio::awaitable<FuncResult> guardedSend(sends::SendLedger* ledger, mlog::Logger& log,
-                                               const common::json::Value& body,
-                                               std::function<boost::asio::awaitable<FuncResult>()> send) {
+sends::SendIntent intentOf(const tmpl::Route& route, const common::json::Value& body) {
+  std::string coin = common::json::textMember(body, "cointype");
+  if (route.operation == tmpl::kSendMany) return {std::move(coin), "", "", sends::outputsIntent(body)};
+  return {std::move(coin), common::json::textMember(body, "address"), common::json::textMember(body, "amount")};
+}
+
+std::expected<std::string, FrontCode> requestIdOf(const sends::SendLedger* ledger, mlog::Logger& log,
+                                                  const common::json::Value& body) {
   if (!ledger) {
     log.Error("requestid refused: no request id store is configured ([sends] DbPath)");
-    co_return refused(FrontCode::RequestIdsOff);
+    return std::unexpected(FrontCode::RequestIdsOff);
   }
   const common::json::Value* member = body.find("requestid");
   if (!member || !member->isString() || !sends::validRequestId(member->text())) {
     log.Error("requestid refused: not 1 to 64 characters of A-Z a-z 0-9 . _ : -");
-    co_return refused(FrontCode::BadRequestId);
+    return std::unexpected(FrontCode::BadRequestId);
   }
-  const std::string id = member->text();
-  const sends::SendIntent intent{common::json::textMember(body, "cointype"), common::json::textMember(body, "address"),
-                                 common::json::textMember(body, "amount")};
+  return member->text();
+}
+
+std::optional<FrontCode> refusedPayout(const tmpl::Route& route, const common::json::Value& body,
+                                       const sends::PayoutLimits& limits, mlog::Logger& log) {
+  static constexpr FrontCode kCodes[] = {FrontCode::Success,         FrontCode::NoOutputs,
+                                         FrontCode::TooManyOutputs,  FrontCode::RepeatedAddress,
+                                         FrontCode::BadOutputAmount, FrontCode::BadFeeRate};
+  if (!tmpl::paysFromWallet(route.operation) && route.operation != tmpl::Operation::BumpFee) return std::nullopt;
+  sends::PayoutCheck check;
+  if (route.operation == tmpl::kSendMany) check = sends::checkOutputs(body, limits);
+  if (check.refusal == sends::PayoutRefusal::None) check = sends::checkFeeRate(body, limits);
+  if (check.refusal == sends::PayoutRefusal::None) return std::nullopt;
+  log.Error("%v refused, not sent: %v", route.command, check.why);
+  return kCodes[static_cast<size_t>(check.refusal)];
+}
+
+boost::asio::awaitable<FuncResult> guardedSend(sends::SendLedger* ledger, mlog::Logger& log, const tmpl::Route& route,
+                                               const common::json::Value& body,
+                                               std::function<boost::asio::awaitable<FuncResult>()> send) {
+  auto named = requestIdOf(ledger, log, body);
+  if (!named) co_return refused(named.error());
+  const std::string id = std::move(*named);
+  const sends::SendIntent intent = intentOf(route, body);
   auto claim = co_await ledger->claim(id, intent, sends::unixNow());
   if (!claim) {
     // Without the pending record the send must not go: a crash could then pay it twice.
@@ -43,7 +70,10 @@ boost::asio::awaitable<FuncResult> guardedSend(sends::SendLedger* ledger, mlog::
       log.Warn("requestid %v: a send under this id is running or ended without an answer, not sent", id);
       co_return refused(FrontCode::InDoubt);
     case sends::Verdict::Mismatch:
-      log.Error("requestid %v: used before for another coin, address or amount, not sent", id);
+      if (route.operation == tmpl::kSendMany)
+        log.Error("requestid %v: used before for another coin or other outputs, not sent", id);
+      else
+        log.Error("requestid %v: used before for another coin, address or amount, not sent", id);
       co_return refused(FrontCode::RequestIdReused);
     case sends::Verdict::Send: break;
   }

@@ -254,6 +254,8 @@ int runService(int argc, char** argv) {
                     dealRequestTimeout(), ledger->get()};
   std::optional<HmacAuth> hmacAuth;
   if (Gconfig.Auth.present) frontEnd.hmac = &hmacAuth.emplace(Gconfig.Auth);
+  frontEnd.payouts = {Gconfig.Sends.MaxOutputs != 0 ? Gconfig.Sends.MaxOutputs : kDefaultMaxOutputs,
+                      Gconfig.Sends.MaxFeeRate != 0 ? Gconfig.Sends.MaxFeeRate : kDefaultMaxFeeRate};
   HttpServer server(ioc.get_executor(), frontEnd, executors, *limits);
   std::optional<TlsReloadOnHangup> tlsReload;
   if (*tls) {

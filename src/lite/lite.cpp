@@ -23,6 +23,15 @@ constexpr coin::ErrorText kLiteErrMsg[] = {
     {DriverCode::BlockInfo, "lite 获取区块链信息出错"},
     {DriverCode::RawTransaction, "lite 发送原始交易信息出错"},
     {DriverCode::BadParameter, "lite 传入参数错误"},
+    {DriverCode::FeeRateUnsupported, "lite 不支持按请求设定费率"},
+    {DriverCode::SendStatus, "lite 查询发送状态出错"},
+    {DriverCode::EstimateBlocks, "lite 确认区块数不合法"},
+    {DriverCode::NoFeeEstimate, "lite 暂无费率估算"},
+    {DriverCode::FeeEstimate, "lite 估算费率出错"},
+    {DriverCode::NoReplaceByFee, "lite 不支持费用替换"},
+    {DriverCode::NothingToBump, "lite 没有可提高费用的交易"},
+    {DriverCode::BumpFee, "lite 提高费用出错"},
+    {DriverCode::NotReplaced, "lite 替换交易未进入内存池"},
 };
 
 // Litecoin has no unspent-listing code: its raw-transaction and parameter codes are one lower.
@@ -80,6 +89,17 @@ constinit const coin::CoinTable kTable{
               .emptyFallback = "hexstring is null",
               .sendError = " SendRawTransaction err:%s",
               .jsonError = "inner json error:%v"},
+    .payouts = {.perCallFeeRate = true,
+                .replaceByFee = true,
+                .batchError = "lite SendMany error:%v",
+                .feeRateRefused = "lite feerate refused: the daemon takes no fee rate per send",
+                .statusError = "lite GetTransaction err:%v",
+                .smartEstimate = true,
+                .estimateTakesBlocks = true,
+                .estimateError = "lite EstimateFee err:%v",
+                .noEstimate = "lite no fee estimate:%v",
+                .bumpError = "lite BumpFee err:%v",
+                .notReplaced = "lite replacement not in the mempool:%v"},
 };
 
 }  // namespace lite

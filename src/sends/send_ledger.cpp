@@ -27,6 +27,7 @@ struct Record {
   SendIntent intent;
   int64_t at = 0;
   std::string reply;
+  std::string bump;
 };
 
 int64_t numberOf(const common::json::Value* v) {
@@ -43,21 +44,25 @@ Record decodeRecord(std::string_view value) {
   if (!doc || !doc->isObject()) return r;
   r.state = stateNamed(common::json::textMember(*doc, "state"));
   r.intent = {common::json::textMember(*doc, "coin"), common::json::textMember(*doc, "address"),
-              common::json::textMember(*doc, "amount")};
+              common::json::textMember(*doc, "amount"), common::json::textMember(*doc, "outputs")};
   r.at = numberOf(doc->find("at"));
   r.reply = common::json::textMember(*doc, "reply");
+  r.bump = common::json::textMember(*doc, "bump");
   return r;
 }
 
 common::Result<std::string> encodeRecord(RecordState state, const SendIntent& intent, std::string_view reply,
-                                         int64_t now) {
+                                         int64_t now, std::string_view bump = {}) {
   auto v = common::json::Value::object();
   v.set("state", stateName(state));
   v.set("coin", intent.coin);
   v.set("address", intent.address);
   v.set("amount", intent.amount);
   v.set("at", now);
+  // Only a batch has the member, so a single send's record is written as it always was.
+  if (!intent.outputs.empty()) v.set("outputs", intent.outputs);
   if (!reply.empty()) v.set("reply", reply);
+  if (!bump.empty()) v.set("bump", bump);
   return common::json::write(v, common::json::KeyOrder::Sorted);
 }
 
@@ -157,6 +162,20 @@ boost::asio::awaitable<common::Result<void>> SendLedger::mark(MarkJob job) {
   co_return common::Result<void>{};
 }
 
+boost::asio::awaitable<common::Result<std::optional<RecordView>>> SendLedger::read(std::string id) {
+  Job job = ReadJob{std::move(id)};
+  auto answered = co_await run(std::move(job));
+  if (!answered) co_return common::fail(answered.error());
+  co_return std::move(answered->record);
+}
+
+boost::asio::awaitable<common::Result<void>> SendLedger::markBumped(std::string id, std::string bump, int64_t now) {
+  Job job = BumpJob{std::move(id), std::move(bump), now};
+  auto answered = co_await run(std::move(job));
+  if (!answered) co_return common::fail(answered.error());
+  co_return common::Result<void>{};
+}
+
 boost::asio::awaitable<common::Result<size_t>> SendLedger::purge(int64_t now) {
   const int64_t cutoff = now - keepDays_ * kSecondsPerDay;
   RemoveJob job{{}, cutoff};
@@ -203,6 +222,31 @@ std::vector<SendLedger::Outcome> SendLedger::serveGroup(std::vector<Job>& jobs) 
         out = common::fail(record.error());
       else
         writes.put(keyOf(m->id), std::move(*record));
+    } else if (auto* rd = std::get_if<ReadJob>(&jobs[i])) {
+      auto stored = writes.read(keyOf(rd->id));
+      if (!stored)
+        out = common::fail(stored.error());
+      else if (*stored) {
+        Record r = decodeRecord(**stored);
+        out->record = RecordView{r.state, std::move(r.intent), std::move(r.reply), std::move(r.bump)};
+      }
+    } else if (auto* b = std::get_if<BumpJob>(&jobs[i])) {
+      const std::string key = keyOf(b->id);
+      auto stored = writes.read(key);
+      if (!stored) {
+        out = common::fail(stored.error());
+        continue;
+      }
+      Record r = *stored ? decodeRecord(**stored) : Record{};
+      if (r.state != RecordState::Done) {
+        out = common::fail("no paid send under the id");
+        continue;
+      }
+      auto record = encodeRecord(RecordState::Done, r.intent, r.reply, b->now, b->bump);
+      if (!record)
+        out = common::fail(record.error());
+      else
+        writes.put(key, std::move(*record));
     } else if (auto* r = std::get_if<RemoveJob>(&jobs[i])) {
       for (const std::string& key : r->keys) {
         // Only what is still there and still expired: a record rewritten since the scan is newer,

@@ -8,7 +8,9 @@
 //
 // Layout, one LevelDB entry per id: key "send/<request id>", value a JSON object
 //   {"state":"pending"|"done"|"failed","coin":…,"address":…,"amount":…,"at":<Unix seconds>,
-//    "reply":<the reply document, done and failed only>}
+//    "outputs":<a batch's outputs as one text, batches only>,
+//    "reply":<the reply document, done and failed only>,
+//    "bump":<the last fee bump of a done send, {"feerate","reply"} as one text, bumped ones only>}
 // with "at" the time of the record's last change, which the purge reads. A value that is there but
 // is no such record (empty, not JSON, another state) is in doubt: it never lets a send through.
 //
@@ -44,11 +46,13 @@
 namespace sends {
 
 // What a request asks to pay; a retry under the same id must ask the same, compared exactly
-// (the amount as the text the client wrote).
+// (the amount as the text the client wrote). A single send names its address and amount; a batch
+// names its outputs in order (payout_request.h's outputsIntent) and leaves those two empty.
 struct SendIntent {
   std::string coin;
   std::string address;
   std::string amount;
+  std::string outputs = {};  // a batch's; empty for a single send
   bool operator==(const SendIntent&) const = default;
 };
 
@@ -63,12 +67,21 @@ enum class Verdict {
   Send,      // recorded pending: make the send, then report its end
   Replay,    // done before with the same intent: answer `reply` again
   InDoubt,   // a send under this id is running, or ended without an answer
-  Mismatch,  // the id was used for another coin, address or amount
+  Mismatch,  // the id was used for another coin, address, amount or outputs
 };
 
 struct Claim {
   Verdict verdict = Verdict::Send;
   std::string reply;  // for Replay
+};
+
+// A record as a reader sees it (SendLedger::read): its state, none for a value that is there but no
+// record the gateway wrote (in doubt); the reply of a done or failed send; the last fee bump.
+struct RecordView {
+  std::optional<RecordState> state;
+  SendIntent intent;
+  std::string reply;
+  std::string bump;  // {"feerate":"…","reply":"…"} as text; empty: never bumped
 };
 
 class SendLedger {
@@ -95,6 +108,14 @@ class SendLedger {
                                                         int64_t now);
   boost::asio::awaitable<common::Result<void>> markFailed(std::string id, SendIntent intent, std::string reply,
                                                           int64_t now);
+
+  // The record under `id`, none for an id never claimed (or forgotten). Read on the ledger thread,
+  // so it sees every write answered before it.
+  boost::asio::awaitable<common::Result<std::optional<RecordView>>> read(std::string id);
+
+  // Keeps `bump` (RecordView::bump's form) on the done record under `id`, the rest unchanged; fails
+  // when the id has no done record.
+  boost::asio::awaitable<common::Result<void>> markBumped(std::string id, std::string bump, int64_t now);
 
   // Removes every record whose last change is more than keepDays before `now`; the number removed.
   // The scan runs on the caller's thread from a snapshot; the removal on the ledger thread, which
@@ -133,10 +154,19 @@ class SendLedger {
     std::vector<std::string> keys;  // found expired by the scan
     int64_t cutoff;
   };
-  using Job = std::variant<ClaimJob, MarkJob, RemoveJob>;
+  struct ReadJob {
+    std::string id;
+  };
+  struct BumpJob {
+    std::string id;
+    std::string bump;
+    int64_t now;
+  };
+  using Job = std::variant<ClaimJob, MarkJob, RemoveJob, ReadJob, BumpJob>;
   struct Answer {
-    Claim claim;         // of a ClaimJob
-    size_t removed = 0;  // of a RemoveJob
+    Claim claim;                            // of a ClaimJob
+    size_t removed = 0;                     // of a RemoveJob
+    std::optional<RecordView> record = {};  // of a ReadJob
   };
   using Outcome = common::Result<Answer>;
 

@@ -155,6 +155,49 @@ TEST_F(Ledger, RecordsInTheStoredFormatLoadAndAreWrittenByteForByte) {
   });
 }
 
+TEST_F(Ledger, ABatchIsItsOutputsInOrderAndKeepsThemInItsRecord) {
+  const SendIntent batch{"LTC", "", "", R"([["a","0.1"],["b","0.2"]])"};
+  EXPECT_EQ(claim("batch", batch), Verdict::Send);
+  ASSERT_TRUE(markDone("batch", batch, R"({"errcode":0})"));
+  EXPECT_EQ(claim("batch", batch), Verdict::Replay);
+  // The same outputs in another order, one amount otherwise, a single send: another intent.
+  for (const SendIntent& other : {SendIntent{"LTC", "", "", R"([["b","0.2"],["a","0.1"]])"},
+                                  SendIntent{"LTC", "", "", R"([["a","0.1"],["b","0.20"]])"},
+                                  SendIntent{"BTC", "", "", batch.outputs}, SendIntent{"LTC", "a", "0.1"}})
+    EXPECT_EQ(claim("batch", other), Verdict::Mismatch) << other.outputs;
+  // And a single send's id is no batch's.
+  ASSERT_TRUE(markDone("single", pay, R"({"errcode":0})"));
+  EXPECT_EQ(claim("single", SendIntent{"LTC", "addr-1", "0.5", R"([["addr-1","0.5"]])"}), Verdict::Mismatch);
+  ledger.reset();
+  kvstore::KvStore s;
+  ASSERT_TRUE(s.open((root / "sends").string()));
+  EXPECT_EQ(s.Get("send/batch").value().value_or("(absent)"),
+            R"({"address":"","amount":"","at":1700000000,"coin":"LTC","outputs":"[[\"a\",\"0.1\"],[\"b\",\"0.2\"]]",)"
+            R"("reply":"{\"errcode\":0}","state":"done"})");
+}
+
+TEST_F(Ledger, ABumpIsKeptOnlyOnAPaidRecordAndLeavesTheRestAsItWas) {
+  EXPECT_EQ(claim("pending", pay), Verdict::Send);
+  EXPECT_FALSE(runAwaitable(ledger->markBumped("pending", "b", kT0)));
+  EXPECT_FALSE(runAwaitable(ledger->markBumped("never", "b", kT0)));
+  ASSERT_TRUE(markDone("paid", pay, R"({"errcode":0})"));
+  ASSERT_TRUE(runAwaitable(ledger->markBumped("paid", R"({"feerate":"20"})", kT0 + 5)));
+  reopen();
+  auto read = runAwaitable(ledger->read("paid"));
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ((*read)->state, sends::RecordState::Done);
+  EXPECT_EQ((*read)->reply, R"({"errcode":0})");
+  EXPECT_EQ((*read)->bump, R"({"feerate":"20"})");
+  EXPECT_EQ(claim("paid", pay), Verdict::Replay);
+  auto pending = runAwaitable(ledger->read("pending"));
+  ASSERT_TRUE(pending && *pending);
+  EXPECT_EQ((*pending)->state, sends::RecordState::Pending);
+  EXPECT_EQ((*pending)->bump, "");
+  auto none = runAwaitable(ledger->read("never"));
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+}
+
 // A call started from the test's thread: run until it waits on the ledger thread (its job handed
 // over, in the order the calls were started), finished later.
 template <class T>

@@ -25,8 +25,17 @@ enum class DriverCode : int {
   BlockCount = 31,
   BlockInfo = 32,  // a block's hash, time or height
   ListUnspent = 33,
-  RawTransaction = 34,  // the daemon refused the broadcast or could not be reached
-  BadParameter = 35,    // the broadcast's "data" is empty
+  RawTransaction = 34,      // the daemon refused the broadcast or could not be reached
+  BadParameter = 35,        // the broadcast's "data" is empty
+  FeeRateUnsupported = 36,  // a request's "feerate" on a coin whose daemon takes no fee rate per send
+  SendStatus = 37,          // a sent send's transaction could not be read
+  EstimateBlocks = 38,      // "blocks" is not a whole number from 1 to 1008
+  NoFeeEstimate = 39,       // the daemon has no fee estimate (a fresh node, regtest)
+  FeeEstimate = 40,         // the daemon refused the estimate or could not be reached
+  NoReplaceByFee = 41,      // a fee bump on a coin without replace-by-fee
+  NothingToBump = 42,       // no paid send under the request id, or no transaction named
+  BumpFee = 43,             // the daemon refused the bump or could not be reached
+  NotReplaced = 44,         // the daemon answered the bump but its mempool does not hold the replacement
 };
 
 // The member that carries an error reply's text. The driver's replies name it "mesage" (the

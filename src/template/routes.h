@@ -53,7 +53,10 @@ constexpr const Route& routeOf(Operation operation) { return kRoutes[static_cast
 // A route's place in the table, 0 to kRouteCount - 1: for arrays indexed by route.
 constexpr size_t routeIndex(const Route& route) { return static_cast<size_t>(route.operation); }
 
-// The only operation that takes a request id (send_guard.h): it pays from the gateway's wallet.
+// The sends that pay from the gateway's wallet and so take a request id (send_guard.h): one
+// output, or a batch of them.
 inline constexpr Operation kSendCoins = Operation::TransferAccounts;
+inline constexpr Operation kSendMany = Operation::SendMany;
+constexpr bool paysFromWallet(Operation operation) { return operation == kSendCoins || operation == kSendMany; }
 
 }  // namespace tmpl

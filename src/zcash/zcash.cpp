@@ -21,6 +21,15 @@ constexpr coin::ErrorText kZcashErrMsg[] = {
     {DriverCode::PrivateKey, "zcash 获取私钥出错"},
     {DriverCode::BlockCount, "zcash 获取当前区块链的高度出错"},
     {DriverCode::BlockInfo, "zcash 获取区块链信息出错"},
+    {DriverCode::FeeRateUnsupported, "zcash 不支持按请求设定费率"},
+    {DriverCode::SendStatus, "zcash 查询发送状态出错"},
+    {DriverCode::EstimateBlocks, "zcash 确认区块数不合法"},
+    {DriverCode::NoFeeEstimate, "zcash 暂无费率估算"},
+    {DriverCode::FeeEstimate, "zcash 估算费率出错"},
+    {DriverCode::NoReplaceByFee, "zcash 不支持费用替换"},
+    {DriverCode::NothingToBump, "zcash 没有可提高费用的交易"},
+    {DriverCode::BumpFee, "zcash 提高费用出错"},
+    {DriverCode::NotReplaced, "zcash 替换交易未进入内存池"},
 };
 
 }  // namespace
@@ -69,6 +78,17 @@ constinit const coin::CoinTable kTable{
                    .jsonError = "zcash inner json error:%v"},
     .unspent = {.served = false, .inputError = "", .listError = "", .jsonError = ""},
     .rawTx = {.served = false, .emptyFallback = "", .sendError = "", .jsonError = ""},
+    .payouts = {.perCallFeeRate = false,
+                .replaceByFee = false,
+                .batchError = "zcash SendMany error:%v",
+                .feeRateRefused = "zcash feerate refused: the daemon takes no fee rate per send",
+                .statusError = "zcash GetTransaction err:%v",
+                .smartEstimate = false,
+                .estimateTakesBlocks = true,
+                .estimateError = "zcash EstimateFee err:%v",
+                .noEstimate = "zcash no fee estimate:%v",
+                .bumpError = "zcash BumpFee err:%v",
+                .notReplaced = "zcash replacement not in the mempool:%v"},
 };
 
 }  // namespace zcash

@@ -100,12 +100,21 @@ asio::awaitable<common::Result<Reply>> post(int port, std::string target, std::s
 
 bool Litecoind::installed() { return ::access(kBinary, X_OK) == 0; }
 
+namespace {
+std::vector<std::string>& sharedArgs() {
+  static std::vector<std::string> args;
+  return args;
+}
+}  // namespace
+
+void Litecoind::setSharedArgs(std::vector<std::string> extraArgs) { sharedArgs() = std::move(extraArgs); }
+
 Litecoind& Litecoind::shared() {
-  static Litecoind instance;
+  static Litecoind instance(sharedArgs());
   return instance;
 }
 
-Litecoind::Litecoind() {
+Litecoind::Litecoind(std::vector<std::string> extraArgs) : extraArgs_(std::move(extraArgs)) {
   // Characters with a meaning in an address, to show the credentials travel only as basic auth.
   password_ = "pw/?%@" + randomHex(12);
   if (!installed()) {
@@ -163,6 +172,7 @@ common::Result<void> Litecoind::launch() {
       "-txindex=1",
       "-printtoconsole=0",
   };
+  args.insert(args.end(), extraArgs_.begin(), extraArgs_.end());
   std::string logPath = datadir_ + "/stdout.log";
   pid_ = ::fork();
   if (pid_ < 0) return common::fail("fork failed");

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 
@@ -27,14 +28,18 @@ class Litecoind {
   static constexpr const char* kBinary = "/usr/bin/litecoind";
 
   // Starts the daemon and waits (up to about 60 s) until its RPC answers and the wallet is
-  // loaded. On failure ready() is false and startError() tells why; the process is gone then.
-  Litecoind();
+  // loaded, with `extraArgs` after its usual options (e.g. "-mempoolreplacement=1"). On failure
+  // ready() is false and startError() tells why; the process is gone then.
+  explicit Litecoind(std::vector<std::string> extraArgs = {});
   ~Litecoind();
   Litecoind(const Litecoind&) = delete;
   Litecoind& operator=(const Litecoind&) = delete;
 
-  // One instance for the whole test binary, started on first use and stopped at exit.
+  // One instance for the whole test binary, started on first use and stopped at exit, with the
+  // arguments of setSharedArgs.
   static Litecoind& shared();
+  // The extra arguments of the shared instance; only before its first use (a suite's set-up).
+  static void setSharedArgs(std::vector<std::string> extraArgs);
   // Whether the daemon binary is installed (tests skip without it).
   static bool installed();
 
@@ -78,6 +83,7 @@ class Litecoind {
   void stopProcess();
   void stop();
 
+  std::vector<std::string> extraArgs_;
   std::string user_ = "ltcuser";
   std::string password_;
   std::string datadir_;

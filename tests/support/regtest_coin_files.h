@@ -18,16 +18,18 @@ namespace testsupport {
 inline const std::string kRegtestTpub =
     "tpubD6NzVbkrYhZ4XgiXtGrdW5XDAPFCL9h7we1vwNCpn8tGbBcgfVYjXyhWo4E1xkh56hjod1RhGjxbaTLV3X4FyWuejifB9jusQ46QzG87VKp";
 
-inline void addRegtestCoinFiles(Gateway::Options& o, const Litecoind& ltc, const std::string& dbPath) {
+// `limitExtra` goes into the BTC and LTC files' [limit] table (e.g. "Replaceable = true\n").
+inline void addRegtestCoinFiles(Gateway::Options& o, const Litecoind& ltc, const std::string& dbPath,
+                                const std::string& limitExtra = "") {
   const std::string port = std::to_string(ltc.rpcPort());
   const std::string rpc = "[rpc]\nRpcuser = \"" + ltc.user() + "\"\nRpcpassword = \"" + ltc.password() +
                           "\"\nRpchost = \"127.0.0.1\"\nRpcport = " + port + "\n";
   o.types = R"(["BTC","BCC","LTC"])";
-  o.files["src/bitcoin/bitcoin.toml"] = "[limit]\nFee = \"0.0001\"\n" + rpc + "[db]\nDbPath = \"" + dbPath +
-                                        "\"\n[pubkey]\nPubkeystr = \"" + kRegtestTpub + "\"\n";
+  o.files["src/bitcoin/bitcoin.toml"] = "[limit]\nFee = \"0.0001\"\n" + limitExtra + rpc + "[db]\nDbPath = \"" +
+                                        dbPath + "\"\n[pubkey]\nPubkeystr = \"" + kRegtestTpub + "\"\n";
   o.files["src/bucash/bucash.toml"] = "[limit]\nFee = \"0.0001\"\n" + rpc;
-  o.files["src/lite/lite.toml"] = "[limit]\nFee = \"0.0001\"\n[literpc]\nLiterpcuser = \"" + ltc.user() +
-                                  "\"\nLiterpcpassword = \"" + ltc.password() +
+  o.files["src/lite/lite.toml"] = "[limit]\nFee = \"0.0001\"\n" + limitExtra + "[literpc]\nLiterpcuser = \"" +
+                                  ltc.user() + "\"\nLiterpcpassword = \"" + ltc.password() +
                                   "\"\nLitehost = \"127.0.0.1\"\nLiteport = " + port + "\n";
 }
 
@@ -39,9 +41,10 @@ inline void addRegtestCoinFiles(Gateway::Options& o, const Litecoind& ltc, const
 //   regtest_->gateway().signedPost(...);
 class RegtestGateway {
  public:
-  explicit RegtestGateway(const std::function<std::string(const std::string& dir)>& extraToml = {}) {
+  explicit RegtestGateway(const std::function<std::string(const std::string& dir)>& extraToml = {},
+                          const std::string& limitExtra = "") {
     Gateway::Options o;
-    addRegtestCoinFiles(o, Litecoind::shared(), dir_);
+    addRegtestCoinFiles(o, Litecoind::shared(), dir_, limitExtra);
     if (extraToml) o.extraToml = extraToml(dir_);
     gateway_ = std::make_unique<Gateway>(o);
   }

@@ -32,6 +32,8 @@ class RegtestSuite : public Base {
     bool gateway = true;
     // More of the gateway's main configuration, given the directory its Bitcoin store is in.
     std::function<std::string(const std::string& dir)> extraToml = {};
+    // More of the BTC and LTC coin files' [limit] table.
+    std::string limitExtra = {};
   };
 
  protected:
@@ -61,7 +63,7 @@ class RegtestSuite : public Base {
       minedTo_ = common::json::parseWhole(*address).value().text();
     }
     if (start.gateway) {
-      regtest_ = std::make_unique<RegtestGateway>(start.extraToml);
+      regtest_ = std::make_unique<RegtestGateway>(start.extraToml, start.limitExtra);
       gw_ = &regtest_->gateway();
     }
     started_ = true;
