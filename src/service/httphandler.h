@@ -25,6 +25,7 @@ struct FrontEnd {
   std::chrono::nanoseconds wait = kDealRequestTimeout;
   sends::SendLedger* ledger = nullptr;  // request ids of sends; null when [sends] DbPath is not set
   HmacAuth* hmac = nullptr;             // the keyed signature's check; null without [auth]
+  bool servesEvents = false;            // /parvalink/events is served (with [events]); else unknown
 };
 
 struct HttpAnswer {

@@ -21,6 +21,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "common/format.h"
+#include "coin/driver.h"
 #include "events/engine.h"
 #include "common/output_sink.h"
 #include "service/command_line.h"
@@ -245,6 +246,7 @@ int runService(int argc, char** argv) {
       endProcess(1);
     }
     eventsEngine = std::move(*made);
+    coin::CoinDriver::readEventsFrom(&eventsEngine->store());
     eventsEngine->start();
   }
 
@@ -252,6 +254,7 @@ int runService(int argc, char** argv) {
   FrontEnd frontEnd{usesSignSecret(Gconfig) ? Gconfig.HttpServer.SignSecret : unguessableSecret(), log, &queues, dealRequestTimeout(), ledger->get()};
   std::optional<HmacAuth> hmacAuth;
   if (Gconfig.Auth.present) frontEnd.hmac = &hmacAuth.emplace(Gconfig.Auth);
+  frontEnd.servesEvents = eventsEngine != nullptr;
   HttpServer server(ioc.get_executor(), frontEnd, executors, *limits);
   std::optional<TlsReloadOnHangup> tlsReload;
   if (*tls) {
