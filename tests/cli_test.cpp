@@ -68,6 +68,11 @@ TEST(CliRequest, EachSubcommandHasItsPathAndMembers) {
       {"unspent --coin BTC a1 a2", "/parvalink/listunspent", {{"cointype", R"("BTC")"}, {"address", R"(["a1","a2"])"}}},
       {"--coin LTC broadcast 0100ff", "/parvalink/sendrawtransaction", {{"cointype", R"("LTC")"}, {"data", R"("0100ff")"}}},
       {"newaddress --coin ZEC", "/parvalink/createaddr", {{"cointype", R"("ZEC")"}}},
+      // Unset members are the gateway's defaults; --follow waits unless told not to.
+      {"events --coin LTC", "/parvalink/events", {{"cointype", R"("LTC")"}, {"after", "0"}}},
+      {"events --coin LTC --after 41 --limit 100 --wait 30", "/parvalink/events",
+       {{"cointype", R"("LTC")"}, {"after", "41"}, {"limit", "100"}, {"wait", "30"}}},
+      {"events --coin LTC --follow", "/parvalink/events", {{"cointype", R"("LTC")"}, {"after", "0"}, {"wait", "30"}}},
   };
   for (const BuildCase& c : cases) {
     SCOPED_TRACE(c.args);
@@ -153,6 +158,16 @@ TEST(CliArgs, UsageErrorsSayWhatIsWrong) {
       {"height --coin BTC --url https://h --cert c.pem", "--cert needs --key"},
       {"height --coin BTC --url https://h --key k.pem", "--key needs --cert"},
       {"explain 3 --cert c.pem", "--cert does not apply to explain"},
+      {"events --coin LTC --after -1", "--after needs an unsigned event seq"},
+      {"events --coin LTC --limit ten", "--limit needs an unsigned number of events"},
+      {"events --coin LTC --wait 1.5", "--wait needs an unsigned number of seconds"},
+      {"events --coin LTC --follow=yes", "takes no value"},
+      {"events --coin LTC --follow --wait 0", "--follow needs a --wait of 1 second or more"},
+      {"events --coin LTC --pretty", "--pretty does not apply to events"},
+      {"events --coin LTC --from 1", "--from does not apply to events"},
+      {"height --coin BTC --follow", "--follow does not apply to height"},
+      {"height --coin BTC --after 1", "--after does not apply to height"},
+      {"send --coin BTC --address a --amount 1 --wait 5", "--wait does not apply to send"},
   };
   for (const auto& [args, message] : cases) {
     auto options = cli::parseArgs(words(args), {});

@@ -20,6 +20,8 @@ namespace {
 inline constexpr uint64_t kDefaultLimit = 100;
 inline constexpr uint64_t kMaxLimit = 1000;
 inline constexpr uint64_t kMaxWaitSeconds = 60;
+// Far beyond any seq, and room above it: the page starts at after + 1.
+inline constexpr uint64_t kMaxAfter = INT64_MAX;
 
 // What the request asks: the events with seq > after, at most limit, waiting up to wait.
 struct PullAsk {
@@ -45,7 +47,7 @@ std::optional<uint64_t> wholeMember(const common::json::Value& doc, std::string_
 
 std::optional<PullAsk> pullAsk(const common::json::Value& parm) {
   PullAsk ask;
-  auto after = wholeMember(parm, "after", 0, 0, UINT64_MAX);
+  auto after = wholeMember(parm, "after", 0, 0, kMaxAfter);
   auto limit = wholeMember(parm, "limit", kDefaultLimit, 1, kMaxLimit);
   auto wait = wholeMember(parm, "wait", 0, 0, kMaxWaitSeconds);
   if (!after || !limit || !wait) return std::nullopt;
