@@ -2,7 +2,7 @@
 // after an error reply and for `parvalink-cli explain`, and the tests hold the same rows against
 // docs/api.md's code tables and the drivers' own tables, so the three cannot drift apart.
 //
-// The front end's codes (0-13) mean the same for every coin; their rows are the gateway's own code
+// The front end's codes (0-15) mean the same for every coin; their rows are the gateway's own code
 // table (service/err.h), compiled in here. The drivers' codes (22-35) are per
 // coin: Litecoin has no unspent listing, so its broadcast codes are one lower than Bitcoin's, and
 // Zcash sends none of 33-35. A code therefore has one row per meaning, naming the coins it holds for.
