@@ -133,13 +133,14 @@ class EventsPull : public testing::Test {
     testsupport::answerAnIdleChain(daemon);
     daemon.on("listsinceblock", Answer::result(mempoolListing(0)));
   }
-  // A gateway with LTC and BCC configured, LTC followed (threshold 0); `extra` goes into [events].
-  void start(const std::string& extra = "", const std::string& more = "") {
+  // A gateway with LTC and BCC configured, `followed` followed (threshold 0); `extra` goes into
+  // [events], `more` after it.
+  void start(const std::string& extra = "", const std::string& more = "", const std::string& followed = R"(["LTC"])") {
     Gateway::Options o;
     o.types = R"(["LTC","BCC"])";
     testsupport::addCoinFile(o, "LTC", daemon.port());
     testsupport::addCoinFile(o, "BCC", daemon.port());
-    o.extraToml = "[events]\nDbPath = \"" + dbPath() + "\"\nCoins = [\"LTC\"]\nConfirmations = [0]\n"
+    o.extraToml = "[events]\nDbPath = \"" + dbPath() + "\"\nCoins = " + followed + "\nConfirmations = [0]\n"
                   "PollMilliseconds = 50\n" + extra + more;
     gw = std::make_unique<Gateway>(o);
     ASSERT_TRUE(gw->running()) << gw->stdoutText() << gw->stderrText();
@@ -257,23 +258,28 @@ TEST_F(EventsPull, MembersOutOfRangeAreRefusedBeforeAnyWait) {
   EXPECT_EQ(pull(R"("after":0)", "XYZ").body, R"({"errcode":9,"msg":"init driver error"})");
 }
 
-// Events 1 to 3 stored long ago and 4 and 5 now: the follower's first poll prunes the old ones.
+// LTC's events 1 to 3 stored long ago and 4 and 5 now, BCC's 1 and 2 long ago: the followers'
+// first polls prune the old ones.
 TEST_F(EventsPull, ACursorBeforeThePrunedEventsIsTooOld) {
   {
     events::EventStore store;
-    ASSERT_TRUE(store.open(dbPath(), {"LTC"}));
+    ASSERT_TRUE(store.open(dbPath(), {"LTC", "BCC"}));
     store::Batch batch;
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    for (uint64_t seq = 1; seq <= 5; ++seq)
-      batch.put(events::keys::event("LTC", seq), std::to_string(seq <= 3 ? 1000 : now) + R"( {"id":"LTC-)" +
-                                                      std::to_string(seq) + R"(","seq":)" + std::to_string(seq) + "}");
-    batch.put(events::keys::seq("LTC"), "5");
-    batch.put(events::keys::tip("LTC"), "100 h100");
-    batch.put(events::keys::block("LTC", 100), "h100");
+    auto stored = [&](const std::string& coin, uint64_t last, uint64_t oldUpTo) {
+      for (uint64_t seq = 1; seq <= last; ++seq)
+        batch.put(events::keys::event(coin, seq), std::to_string(seq <= oldUpTo ? 1000 : now) + R"( {"id":")" + coin +
+                                                      "-" + std::to_string(seq) + R"(","seq":)" + std::to_string(seq) + "}");
+      batch.put(events::keys::seq(coin), std::to_string(last));
+      batch.put(events::keys::tip(coin), "100 h100");
+      batch.put(events::keys::block(coin, 100), "h100");
+    };
+    stored("LTC", 5, 3);
+    stored("BCC", 2, 2);
     ASSERT_TRUE(store.write(batch));
     store.close();
   }
-  start("KeepDays = 1\n");
+  start("KeepDays = 1\n", "", R"(["LTC","BCC"])");
   const std::string tooOld = R"({"errcode":14,"msg":"事件已不再保留","next":3,"lastseq":5})";
   HttpReply r;
   for (int i = 0; i < 200 && (r = pull(R"("after":2)")).body != tooOld; ++i) std::this_thread::sleep_for(10ms);
@@ -282,6 +288,13 @@ TEST_F(EventsPull, ACursorBeforeThePrunedEventsIsTooOld) {
   // From the cursor just before the oldest kept event on, the stored texts as they are.
   EXPECT_EQ(pull(R"("after":3)").body, R"({"errcode":0,"events":[{"id":"LTC-4","seq":4},{"id":"LTC-5","seq":5}],"next":5})");
   EXPECT_EQ(pull(R"("after":5)").body, R"({"errcode":0,"events":[],"next":5})");
+  // Every event pruned: the cursor before the last seq is too old, at once however long it may
+  // wait; from the last seq on it waits for the next.
+  const std::string allGone = R"({"errcode":14,"msg":"事件已不再保留","next":2,"lastseq":2})";
+  for (int i = 0; i < 200 && (r = pull(R"("after":1)", "BCC")).body != allGone; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(r.body, allGone);
+  EXPECT_EQ(pull(R"("after":0,"wait":60)", "BCC").body, allGone);
+  EXPECT_EQ(pull(R"("after":2)", "BCC").body, R"({"errcode":0,"events":[],"next":2})");
   // The client ends with the code's meaning, which says how to resynchronise.
   CliProcess cli({"events", "--coin", "LTC", cliUrl(), "--after", "1"}, dir.string(), gw->options().secret);
   EXPECT_EQ(cli.wait(), 1);

@@ -54,8 +54,7 @@ std::optional<PullAsk> pullAsk(const common::json::Value& parm) {
   return PullAsk{*after, *limit, *wait};
 }
 
-// The front end's code `code` as the operation's failure: {"errcode":N,"msg":"<text>"}, with the
-// cursor members when given.
+// The front end's code `code` as the operation's failure: {"errcode":N,"msg":"<text>"}.
 tmpl::Failure frontFailure(service::FrontCode code) {
   tmpl::Failure f(DriverCode::BadParameter, static_cast<int>(code), service::errMsg(code));
   f.messageKey = tmpl::kMessageKey;
@@ -74,25 +73,27 @@ boost::asio::awaitable<tmpl::Reply> CoinDriver::Events(const common::json::Value
 
   // Read before the page: the follower stores events before it publishes their seq, so when the
   // page finds none kept, every event up to this seq was pruned.
-  uint64_t published = signal->lastSeq();
+  const uint64_t published = signal->lastSeq();
   auto page = store->eventsAfter(table_.coinType, ask->after, ask->limit);
-  if (page && page->events.empty() && ask->wait > 0) {
-    uint64_t seen = co_await signal->waitBeyond(ask->after, std::chrono::seconds(ask->wait));
-    if (seen > ask->after) {
-      published = seen;
-      page = store->eventsAfter(table_.coinType, ask->after, ask->limit);
-    }
-  }
   if (!page) {
     log_.LOG("ERROR", " events read err:%v", page.error());
     co_return common::fail(failure(DriverCode::Internal));
   }
-  // The first seq still readable; an event between the cursor and it is gone.
+  // The first seq still readable; an event between the cursor and it is gone. Answered before
+  // any wait: waiting would not bring the pruned events back.
   const uint64_t firstKept = page->oldestKept ? page->oldestKept : published + 1;
   if (ask->after + 1 < firstKept) {
     tmpl::Failure tooOld = frontFailure(FrontCode::EventsTooOld);
     tooOld.numbers = {{"next", firstKept - 1}, {"lastseq", std::max(published, page->lastSeq)}};
     co_return common::fail(tooOld);
+  }
+  if (page->events.empty() && ask->wait > 0) {
+    const uint64_t seen = co_await signal->waitBeyond(ask->after, std::chrono::seconds(ask->wait));
+    if (seen > ask->after) page = store->eventsAfter(table_.coinType, ask->after, ask->limit);
+    if (!page) {
+      log_.LOG("ERROR", " events read err:%v", page.error());
+      co_return common::fail(failure(DriverCode::Internal));
+    }
   }
 
   std::string reply = "{\"errcode\":0,\"events\":[";
