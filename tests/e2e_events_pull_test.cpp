@@ -310,6 +310,8 @@ TEST(EventsPullOff, WithoutEventsThePathIsAnUnknownOne) {
   Gateway::Options o;
   o.types = R"(["LTC"])";
   testsupport::addCoinFile(o, "LTC", daemon.port());
+  const int metricsPort = testsupport::freeLoopbackPort();
+  o.extraToml = "[metrics]\nBindAddr = \"127.0.0.1:" + std::to_string(metricsPort) + "\"\n";
   Gateway gw(o);
   ASSERT_TRUE(gw.running());
   const std::string members = R"("cointype":"LTC","after":0,"wait":5)";
@@ -321,6 +323,11 @@ TEST(EventsPullOff, WithoutEventsThePathIsAnUnknownOne) {
   EXPECT_EQ(events.body, R"({"errcode":3,"msg":"无权限"})");
   EXPECT_EQ(events.headers, unknown.headers);
   EXPECT_TRUE(gw.waitForOutput("no path,invalid path:" + kPull, 5s)) << gw.stdoutText();
+  // Counted as an unknown path too: the metrics name no path the gateway does not serve.
+  const std::string metrics = testsupport::httpRequest("127.0.0.1", metricsPort, "GET", "/metrics", "").body;
+  EXPECT_NE(metrics.find(R"(parvalink_requests_total{path="other",coin="",errcode="3"} 2)"), std::string::npos)
+      << metrics;
+  EXPECT_EQ(metrics.find(kPull), std::string::npos);
 }
 
 // A keyed request for the events path, dated a second ahead (one dated in the gateway's first

@@ -46,7 +46,6 @@ std::optional<uint64_t> wholeMember(const common::json::Value& doc, std::string_
 }
 
 std::optional<PullAsk> pullAsk(const common::json::Value& parm) {
-  PullAsk ask;
   auto after = wholeMember(parm, "after", 0, 0, kMaxAfter);
   auto limit = wholeMember(parm, "limit", kDefaultLimit, 1, kMaxLimit);
   auto wait = wholeMember(parm, "wait", 0, 0, kMaxWaitSeconds);
