@@ -97,6 +97,12 @@ TEST(CliRequest, EachSubcommandHasItsPathAndMembers) {
       {"bumpfee --coin LTC --request-id p-1 --feerate 20",
        "/parvalink/bumpfee",
        {{"cointype", R"("LTC")"}, {"requestid", R"("p-1")"}, {"feerate", R"("20")"}}},
+      // Unset members are the gateway's defaults; --follow waits unless told not to.
+      {"events --coin LTC", "/parvalink/events", {{"cointype", R"("LTC")"}, {"after", "0"}}},
+      {"events --coin LTC --after 41 --limit 100 --wait 30",
+       "/parvalink/events",
+       {{"cointype", R"("LTC")"}, {"after", "41"}, {"limit", "100"}, {"wait", "30"}}},
+      {"events --coin LTC --follow", "/parvalink/events", {{"cointype", R"("LTC")"}, {"after", "0"}, {"wait", "30"}}},
   };
   for (const BuildCase& c : cases) {
     SCOPED_TRACE(c.args);
@@ -199,6 +205,16 @@ TEST(CliArgs, UsageErrorsSayWhatIsWrong) {
       {"bumpfee --coin LTC", "one of them"},
       {"bumpfee --coin LTC --txid 00 --request-id a", "one of them"},
       {"bumpfee --coin LTC --txid xyz", "in hex"},
+      {"events --coin LTC --after -1", "--after needs an unsigned event seq"},
+      {"events --coin LTC --limit ten", "--limit needs an unsigned number of events"},
+      {"events --coin LTC --wait 1.5", "--wait needs an unsigned number of seconds"},
+      {"events --coin LTC --follow=yes", "takes no value"},
+      {"events --coin LTC --follow --wait 0", "--follow needs a --wait of 1 second or more"},
+      {"events --coin LTC --pretty", "--pretty does not apply to events"},
+      {"events --coin LTC --from 1", "--from does not apply to events"},
+      {"height --coin BTC --follow", "--follow does not apply to height"},
+      {"height --coin BTC --after 1", "--after does not apply to height"},
+      {"send --coin BTC --address a --amount 1 --wait 5", "--wait does not apply to send"},
   };
   for (const auto& [args, message] : cases) {
     auto options = cli::parseArgs(words(args), {});

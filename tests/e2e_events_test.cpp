@@ -21,6 +21,7 @@
 #include "support/fake_daemon.h"
 #include "support/gateway.h"
 #include "support/test_pki.h"
+#include "support/wallet_listing.h"
 #include "support/webhook_receiver.h"
 
 namespace {
@@ -29,23 +30,11 @@ using namespace std::chrono_literals;
 using testsupport::Answer;
 using testsupport::FakeDaemon;
 using testsupport::Gateway;
+using testsupport::mempoolListing;
 using testsupport::ReceivedRequest;
 using testsupport::WebhookReceiver;
 
 constexpr const char* kHookSecret = "whsec-test-0123456789";
-
-// `n` unconfirmed receives, each its own transaction, as listsinceblock lists them.
-std::string mempoolListing(int n, const std::string& lastblock = "h100") {
-  std::string list;
-  for (int i = 1; i <= n; ++i) {
-    if (i > 1) list += ",";
-    list += R"({"address":"addr-)" + std::to_string(i) +
-            R"(","category":"receive","amount":0.10000000,"vout":0,)"
-            R"("confirmations":0,"txid":"tx-)" +
-            std::to_string(i) + R"(","time":1766300000})";
-  }
-  return R"({"transactions":[)" + list + R"(],"removed":[],"lastblock":")" + lastblock + "\"}";
-}
 
 common::json::Value parsed(const std::string& json) {
   auto v = common::json::parseWhole(json);
@@ -56,10 +45,7 @@ common::json::Value parsed(const std::string& json) {
 class Events : public testing::Test {
  protected:
   void SetUp() override {
-    daemon.on("settxfee", Answer::result("true"));
-    daemon.on("getwalletinfo", Answer::result(R"({"walletversion":1})"));
-    daemon.on("getblockcount", Answer::result("100"));
-    daemon.on("getblockhash", R"([100])", Answer::result(R"("h100")"));
+    testsupport::answerAnIdleChain(daemon);
     char pattern[] = "/tmp/parvalink-events-XXXXXX";
     dir = ::mkdtemp(pattern);
   }

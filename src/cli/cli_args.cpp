@@ -32,6 +32,7 @@ const std::map<std::string, std::set<std::string>, std::less<>>& commandOptions(
       {"sendstatus", {"--request-id"}},
       {"estimatefee", {}},
       {"bumpfee", {}},
+      {"events", {}},
       {"explain", {}},
   };
   return table;
@@ -46,6 +47,9 @@ const std::map<std::string, std::set<std::string>, std::less<>>& optionalOptions
       {"--output", {"sendmany"}},
       {"--blocks", {"estimatefee"}},
       {"--txid", {"bumpfee"}},
+      {"--after", {"events"}},
+      {"--limit", {"events"}},
+      {"--wait", {"events"}},
   };
   return table;
 }
@@ -83,13 +87,17 @@ common::Result<Options> explainOptions(Options o, const std::map<std::string, st
   return o;
 }
 
-// What the gateway reads as a block height: a plain unsigned decimal that fits in 64 bits.
-common::Result<uint64_t> height(std::string_view option, const std::string& text) {
+// A plain unsigned decimal that fits in 64 bits, as the gateway reads its whole-number members.
+common::Result<uint64_t> wholeNumber(std::string_view option, std::string_view what, const std::string& text) {
   uint64_t v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (!isDigits(text) || ec != std::errc() || end != text.data() + text.size())
-    return fail(std::string(option) + " needs an unsigned block height, not \"" + text + "\"");
+    return fail(std::string(option) + " needs " + std::string(what) + ", not \"" + text + "\"");
   return v;
+}
+
+common::Result<uint64_t> height(std::string_view option, const std::string& text) {
+  return wholeNumber(option, "an unsigned block height", text);
 }
 
 // Digits with at most one decimal point: the form the gateway and the daemons agree on.
@@ -187,10 +195,12 @@ common::Result<Options> parseArgs(const std::vector<std::string>& args, const En
       return fail(
           "--secret is not accepted (other users can read command lines): use --secret-file PATH or "
           "the environment variable PARVALINK_SECRET");
-    if (name == "--pretty" || name == "--new-request-id") {
+    if (name == "--pretty" || name == "--new-request-id" || name == "--follow") {
       if (inlineValue) return fail(name + " takes no value");
       if (name == "--pretty")
         o.pretty = true;
+      else if (name == "--follow")
+        o.follow = true;
       else
         o.newRequestId = true;
       continue;
@@ -226,6 +236,9 @@ common::Result<Options> parseArgs(const std::vector<std::string>& args, const En
     if (!kCommonValued.contains(name) && !command->second.contains(name))
       return fail(name + " does not apply to " + o.command);
   }
+  if (o.follow && o.command != "events") return fail("--follow does not apply to " + o.command);
+  // One event a line, as received: an indented one would span lines.
+  if (o.pretty && o.command == "events") return fail("--pretty does not apply to events");
   for (const std::string& name : command->second)
     if (!valued.contains(name)) return fail(o.command + " needs " + name);
 
@@ -313,6 +326,25 @@ common::Result<Options> parseArgs(const std::vector<std::string>& args, const En
     if (!to) return fail(to.error());
     o.from = *from;
     o.to = *to;
+  } else if (o.command == "events") {
+    // The gateway checks the ranges and answers 6; here only that each is a number.
+    if (auto after = valued.find("--after"); after != valued.end()) {
+      auto v = wholeNumber("--after", "an unsigned event seq", after->second);
+      if (!v) return fail(v.error());
+      o.after = *v;
+    }
+    if (auto limit = valued.find("--limit"); limit != valued.end()) {
+      auto v = wholeNumber("--limit", "an unsigned number of events", limit->second);
+      if (!v) return fail(v.error());
+      o.limit = *v;
+    }
+    if (auto wait = valued.find("--wait"); wait != valued.end()) {
+      auto v = wholeNumber("--wait", "an unsigned number of seconds", wait->second);
+      if (!v) return fail(v.error());
+      o.waitSeconds = *v;
+    }
+    // Following without a wait would ask again at once, over and over, while nothing happens.
+    if (o.follow && o.waitSeconds == 0u) return fail("--follow needs a --wait of 1 second or more");
   }
 
   if (o.command == "unspent") {
@@ -382,8 +414,14 @@ subcommands:
                                confirmation within N blocks (1-1008, default 6)
   bumpfee (--request-id ID | --txid TXID) [--feerate R]    /parvalink/bumpfee
                                replace an unconfirmed send by one with a higher fee
+  events [--after N] [--limit N] [--wait S] [--follow]
+                               wallet events after seq N   /parvalink/events
+                               (one event JSON a line; the gateway needs [events]); --wait lets
+                               the gateway wait up to S seconds (0-60) for the next one, and
+                               --follow asks again from each reply's "next" until interrupted
+                               (waiting 30 s a request unless --wait says otherwise)
   explain CODE [--coin C]      what an errcode means, in English; sends nothing. The front
-                               end's codes (0-18) are the same for every coin, the drivers'
+                               end's codes (0-20) are the same for every coin, the drivers'
                                (22-44) per coin: without --coin each coin's meaning is listed
 
 options:

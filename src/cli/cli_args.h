@@ -35,7 +35,8 @@ struct Endpoint {
 
 struct Options {
   bool help = false;
-  std::string command;  // "height", "balance", "send", "transinfo", "unspent", "broadcast", "newaddress", "explain"
+  std::string command;  // "height", "balance", "send", "transinfo", "unspent", "broadcast", "newaddress", "events",
+                        // "explain"
   std::string coin;     // "BTC", "BCC", "LTC" or "ZEC"; for explain also empty (every coin)
   Endpoint endpoint;
   std::optional<std::string> secretFile;
@@ -54,7 +55,16 @@ struct Options {
   uint64_t blocks = 0;                 // estimatefee: --blocks; 0 when not given
   std::string txid;                    // bumpfee: --txid
   int code = 0;                        // explain: the errcode asked about
+  // events: the cursor, the page's size (the gateway's default when unset) and the seconds the
+  // gateway may wait for the next event; --follow asks again from each reply's "next".
+  uint64_t after = 0;
+  std::optional<uint64_t> limit;
+  std::optional<uint64_t> waitSeconds;
+  bool follow = false;
 };
+
+// --follow's wait when --wait is not given: each request waits this long for the next event.
+inline constexpr uint64_t kFollowWaitSeconds = 30;
 
 inline constexpr std::string_view kDefaultUrl = "http://127.0.0.1:8080";
 

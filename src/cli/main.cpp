@@ -9,6 +9,7 @@
 
 #include "cli/cli_args.h"
 #include "cli/code_meanings.h"
+#include "cli/events_command.h"
 #include "cli/http_post.h"
 #include "cli/reply.h"
 #include "cli/request_builder.h"
@@ -55,6 +56,16 @@ int main(int argc, char** argv) {
   }
   auto secret = cli::resolveSecret(*options, environment);
   if (!secret) return usageError(secret.error());
+
+  if (options->command == "events") {
+    const cli::Endpoint& endpoint = options->endpoint;
+    return cli::runEvents(
+        *options, *secret,
+        [&](const cli::Request& request) {
+          return cli::httpPost(endpoint, request.path, request.body, kReplyWait, request.headers);
+        },
+        stdout, stderr);
+  }
 
   std::string timestamp = std::to_string(static_cast<long long>(std::time(nullptr)));
   // Printed before the request goes, so that a client that loses the answer can still repeat it.

@@ -54,6 +54,11 @@ Request buildRequest(const Options& o, std::string_view secret, std::string_view
     body.set("address", std::move(list));
   } else if (o.command == "broadcast") {
     body.set("data", Value(o.hex));
+  } else if (o.command == "events") {
+    body.set("after", Value(o.after));
+    if (o.limit) body.set("limit", Value(*o.limit));
+    const uint64_t wait = o.waitSeconds ? *o.waitSeconds : o.follow ? kFollowWaitSeconds : 0;
+    if (wait) body.set("wait", Value(wait));
   }
   if (!o.requestId.empty()) body.set("requestid", Value(o.requestId));
   if (!o.feeRate.empty()) body.set("feerate", Value(o.feeRate));

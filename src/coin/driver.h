@@ -25,6 +25,10 @@
 #include "coin/wallet_api.h"
 #include "template/template.h"
 
+namespace events {
+class EventStore;
+}
+
 namespace coin {
 
 class CoinDriver : public tmpl::Template {
@@ -54,6 +58,10 @@ class CoinDriver : public tmpl::Template {
   // The coin's daemon client, for readers beside the request operations (the events follower)
   // that go through the same connections, pool and reply limits.
   RpcClient& rpcClient() { return rpc_; }
+  // The events store that the events path (op_events.cpp) reads, for every coin: null, the
+  // default, without [events], and then the path is not served. Start-up sets it once, before the
+  // listener opens.
+  static void readEventsFrom(events::EventStore* store) { eventStore_.store(store); }
   // The error table's text for `code`; empty for a code it does not hold.
   std::string_view errorText(DriverCode code) const;
   // The number a client reads for `code` from this coin.
@@ -116,6 +124,8 @@ class CoinDriver : public tmpl::Template {
   static tmpl::Failure nothingSent(tmpl::Failure f);
   // The failure `code` in the raw broadcast's reply form.
   tmpl::Failure rawTxFailure(DriverCode code, std::string_view message) const;
+
+  static inline std::atomic<events::EventStore*> eventStore_{nullptr};
 
   CoinConfig config_;
   double fee_ = 0;  // config_.Fee as set-up read it

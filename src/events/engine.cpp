@@ -155,6 +155,7 @@ void Engine::start() {
 void Engine::stop() {
   stopping_.store(true);
   for (const auto& hook : webhooks_) hook->stop();
+  store_.closeSignals();
 }
 
 size_t Engine::deliveriesInFlight() const {

@@ -224,7 +224,8 @@ common::Result<EventPage> EventStore::eventsAfter(std::string_view coin, uint64_
   auto read = kv_.forEachFrom(keys::event(coin, after + 1), [&](std::string_view key, std::string_view value) {
     if (!key.starts_with(prefix)) return false;
     size_t blank = value.find(' ');
-    if (blank != std::string_view::npos) page.events.emplace_back(value.substr(blank + 1));
+    if (blank != std::string_view::npos && number(key.substr(prefix.size()), page.lastReturned))
+      page.events.emplace_back(value.substr(blank + 1));
     return page.events.size() < limit;
   });
   if (!read) return common::fail(read.error());
@@ -234,6 +235,10 @@ common::Result<EventPage> EventStore::eventsAfter(std::string_view coin, uint64_
 EventSignal* EventStore::signal(std::string_view coin) {
   auto it = signals_.find(coin);
   return it == signals_.end() ? nullptr : it->second.get();
+}
+
+void EventStore::closeSignals() {
+  for (auto& [coin, s] : signals_) s->close();
 }
 
 void EventStore::close() {

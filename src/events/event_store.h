@@ -72,6 +72,7 @@ struct EventPage {
   std::vector<std::string> events;  // JSON texts
   uint64_t oldestKept = 0;          // the lowest seq still stored; 0: none stored
   uint64_t lastSeq = 0;             // the last seq given out
+  uint64_t lastReturned = 0;        // the seq of the page's last event; 0: the page is empty
 };
 
 namespace keys {
@@ -109,6 +110,8 @@ class EventStore {
   common::Result<EventPage> eventsAfter(std::string_view coin, uint64_t after, size_t limit);
   // The coin's signal (nullptr for a coin not followed).
   EventSignal* signal(std::string_view coin);
+  // Closes every coin's signal (EventSignal::close), at the orderly stop's beginning.
+  void closeSignals();
 
   // Removes the coin's events stored before `beforeSecs` (Unix seconds); how many went.
   common::Result<size_t> pruneEvents(std::string_view coin, int64_t beforeSecs);

@@ -1,10 +1,13 @@
-// The events store's read side, as the pull path will use it, on a real LevelDB directory.
+// The events store's read side, as the pull path uses it, on a real LevelDB directory.
 #include "events/event_store.h"
 
 #include <filesystem>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -117,6 +120,30 @@ TEST_F(EventStoreTest, WaitersWakeOnTheNextEventOrTheirTimeout) {
   EXPECT_EQ(already.get(), 1u);
   auto timedOut = asio::co_spawn(waiterThread, signal.waitBeyond(1, std::chrono::milliseconds(20)), asio::use_future);
   EXPECT_EQ(timedOut.get(), 1u);
+  work.reset();
+  runner.join();
+}
+
+// A waiting pull request ends when its client goes away (the worker is cancelled) and when the
+// orderly stop begins (the signals are closed), long before its time is up.
+TEST_F(EventStoreTest, AWaitEndsWhenCancelledAndWhenTheSignalsClose) {
+  asio::io_context waiterThread;
+  auto work = asio::make_work_guard(waiterThread);
+  std::thread runner([&] { waiterThread.run(); });
+  events::EventSignal& signal = *store_.signal("LTC");
+  asio::cancellation_signal departure;
+  auto cancelled = asio::co_spawn(waiterThread, signal.waitBeyond(0, std::chrono::seconds(600)),
+                                  asio::bind_cancellation_slot(departure.slot(), asio::use_future));
+  EXPECT_EQ(cancelled.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  asio::post(waiterThread, [&] { departure.emit(asio::cancellation_type::terminal); });
+  EXPECT_EQ(cancelled.get(), 0u);
+
+  auto waiting = asio::co_spawn(waiterThread, signal.waitBeyond(0, std::chrono::seconds(600)), asio::use_future);
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  store_.closeSignals();
+  EXPECT_EQ(waiting.get(), 0u);
+  // Once closed, a wait returns at once.
+  EXPECT_EQ(asio::co_spawn(waiterThread, signal.waitBeyond(0, std::chrono::seconds(600)), asio::use_future).get(), 0u);
   work.reset();
   runner.join();
 }

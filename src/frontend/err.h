@@ -13,11 +13,11 @@ enum class FrontCode : int {
   Success = 0,
   Timeout = 1,  // the worker did not answer within the time limit, or the queues are closed
   NoResponse = 2,
-  NoPermission = 3,  // the signature does not match (also for a path that is not served)
-  BadFormat = 4,     // the body is not JSON
-  Busy = 5,          // the bodies held in memory are at their limit
-  IllegalRequest = 6,
-  Internal = 7,  // the body could not be read, or the driver threw
+  NoPermission = 3,    // the signature does not match (also for a path that is not served)
+  BadFormat = 4,       // the body is not JSON
+  Busy = 5,            // the bodies held in memory are at their limit
+  IllegalRequest = 6,  // the events path's members are of the wrong type or out of range
+  Internal = 7,        // the body could not be read, or the driver threw
   IllegalData = 8,
   NoDriver = 9,  // "cointype" names no registered driver
   // The request-id guard of sends (send_guard.h):
@@ -31,6 +31,9 @@ enum class FrontCode : int {
   RepeatedAddress = 16,  // one address in two outputs
   BadOutputAmount = 17,  // an output's amount is not a positive decimal text with at most 8 places
   BadFeeRate = 18,       // "feerate" is not a positive decimal text with at most 3 places, or above MaxFeeRate
+  // The events path (/parvalink/events; IllegalRequest for its members out of range):
+  EventsTooOld = 19,     // events after the cursor have been pruned
+  CoinNotFollowed = 20,  // [events] does not follow the coin
 };
 
 struct FrontCodeRow {
@@ -54,7 +57,9 @@ inline constexpr FrontCodeRow kFrontCodes[] = {
     {FrontCode::Busy, "service busy", "服务繁忙",
      "The request bodies held in memory are at their limit ([limits] BodyBytesHeld); the body was not read and the "
      "connection was closed. Retry later."},
-    {FrontCode::IllegalRequest, "illegal request", "非法请求", "Not sent by this gateway."},
+    {FrontCode::IllegalRequest, "illegal request", "非法请求",
+     "Only for /parvalink/events: \"after\" (0 or more), \"limit\" (1 to 1000) or \"wait\" (0 to 60 seconds) is "
+     "not a whole number in its range; nothing was read or waited for."},
     {FrontCode::Internal, "internal error", "内部错误",
      "The request body could not be read or is over 16 MiB, or the request id store failed; nothing was sent."},
     {FrontCode::IllegalData, "invalid data, or amount ≤ 17500", "不合法的数据,或者amount 小于等于17500",
@@ -86,6 +91,13 @@ inline constexpr FrontCodeRow kFrontCodes[] = {
     {FrontCode::BadFeeRate, "fee rate not acceptable", "费率不合法",
      "\"feerate\" is not a text holding a positive decimal with at most 3 places in sat/vB (e.g. \"12.5\"), or it "
      "is above the gateway's bound ([sends] MaxFeeRate, 1000 unless configured); nothing was sent."},
+    {FrontCode::EventsTooOld, "events no longer kept", "事件已不再保留",
+     "Events after \"after\" have been pruned ([events] KeepDays), so some of them can no longer be read. Take "
+     "\"lastseq\" from this reply, resynchronise with /parvalink/query/transinfo, then read again with \"after\" "
+     "set to that lastseq. (\"next\" is the cursor just before the oldest event kept, for a reader that can accept "
+     "the gap.)"},
+    {FrontCode::CoinNotFollowed, "coin not followed", "该币种未跟踪事件",
+     "The gateway does not follow this coin's wallet for events ([events] Coins); there are no events to read."},
 };
 
 // The row of `code`, or nullptr for a number the front end does not send.

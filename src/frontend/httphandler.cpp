@@ -24,6 +24,14 @@ std::string loggedBody(std::string masked, size_t bodySize) {
 
 namespace {
 
+// The route of `path` as this gateway serves it: without [events] the events path is one it does
+// not serve, answered and counted as any other unknown path.
+const tmpl::Route* servedRoute(const FrontEnd& fe, std::string_view path) {
+  const tmpl::Route* route = tmpl::findRoute(path);
+  if (route && route->operation == tmpl::Operation::Events && !fe.servesEvents) return nullptr;
+  return route;
+}
+
 // What the front end decided before the queue: a code that answers the request now, or the route
 // and driver it goes to with its parsed body.
 struct Admission {
@@ -79,7 +87,7 @@ Admission admit(const FrontEnd& fe, metrics::RequestMeter& meter, std::string pa
       return a;
     }
   }
-  a.route = tmpl::findRoute(path);
+  a.route = servedRoute(fe, path);
   if (!a.route) {
     a.status = 404;
     a.ret = FrontCode::NoPermission;
@@ -156,7 +164,7 @@ boost::asio::awaitable<HttpAnswer> answerAdmitted(const FrontEnd& fe, metrics::R
 boost::asio::awaitable<HttpAnswer> commonHandler(const FrontEnd& fe, std::string path, std::string body,
                                                  std::string readError, AuthHeaders headers,
                                                  net::DepartureWatch* departure) {
-  metrics::RequestMeter meter(path);
+  metrics::RequestMeter meter(servedRoute(fe, path) ? std::string_view(path) : std::string_view());
   Admission a = admit(fe, meter, std::move(path), std::move(body), std::move(readError), std::move(headers));
   return answerAdmitted(fe, meter, std::move(a), departure);
 }

@@ -27,6 +27,7 @@ struct FrontEnd {
   sends::SendLedger* ledger = nullptr;  // request ids of sends; null when [sends] DbPath is not set
   HmacAuth* hmac = nullptr;             // the keyed signature's check; null without [auth]
   sends::PayoutLimits payouts = {};     // the bounds of a send's outputs and fee rate ([sends])
+  bool servesEvents = false;            // /parvalink/events is served (with [events]); else unknown
 };
 
 struct HttpAnswer {

@@ -20,6 +20,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "coin/driver.h"
 #include "common/format.h"
 #include "common/output_sink.h"
 #include "config/command_line.h"
@@ -246,6 +247,7 @@ int runService(int argc, char** argv) {
       endProcess(1);
     }
     eventsEngine = std::move(*made);
+    coin::CoinDriver::readEventsFrom(&eventsEngine->store());
     eventsEngine->start();
   }
 
@@ -256,6 +258,7 @@ int runService(int argc, char** argv) {
   if (Gconfig.Auth.present) frontEnd.hmac = &hmacAuth.emplace(Gconfig.Auth);
   frontEnd.payouts = {Gconfig.Sends.MaxOutputs != 0 ? Gconfig.Sends.MaxOutputs : kDefaultMaxOutputs,
                       Gconfig.Sends.MaxFeeRate != 0 ? Gconfig.Sends.MaxFeeRate : kDefaultMaxFeeRate};
+  frontEnd.servesEvents = eventsEngine != nullptr;
   HttpServer server(ioc.get_executor(), frontEnd, executors, *limits);
   std::optional<TlsReloadOnHangup> tlsReload;
   if (*tls) {

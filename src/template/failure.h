@@ -3,8 +3,11 @@
 // reply from it once (tmpl::render), after the queue hop back.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tmpl {
 
@@ -70,6 +73,8 @@ struct Failure {
   // Set by a send the daemon received without an answer that tells what it did: the coins may
   // have gone, and the request-id guard answers it as in doubt.
   bool mayHaveBeenSent = false;
+  // Whole-number members the reply carries after its text (the events path's cursors).
+  std::vector<std::pair<std::string_view, uint64_t>> numbers;
 };
 
 // The client's error reply for `failure`.
