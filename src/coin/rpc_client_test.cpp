@@ -1,7 +1,6 @@
 #include "coin/rpc_client.h"
 
 #include <cmath>
-#include <iostream>
 #include <thread>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -14,8 +13,8 @@
 
 #include "coin/coin_profiles.h"
 #include "common/format.h"
-#include "support/captured_output.h"
 #include "support/fake_daemon.h"
+#include "support/secret_free_output.h"
 
 namespace coin {
 namespace {
@@ -37,20 +36,9 @@ Value array(std::initializer_list<Value> items) {
 
 // A client pointed at a fresh fake daemon; what it prints is captured for the whole test and
 // must never show the password.
-class RpcClientTest : public ::testing::Test {
+class RpcClientTest : public testsupport::SecretFreeOutputTest {
  protected:
-  void TearDown() override {
-    printed_ += captured_.take();
-    EXPECT_EQ(printed_.find(kPassword), std::string::npos) << printed_;
-    // What was printed, beside the failure.
-    if (HasFailure()) std::cerr << printed_;
-  }
-  // What was printed since the last look.
-  std::string printed() {
-    std::string now = captured_.take();
-    printed_ += now;
-    return now;
-  }
+  RpcClientTest() : SecretFreeOutputTest(kPassword) {}
   common::Result<std::string> run(RpcClient& c, std::string method, std::optional<Value> params = std::nullopt) {
     return runAwait(c.RunCall(std::move(method), std::move(params)));
   }
@@ -61,9 +49,7 @@ class RpcClientTest : public ::testing::Test {
     return c;
   }
 
-  testsupport::CapturedOutput captured_;  // first: it outlasts everything that prints
   FakeDaemon daemon_;
-  std::string printed_;
 };
 
 // Calls run on an io_context of their own thread, as a request's worker does, and may be given up

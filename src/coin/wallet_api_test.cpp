@@ -1,14 +1,13 @@
 #include "coin/wallet_api.h"
 
 #include <functional>
-#include <iostream>
 #include <type_traits>
 
 #include <gtest/gtest.h>
 
 #include "coin/coin_profiles.h"
-#include "support/captured_output.h"
 #include "support/fake_daemon.h"
+#include "support/secret_free_output.h"
 
 namespace coin {
 namespace {
@@ -48,8 +47,9 @@ WalletCall call(F f) {
 
 // One fake daemon, one wallet per coin pointed at it; what they print is captured for the whole
 // test and never shows the password.
-class WalletApiTest : public ::testing::Test {
+class WalletApiTest : public testsupport::SecretFreeOutputTest {
  protected:
+  WalletApiTest() : SecretFreeOutputTest(kPassword) {}
   void SetUp() override {
     for (const Coin* c : {&kBTC, &kBCC, &kLTC, &kZEC}) {
       auto& rpc = clients_.emplace_back(std::make_unique<RpcClient>(*c->rpc));
@@ -58,25 +58,12 @@ class WalletApiTest : public ::testing::Test {
     }
     printed();
   }
-  void TearDown() override {
-    printed_ += captured_.take();
-    EXPECT_EQ(printed_.find(kPassword), std::string::npos) << printed_;
-    // What was printed, beside the failure.
-    if (HasFailure()) std::cerr << printed_;
-  }
-  std::string printed() {
-    std::string now = captured_.take();
-    printed_ += now;
-    return now;
-  }
   WalletApi& wallet(const Coin& c) { return wallets_.at(c.name); }
   common::Result<void> run(const Coin& c, const WalletCall& f) { return runAwait(f(wallet(c))); }
 
-  testsupport::CapturedOutput captured_;  // first: it outlasts everything that prints
   FakeDaemon daemon_;
   std::vector<std::unique_ptr<RpcClient>> clients_;
   std::map<std::string, WalletApi> wallets_;
-  std::string printed_;
 };
 
 TEST_F(WalletApiTest, SendsEachCallsParametersInOrderAndType) {
