@@ -109,6 +109,17 @@ std::string unguessableSecret() {
 // (the orderly stop has closed the stores before it comes here).
 [[noreturn]] void endProcess(int status) { _exit(status); }
 
+// What a step of the start made; when it failed, the start ends here with the reason on standard
+// output (the service log is not open yet).
+template <class T>
+T madeOrEnd(common::Result<T> made) {
+  if (!made) {
+    common::printLine(made.error());
+    endProcess(1);
+  }
+  return std::move(*made);
+}
+
 // The engine's settings from [events], its defaults filled in.
 events::EngineSettings eventsSettings(const eventsinfo& e) {
   events::EngineSettings s;
@@ -163,52 +174,27 @@ int runService(int argc, char** argv) {
     endProcess(2);
   }
 
-  auto loaded = loadConfig(cl.configPath);
-  if (!loaded) {
-    common::printLine(loaded.error());
-    endProcess(1);
-  }
-  const config Gconfig = std::move(*loaded);
+  const config Gconfig = madeOrEnd(loadConfig(cl.configPath));
   common::printLine(common::textf("%+v", describe(Gconfig)));
   // Without a usable secret anyone could sign requests. In "hmac" mode it signs nothing and is not
   // looked at.
   std::vector<std::string> warnings = Gconfig.Warnings;
   if (usesSignSecret(Gconfig)) {
-    auto secret = checkSignSecret(signSecretSource(Gconfig.HttpServer), Gconfig.HttpServer.SignSecret,
-                                  Gconfig.HttpServer.AllowShortSignSecret);
-    if (!secret) {
-      common::printLine(secret.error());
-      endProcess(1);
-    }
-    if (*secret) warnings.push_back(std::move(**secret));
+    auto warning = madeOrEnd(checkSignSecret(signSecretSource(Gconfig.HttpServer), Gconfig.HttpServer.SignSecret,
+                                             Gconfig.HttpServer.AllowShortSignSecret));
+    if (warning) warnings.push_back(std::move(*warning));
   }
   // Warnings go where an operator looks: standard error now, the service log once it is open.
   for (const std::string& warning : warnings) common::writeWhole(2, warning + "\n");
 
-  auto limits = listenerLimits(Gconfig.Limits);
-  if (!limits) {
-    common::printLine(limits.error());
-    endProcess(1);
-  }
-  auto handshakes = handshakeLimits(Gconfig.Tls);
-  if (!handshakes) {
-    common::printLine(handshakes.error());
-    endProcess(1);
-  }
-  limits->handshakeLimit = handshakes->limit;
-  limits->maxHandshakes = handshakes->cap;
-  auto stopWithin = stopLimit(Gconfig.Limits.StopSeconds);
-  if (!stopWithin) {
-    common::printLine(stopWithin.error());
-    endProcess(1);
-  }
+  auto limits = madeOrEnd(listenerLimits(Gconfig.Limits));
+  const HandshakeLimits handshakes = madeOrEnd(handshakeLimits(Gconfig.Tls));
+  limits.handshakeLimit = handshakes.limit;
+  limits.maxHandshakes = handshakes.cap;
+  const std::chrono::seconds stopWithin = madeOrEnd(stopLimit(Gconfig.Limits.StopSeconds));
   // The certificate and key are read once, here, before anything else is set up: a pair that
   // does not match ends the start rather than the first handshake.
-  auto tls = loadListenerTls(Gconfig.Tls);
-  if (!tls) {
-    common::printLine(tls.error());
-    endProcess(1);
-  }
+  const std::shared_ptr<net::TlsContextHolder> tls = madeOrEnd(loadListenerTls(Gconfig.Tls));
 
   auto [log, logError] = mlog::New(Gconfig.Log.Logpath, Gconfig.Log.Loglevel);
   if (!logError.empty()) {
@@ -259,11 +245,11 @@ int runService(int argc, char** argv) {
   frontEnd.payouts = {Gconfig.Sends.MaxOutputs != 0 ? Gconfig.Sends.MaxOutputs : kDefaultMaxOutputs,
                       Gconfig.Sends.MaxFeeRate != 0 ? Gconfig.Sends.MaxFeeRate : kDefaultMaxFeeRate};
   frontEnd.servesEvents = eventsEngine != nullptr;
-  HttpServer server(ioc.get_executor(), frontEnd, executors, *limits);
+  HttpServer server(ioc.get_executor(), frontEnd, executors, limits);
   std::optional<TlsReloadOnHangup> tlsReload;
-  if (*tls) {
-    server.speakTls(*tls);
-    tlsReload.emplace(ioc, *log, Gconfig.Tls, *tls);
+  if (tls) {
+    server.speakTls(tls);
+    tlsReload.emplace(ioc, *log, Gconfig.Tls, tls);
   }
   if (auto listening = server.listen(Gconfig.HttpServer.HttpBindAddr); !listening) {
     log->Error(listening.error());
@@ -280,7 +266,7 @@ int runService(int argc, char** argv) {
   // From here on SIGTERM and SIGINT stop the service in order; before, their default action ends
   // it at once, which is sound while nothing is under way.
   OrderlyStop stop(
-      ioc, *log, *stopWithin,
+      ioc, *log, stopWithin,
       [&server, &eventsEngine] {
         server.stop();
         if (eventsEngine) eventsEngine->stop();
