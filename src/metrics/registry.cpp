@@ -28,40 +28,43 @@ Registry::Family* Registry::family(std::string_view name, std::string_view help,
   return families_.back().get();
 }
 
-Registry::Series* Registry::series(Family& f, const Labels& labels) {
-  for (auto& s : f.series)
+Registry::Series* Registry::series(std::string_view name, std::string_view help, std::string_view type,
+                                   const Labels& labels) {
+  Family* f = family(name, help, type);
+  if (!f) return nullptr;
+  for (auto& s : f->series)
     if (s->labels == labels) return s.get();
   auto s = std::make_unique<Series>();
   s->labels = labels;
   s->labelText = labelText(labels);
-  f.series.push_back(std::move(s));
-  return f.series.back().get();
+  f->series.push_back(std::move(s));
+  return f->series.back().get();
+}
+
+template <class Value>
+Value* Registry::value(std::string_view name, std::string_view help, std::string_view type, const Labels& labels,
+                       std::unique_ptr<Value> Series::* slot) {
+  std::lock_guard guard(lock_);
+  Series* s = series(name, help, type, labels);
+  if (!s) return nullptr;
+  std::unique_ptr<Value>& held = s->*slot;
+  if (!held && !s->read) held = std::make_unique<Value>();
+  return held.get();
 }
 
 Counter* Registry::counter(std::string_view name, std::string_view help, const Labels& labels) {
-  std::lock_guard guard(lock_);
-  Family* f = family(name, help, "counter");
-  if (!f) return nullptr;
-  Series* s = series(*f, labels);
-  if (!s->counter && !s->read) s->counter = std::make_unique<Counter>();
-  return s->counter.get();
+  return value(name, help, "counter", labels, &Series::counter);
 }
 
 Gauge* Registry::gauge(std::string_view name, std::string_view help, const Labels& labels) {
-  std::lock_guard guard(lock_);
-  Family* f = family(name, help, "gauge");
-  if (!f) return nullptr;
-  Series* s = series(*f, labels);
-  if (!s->gauge && !s->read) s->gauge = std::make_unique<Gauge>();
-  return s->gauge.get();
+  return value(name, help, "gauge", labels, &Series::gauge);
 }
 
 Histogram* Registry::histogram(std::string_view name, std::string_view help, std::span<const double> bounds,
                                const Labels& labels) {
   std::lock_guard guard(lock_);
-  Family* f = family(name, help, "histogram");
-  if (!f) return nullptr;
-  Series* s = series(*f, labels);
+  Series* s = series(name, help, "histogram", labels);
+  if (!s) return nullptr;
   if (!s->histogram) s->histogram = std::make_unique<Histogram>(bounds);
   return s->histogram.get();
 }
@@ -69,9 +72,8 @@ Histogram* Registry::histogram(std::string_view name, std::string_view help, std
 bool Registry::function(std::string_view name, std::string_view help, std::string_view type, const Labels& labels,
                         std::function<double()> read) {
   std::lock_guard guard(lock_);
-  Family* f = family(name, help, type);
-  if (!f) return false;
-  Series* s = series(*f, labels);
+  Series* s = series(name, help, type, labels);
+  if (!s) return false;
   if (s->counter || s->gauge) return false;
   s->read = std::move(read);
   return true;

@@ -53,7 +53,14 @@ class Registry {
   struct Family;
   struct Series;
   Family* family(std::string_view name, std::string_view help, std::string_view type);
-  Series* series(Family& f, const Labels& labels);
+  // The series of `labels` in the family `name` of `type`, each made when new; nullptr when the
+  // name is registered with another type. The caller holds lock_.
+  Series* series(std::string_view name, std::string_view help, std::string_view type, const Labels& labels);
+  // The counter or gauge behind `slot` of a series, made when new; nullptr when the series is
+  // read by a function instead or the name has another type.
+  template <class Value>
+  Value* value(std::string_view name, std::string_view help, std::string_view type, const Labels& labels,
+               std::unique_ptr<Value> Series::* slot);
   bool function(std::string_view name, std::string_view help, std::string_view type, const Labels& labels,
                 std::function<double()> read);
 
