@@ -70,11 +70,14 @@ const void* TomlTable::find(std::string_view key) const {
   return nullptr;
 }
 
+std::string TomlTable::keyPath(std::string_view key) const {
+  return path_.empty() ? std::string(key) : path_ + "." + std::string(key);
+}
+
 void TomlTable::mismatch(std::string_view key, std::string_view expected) {
   if (!file_->error_.empty()) return;
   const auto* n = static_cast<const toml::node*>(find(key));
-  std::string name = path_.empty() ? std::string(key) : path_ + "." + std::string(key);
-  file_->error_ = "toml: key \"" + name + "\": cannot load a TOML " + std::string(typeName(*n)) + " into a " +
+  file_->error_ = "toml: key \"" + keyPath(key) + "\": cannot load a TOML " + std::string(typeName(*n)) + " into a " +
                   std::string(expected) + " field";
 }
 
@@ -137,14 +140,17 @@ TomlTable& TomlTable::boolean(std::string_view key, bool& out) {
   return *this;
 }
 
-TomlTable& TomlTable::textList(std::string_view key, std::vector<std::string>& out) {
+const void* TomlTable::array(std::string_view key, std::string_view expected) {
   const auto* n = static_cast<const toml::node*>(find(key));
-  if (!n) return *this;
+  if (!n) return nullptr;
   const toml::array* arr = n->as_array();
-  if (!arr) {
-    mismatch(key, "list of texts");
-    return *this;
-  }
+  if (!arr) mismatch(key, expected);
+  return arr;
+}
+
+TomlTable& TomlTable::textList(std::string_view key, std::vector<std::string>& out) {
+  const auto* arr = static_cast<const toml::array*>(array(key, "list of texts"));
+  if (!arr) return *this;
   out.clear();
   for (const toml::node& item : *arr) {
     if (!item.is_string()) {
@@ -157,13 +163,8 @@ TomlTable& TomlTable::textList(std::string_view key, std::vector<std::string>& o
 }
 
 TomlTable& TomlTable::integerList(std::string_view key, std::vector<int64_t>& out, IntRange range) {
-  const auto* n = static_cast<const toml::node*>(find(key));
-  if (!n) return *this;
-  const toml::array* arr = n->as_array();
-  if (!arr) {
-    mismatch(key, "list of integers");
-    return *this;
-  }
+  const auto* arr = static_cast<const toml::array*>(array(key, "list of integers"));
+  if (!arr) return *this;
   std::vector<int64_t> values;
   for (const toml::node& item : *arr) {
     if (!item.is_integer()) {
@@ -183,7 +184,7 @@ TomlTable& TomlTable::integerList(std::string_view key, std::vector<int64_t>& ou
 
 TomlTable TomlTable::table(std::string_view key) {
   const auto* n = static_cast<const toml::node*>(find(key));
-  std::string name = path_.empty() ? std::string(key) : path_ + "." + std::string(key);
+  std::string name = keyPath(key);
   if (!n) return TomlTable(file_, nullptr, name);
   if (!n->is_table()) {
     mismatch(key, "table");
@@ -194,14 +195,13 @@ TomlTable TomlTable::table(std::string_view key) {
 
 std::vector<TomlTable> TomlTable::tableList(std::string_view key) {
   std::vector<TomlTable> out;
-  const auto* n = static_cast<const toml::node*>(find(key));
-  if (!n) return out;
-  const toml::array* arr = n->as_array();
-  if (!arr || (!arr->empty() && !arr->is_array_of_tables())) {
+  const auto* arr = static_cast<const toml::array*>(array(key, "list of tables"));
+  if (!arr) return out;
+  if (!arr->empty() && !arr->is_array_of_tables()) {
     mismatch(key, "list of tables");
     return out;
   }
-  std::string name = path_.empty() ? std::string(key) : path_ + "." + std::string(key);
+  const std::string name = keyPath(key);
   for (size_t i = 0; i < arr->size(); ++i)
     out.push_back(TomlTable(file_, arr->get(i)->as_table(), name + "[" + std::to_string(i) + "]"));
   return out;

@@ -61,7 +61,12 @@ class TomlTable {
   friend class TomlFile;
   TomlTable(TomlFile* file, const void* t, std::string path) : file_(file), table_(t), path_(std::move(path)) {}
   const void* find(std::string_view key) const;  // the toml::node of the key, exact first
+  // The key with the path of its table: "events.webhooks[0].Url".
+  std::string keyPath(std::string_view key) const;
   void mismatch(std::string_view key, std::string_view expected);
+  // The toml::array of the key: nullptr when the key is absent, or when it holds something else
+  // (reported as a mismatch with `expected`).
+  const void* array(std::string_view key, std::string_view expected);
 
   TomlFile* file_;
   const void* table_;  // the toml::table viewed, or nullptr; kept opaque so callers need no TOML header
