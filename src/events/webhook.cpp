@@ -14,14 +14,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include "net/asio_names.h"
 #include "signing/request_mac.h"
 
 namespace events {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
+using namespace net::asio_names;
 
 namespace {
 

@@ -28,6 +28,7 @@
 #include "listener/listener_tls.h"
 #include "listener/urlpath.h"
 #include "metrics/hooks.h"
+#include "net/asio_names.h"
 #include "net/byte_budget.h"
 #include "net/client_connection.h"
 #include "net/listen.h"
@@ -41,14 +42,9 @@
 
 namespace service {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
+using namespace net::asio_names;
 
 namespace {
-
-constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 

@@ -13,6 +13,7 @@
 #include <boost/beast/http.hpp>
 
 #include "metrics/readiness.h"
+#include "net/asio_names.h"
 #include "net/client_connection.h"
 #include "net/listen.h"
 #include "net/log_on_exception.h"
@@ -20,14 +21,10 @@
 
 namespace metrics {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
+using namespace net::asio_names;
 
 namespace {
 
-constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 // Between requests a connection may say nothing for kIdleLimit; once a header has begun, it must
 // be whole within kHeaderLimit; a reply must make progress within kIdleLimit.
 constexpr auto kIdleLimit = std::chrono::seconds(10);
