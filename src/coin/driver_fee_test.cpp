@@ -1,7 +1,6 @@
 // The configured fee on the daemon's wallet: the wallet poller applies a fee the daemon missed or
 // lost (down at set-up, restarted since), and a send that finds the fee due applies it first.
 #include <chrono>
-#include <functional>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -22,18 +21,20 @@ std::vector<std::string> calls(const std::vector<testsupport::Request>& requests
   return c;
 }
 
-// Litecoin's set-up with its poller on a private io_context, run until `done` holds or a bound
-// that only a poller gone wrong reaches.
+// Litecoin's set-up with its poller on a private io_context.
 class FeePoller : public testing::Test {
  protected:
-  void startDriver() {
+  // Starts the driver and runs set-up and the poller until the daemon has been asked for its uptime
+  // `uptimes` times, or a bound that only a poller gone wrong reaches; what they printed.
+  std::string runUntilUptimes(size_t uptimes) {
+    testsupport::CapturedOutput captured;
     writeCoinFile(ltc, coinToml(ltc, daemon.port()));
     driver = ltc.make();
     boost::asio::co_spawn(io, driver->InitDriver(), [this](std::exception_ptr, bool r) { ready = r; });
-  }
-  void runUntil(const std::function<bool()>& done) {
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < limit) io.run_for(std::chrono::milliseconds(20));
+    while (asked("uptime") < uptimes && std::chrono::steady_clock::now() < limit)
+      io.run_for(std::chrono::milliseconds(20));
+    return captured.take();
   }
   size_t asked(const std::string& method) const { return daemon.requestsFor(method).size(); }
 
@@ -51,10 +52,7 @@ TEST_F(FeePoller, AppliesTheFeeThatSetUpCouldNotOnceTheDaemonTakesItAndSaysARefu
   daemon.on("settxfee", Answer::error(-8, "txfee cannot be less than min relay tx fee"));
   daemon.onCall("settxfee", 1, Answer::hangUp());        // set-up: no answer
   daemon.onCall("settxfee", 4, Answer::result("true"));  // the third pass: taken
-  testsupport::CapturedOutput captured;
-  startDriver();
-  runUntil([&] { return asked("uptime") >= 4; });  // one pass after the fee was taken
-  std::string out = captured.take();
+  std::string out = runUntilUptimes(4);                  // one pass after the fee was taken
   ASSERT_TRUE(ready) << out;
 
   EXPECT_EQ(calls(daemon.requests(), 9),
@@ -80,10 +78,7 @@ TEST_F(FeePoller, AppliesTheFeeAgainAfterTheDaemonRestartsOrComesBackAndNotWhile
   daemon.on("uptime", Answer::result("100"));
   daemon.onCall("uptime", 2, Answer::result("3"));  // restarted between the first two passes
   daemon.onCall("uptime", 3, Answer::hangUp());     // down
-  testsupport::CapturedOutput captured;
-  startDriver();
-  runUntil([&] { return asked("uptime") >= 5; });
-  std::string out = captured.take();
+  std::string out = runUntilUptimes(5);
   ASSERT_TRUE(ready) << out;
 
   EXPECT_EQ(calls(daemon.requests(), 9),
