@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -45,7 +46,7 @@ class Stores : public testing::Test {
     daemon.on("sendfrom", Answer::result(R"("tx-1")"));
   }
   void TearDown() override { gw.reset(); }
-  std::string ledgerDir() const { return dbPath + "/sends"; }
+  std::string ledgerDir() const { return dbPath + "/" + ledgerName; }
   std::string indexDir() const { return dbPath + "/bitcoindb"; }
 
   // A gateway for LTC with the ledger and BTC with the index, both under dbPath; an earlier one is
@@ -90,6 +91,7 @@ class Stores : public testing::Test {
   }
 
   FakeDaemon daemon;
+  std::string ledgerName = "sends";
   testsupport::TempDir dbDir{"parvalink-stores"};
   std::string dbPath = dbDir.string();
   std::unique_ptr<Gateway> gw;
@@ -115,6 +117,21 @@ TEST_F(Stores, ADamagedAddressIndexJournalStopsTheStartNamingTheStore) {
   damageJournal(indexDir());
   expectRefusedStart("bitcoin address index store " + indexDir() + " ([db] DbPath of the Bitcoin file) ");
   EXPECT_NE(gw->stdoutText().find("InitDriver error.driver name:BTC"), std::string::npos) << gw->stdoutText();
+}
+
+// A store that does not open names its path as it is: a path is data, never the log line's format.
+TEST_F(Stores, AStoreThatDoesNotOpenIsNamedAsItsPathReads) {
+  ledgerName = "100%s-%v-%%";
+  {
+    std::ofstream(ledgerDir()) << "a file where the directory should be";
+  }
+  start(false);
+  auto status = gw->waitExit(30s);
+  ASSERT_TRUE(status) << "started on a ledger path that is a file";
+  EXPECT_EQ(*status, 1);
+  EXPECT_NE(gw->stdoutText().find("[ERROR]"), std::string::npos) << gw->stdoutText();
+  EXPECT_NE(gw->stdoutText().find("request id store " + ledgerDir() + ": "), std::string::npos) << gw->stdoutText();
+  EXPECT_EQ(gw->stdoutText().find("(MISSING)"), std::string::npos) << gw->stdoutText();
 }
 
 TEST_F(Stores, ALedgerDirectoryRemovedUnderTheGatewayRefusesEverySendWithAnId) {

@@ -198,17 +198,17 @@ int runService(int argc, char** argv) {
 
   auto [log, logError] = mlog::New(Gconfig.Log.Logpath, Gconfig.Log.Loglevel);
   if (!logError.empty()) {
-    log->Error(logError);
+    log->Error("%s", logError);
     endProcess(1);
   }
-  for (const std::string& warning : warnings) log->Warn(warning);
+  for (const std::string& warning : warnings) log->Warn("%s", warning);
 
   TaskQueues queues(executors, CPUNUM, *log);
 
   for (const std::string& entry : Gconfig.CoinType.Type) {
     auto driver = tmpl::New(entry);
     if (!driver) {
-      log->Error(driver.error());
+      log->Error("%s", driver.error());
       endProcess(1);
     }
     bool ready = asio::co_spawn(ioc, (*driver)->InitDriver(), asio::use_future).get();
@@ -220,7 +220,7 @@ int runService(int argc, char** argv) {
 
   auto ledger = openSendLedger(Gconfig.Sends, ioc.get_executor(), *log);
   if (!ledger) {
-    log->Error(ledger.error());
+    log->Error("%s", ledger.error());
     endProcess(1);
   }
 
@@ -229,7 +229,7 @@ int runService(int argc, char** argv) {
   if (Gconfig.Events.present) {
     auto made = events::Engine::make(eventsSettings(Gconfig.Events), executors, *log);
     if (!made) {
-      log->Error(made.error());
+      log->Error("%s", made.error());
       endProcess(1);
     }
     eventsEngine = std::move(*made);
@@ -252,7 +252,7 @@ int runService(int argc, char** argv) {
     tlsReload.emplace(ioc, *log, Gconfig.Tls, tls);
   }
   if (auto listening = server.listen(Gconfig.HttpServer.HttpBindAddr); !listening) {
-    log->Error(listening.error());
+    log->Error("%s", listening.error());
     endProcess(1);
   }
   // Bound: no earlier process of this gateway serves this address any more, so whatever it
@@ -260,7 +260,7 @@ int runService(int argc, char** argv) {
   if (hmacAuth) hmacAuth->servingSince(static_cast<int64_t>(std::time(nullptr)));
   auto metricsListener = startMetrics(Gconfig.Metrics, Gconfig.CoinType.Type, ioc.get_executor(), server);
   if (!metricsListener) {
-    log->Error(metricsListener.error());
+    log->Error("%s", metricsListener.error());
     endProcess(1);
   }
   // From here on SIGTERM and SIGINT stop the service in order; before, their default action ends
@@ -278,7 +278,7 @@ int runService(int argc, char** argv) {
       });
   std::string why = asio::co_spawn(ioc, server.serve(), asio::use_future).get();
   if (!why.empty()) {
-    log->Error(why);
+    log->Error("%s", why);
     endProcess(1);
   }
   endProcess(stop.finish());
