@@ -27,21 +27,36 @@ function(parvalink_share_precompiled_boost)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     set(quiet -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
   endif()
-  add_library(parvalink_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/precompiled_boost.cpp)
-  target_link_libraries(parvalink_pch PRIVATE Boost::headers)
-  target_compile_options(parvalink_pch PRIVATE ${quiet})
-  target_precompile_headers(parvalink_pch PRIVATE
+  set(headers
     <boost/asio/as_tuple.hpp> <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>
     <boost/asio/io_context.hpp> <boost/asio/ip/tcp.hpp> <boost/asio/post.hpp>
     <boost/asio/steady_timer.hpp> <boost/asio/this_coro.hpp> <boost/asio/use_awaitable.hpp>
     <boost/beast/core.hpp> <boost/beast/http.hpp>)
+  add_library(parvalink_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/precompiled_boost.cpp)
+  target_link_libraries(parvalink_pch PRIVATE Boost::headers)
+  target_compile_options(parvalink_pch PRIVATE ${quiet})
+  target_precompile_headers(parvalink_pch PRIVATE ${headers})
+  # Test code (parvalink_test_code) has a header of its own, compiled as the tests are: a header
+  # is only used by translation units compiled with its optimisation level, and GoogleTest's
+  # headers are in nearly every test.
+  if(PARVALINK_BUILD_TESTS)
+    add_library(parvalink_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/precompiled_boost.cpp)
+    target_link_libraries(parvalink_test_pch PRIVATE Boost::headers GTest::gtest)
+    target_compile_options(parvalink_test_pch PRIVATE ${quiet} ${PARVALINK_TEST_OPTIMIZE})
+    target_precompile_headers(parvalink_test_pch PRIVATE ${headers} <gtest/gtest.h>)
+  endif()
   parvalink_targets_under(${PROJECT_SOURCE_DIR} targets)
   foreach(t ${targets})
     get_target_property(type ${t} TYPE)
-    if(t STREQUAL parvalink_pch OR NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY|SHARED_LIBRARY)$")
+    if(t MATCHES "^parvalink(_test)?_pch$" OR NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY|SHARED_LIBRARY)$")
       continue()
     endif()
-    target_precompile_headers(${t} REUSE_FROM parvalink_pch)
+    get_target_property(test_code ${t} PARVALINK_TEST_CODE)
+    if(test_code)
+      target_precompile_headers(${t} REUSE_FROM parvalink_test_pch)
+    else()
+      target_precompile_headers(${t} REUSE_FROM parvalink_pch)
+    endif()
     target_compile_options(${t} PRIVATE ${quiet})
   endforeach()
 endfunction()

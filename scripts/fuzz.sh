@@ -9,6 +9,7 @@
 #
 #   scripts/fuzz.sh            # 60 s per target
 #   scripts/fuzz.sh --brief    # 15 s per target, for CI
+#   FUZZ_JOBS=N scripts/fuzz.sh   # N targets at once (default: one per processor)
 #   FUZZ_SECONDS=N scripts/fuzz.sh
 #   CMAKE_ARGS=-DPARVALINK_WERROR=ON scripts/fuzz.sh   # warnings as errors (the test command does this)
 set -euo pipefail
@@ -47,18 +48,17 @@ cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target fuzz_all >/dev/null
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$PWD/fuzz/ubsan.supp
-status=0
-for t in "${targets[@]}"; do
-  bin=$build_dir/fuzz/$t
+# One target's run: replay its kept inputs, then fuzz it; prints one line, fails on a finding.
+fuzz_target() {
+  local t=$1 bin=$build_dir/fuzz/$1
   # Replay: each kept input must now pass.
   if compgen -G "fuzz/regressions/$t/*" >/dev/null; then
     if ! "$bin" -runs=0 fuzz/regressions/$t/* >"$build_dir/$t.replay.log" 2>&1; then
       echo "fuzz: $t fails a kept regression input (see $build_dir/$t.replay.log)"
-      status=1
-      continue
+      return 1
     fi
   fi
-  corpus=$build_dir/corpus/$t findings=$build_dir/findings/$t
+  local corpus=$build_dir/corpus/$t findings=$build_dir/findings/$t
   mkdir -p "$corpus" "$findings"
   cp -n fuzz/corpus/$t/* "$corpus"/ 2>/dev/null || true
   # One job per target; the time limit per input catches a hang as a finding.
@@ -67,7 +67,25 @@ for t in "${targets[@]}"; do
     echo "fuzz: $t ok ($(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build_dir/$t.log" | grep -o '[0-9]*$') inputs in ${seconds}s)"
   else
     echo "fuzz: $t FAILED, input kept in $findings/ (see $build_dir/$t.log)"
-    status=1
+    return 1
   fi
+}
+
+# The targets run side by side, one a processor (FUZZ_JOBS), so that the pass takes about
+# `seconds` times the targets over the processors.
+parallel=${FUZZ_JOBS:-$(nproc)}
+status=0
+running=0
+for t in "${targets[@]}"; do
+  if [ "$running" -ge "$parallel" ]; then
+    wait -n || status=1
+    running=$((running - 1))
+  fi
+  fuzz_target "$t" &
+  running=$((running + 1))
+done
+while [ "$running" -gt 0 ]; do
+  wait -n || status=1
+  running=$((running - 1))
 done
 exit $status
