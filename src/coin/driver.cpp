@@ -20,11 +20,7 @@ std::string_view CoinDriver::errorText(DriverCode code) const {
   return it == errors_.end() ? std::string_view() : it->second;
 }
 
-int CoinDriver::codeNumber(DriverCode code) const {
-  for (const CodeNumber& n : table_.renumbered)
-    if (n.code == code) return n.number;
-  return static_cast<int>(code);
-}
+int CoinDriver::codeNumber(DriverCode code) const { return table_.codes.number(code); }
 
 boost::asio::awaitable<tmpl::Reply> CoinDriver::serve(tmpl::Operation operation, const common::json::Value& parm) {
   using Function = boost::asio::awaitable<tmpl::Reply> (CoinDriver::*)(const common::json::Value&);
@@ -72,7 +68,7 @@ boost::asio::awaitable<bool> CoinDriver::initconfig() {
   else
     rpc_.SetConnections(config_.Connections);
   api_.markSendsReplaceable(config_.Replaceable);
-  for (const ErrorText& e : table_.errors) errors_[e.code] = e.text;
+  for (const tmpl::CodeText& e : table_.codes.texts) errors_[e.code] = e.text;
   if (!setupExtras()) co_return false;
   auto fee = common::parseFloat(config_.Fee);
   if (!fee) {
