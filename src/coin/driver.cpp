@@ -25,7 +25,7 @@ int CoinDriver::codeNumber(DriverCode code) const { return table_.codes.number(c
 boost::asio::awaitable<tmpl::Reply> CoinDriver::serve(tmpl::Operation operation, const common::json::Value& parm) {
   using Function = boost::asio::awaitable<tmpl::Reply> (CoinDriver::*)(const common::json::Value&);
   static constexpr Function kFunctions[] = {
-#define PARVALINK_ROUTE(operation, path, command, movesCoins) &CoinDriver::operation,
+#define PARVALINK_ROUTE(operation, path, command, movesCoins, options, optional) &CoinDriver::operation,
 #include "template/route_rows.inc"
 #undef PARVALINK_ROUTE
   };
