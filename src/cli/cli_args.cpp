@@ -48,9 +48,9 @@ const OptionTable& optionalOptions() {
   return table;
 }
 
-// Whether an optional flag applies to `command`.
-bool takesOptional(std::string_view flag, const std::string& command) {
-  auto optional = optionalOptions().find(flag);
+// Whether the route of `command` also takes `option`.
+bool takesOptional(std::string_view option, const std::string& command) {
+  auto optional = optionalOptions().find(option);
   return optional != optionalOptions().end() && optional->second.contains(command);
 }
 

@@ -21,7 +21,8 @@ constexpr size_t kCoinCount = std::size(kCoins);
 using CoinSet = unsigned;  // bit i: kCoins[i]
 
 // The names of each set of coins, space-separated in kCoins' order ("BTC BCC"), for the rows'
-// `coins` to point into.
+// `coins` to point into: room for a three-letter coin type and a blank each (a longer one does not
+// compile).
 struct CoinNames {
   std::array<char, 4 * kCoinCount> text{};
   size_t size = 0;
