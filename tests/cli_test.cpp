@@ -22,6 +22,7 @@
 #include "cli/request_builder.h"
 #include "common/json.h"
 #include "signing/request_mac.h"
+#include "template/routes.h"
 
 namespace {
 
@@ -220,6 +221,58 @@ TEST(CliArgs, UsageErrorsSayWhatIsWrong) {
     auto options = cli::parseArgs(words(args), {});
     ASSERT_FALSE(options) << args;
     EXPECT_NE(options.error().find(message), std::string::npos) << args << " -> " << options.error();
+  }
+}
+
+// The subcommands and their options are the route table's: every row is a subcommand that, given
+// the options its row needs, sends to the row's path; each option its row names applies to it and
+// every other option of the client is refused for it.
+TEST(CliArgs, EveryRouteIsASubcommandWithTheOptionsOfItsRow) {
+  const std::map<std::string, std::string> sample = {
+      {"--address", "a"}, {"--amount", "1"},   {"--from", "1"},          {"--to", "2"},    {"--request-id", "r1"},
+      {"--feerate", "2"}, {"--output", "a=1"}, {"--blocks", "3"},        {"--txid", "ab"}, {"--after", "1"},
+      {"--limit", "2"},   {"--wait", "1"},     {"--new-request-id", ""}, {"--follow", ""}};
+  const std::map<std::string, std::string> positional = {{"unspent", "addr"}, {"broadcast", "ab"}};
+  // A batch needs an output, a bump its transaction: rules beyond the options a row needs.
+  const std::map<std::string, std::string> alsoNeeded = {{"sendmany", "--output a=1"}, {"bumpfee", "--txid ab"}};
+  auto argsOf = [&](std::string_view name) {
+    EXPECT_TRUE(sample.contains(std::string(name))) << name << ": give the test a value for it";
+    auto value = sample.find(std::string(name));
+    return value == sample.end() || value->second.empty() ? std::string(name) : std::string(name) + " " + value->second;
+  };
+  for (const tmpl::Route& route : tmpl::kRoutes) {
+    const std::string command(route.command);
+    SCOPED_TRACE(command);
+    std::string args = command + " --coin LTC";
+    tmpl::eachOption(route.options, [&](std::string_view name) { args += " " + argsOf(name); });
+    if (positional.contains(command)) args += " " + positional.at(command);
+    if (alsoNeeded.contains(command)) args += " " + alsoNeeded.at(command);
+    auto options = cli::parseArgs(words(args), {});
+    ASSERT_TRUE(options) << args << " -> " << options.error();
+    EXPECT_EQ(cli::buildRequest(*options, "s", "1").path, route.path);
+
+    for (const auto& [name, value] : sample) {
+      if (args.find(name + " ") != std::string::npos || args.ends_with(name)) continue;
+      auto with = cli::parseArgs(words(args + " " + argsOf(name)), {});
+      if (tmpl::takesOption(route, name)) {
+        // Taken, though a few refuse one another ("not both", "one of them").
+        if (!with) {
+          EXPECT_EQ(with.error().find("does not apply"), std::string::npos) << name << ": " << with.error();
+        }
+      } else {
+        ASSERT_FALSE(with) << name;
+        EXPECT_EQ(with.error(), name + " does not apply to " + command);
+      }
+    }
+  }
+}
+
+// The help names every subcommand with its path.
+TEST(CliArgs, TheHelpListsEveryRoute) {
+  const std::string help = cli::usageText();
+  for (const tmpl::Route& route : tmpl::kRoutes) {
+    EXPECT_NE(help.find("\n  " + std::string(route.command) + " "), std::string::npos) << route.command;
+    EXPECT_NE(help.find(std::string(route.path) + "\n"), std::string::npos) << route.path;
   }
 }
 

@@ -122,10 +122,8 @@ TEST(CodeMeanings, EveryDriverCodeHasTheSameMeaningUnderEachCoinsNumber) {
   for (const coin::CoinTable* table : tables) {
     SCOPED_TRACE(std::string(table->coinType));
     std::set<int> numbers;
-    for (const coin::ErrorText& e : table->errors) {
-      int number = static_cast<int>(e.code);
-      for (const coin::CodeNumber& n : table->renumbered)
-        if (n.code == e.code) number = n.number;
+    for (const tmpl::CodeText& e : table->codes.texts) {
+      int number = table->codes.number(e.code);
       numbers.insert(number);
       auto rows = cli::meaningsOf(number, table->coinType);
       ASSERT_EQ(rows.size(), 1u) << "code " << number;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "bitcoin/bitcoin_codes.h"
 #include "coin/bitcoin_family.h"
 #include "coin/coin_profiles.h"
 #include "template/template.h"
@@ -9,8 +10,6 @@
 namespace bitcoin {
 
 namespace {
-
-constexpr auto kErrMsg = coin::bitcoinfamily::errorTable("发送原始交易信息出错");
 
 // Bitcoin's own: the address-index store and extended public key in its file, and outgoing
 // records left out of the transaction query.
@@ -30,13 +29,13 @@ constexpr coin::TransInfoTexts kTransInfo = [] {
 }  // namespace
 
 constinit const coin::CoinTable kTable{
-    .coinType = "BTC",
+    .coinType = kCodes.coinType,
     .packageLabel = "bitcoin package",
     .tomlPath = "./src/bitcoin/bitcoin.toml",
     .rpc = {"Rpc", "rpc", "Rpcuser", "Rpcpassword", "Rpchost", "Rpcport"},
     .rpcProfile = coin::kBitcoinRpc,
     .walletTraits = coin::kBitcoinWallet,
-    .errors = kErrMsg,
+    .codes = kCodes,
     .setup = kSetup,
     .heightError = coin::bitcoinfamily::kHeightError,
     .balance = coin::bitcoinfamily::kBalance,

@@ -1,24 +1,19 @@
 #include "bucash/bucash.h"
 
+#include "bucash/bucash_codes.h"
 #include "coin/bitcoin_family.h"
 #include "coin/coin_profiles.h"
 
 namespace bucash {
 
-namespace {
-
-constexpr auto kErrMsg = coin::bitcoinfamily::errorTable(" 发送原始交易信息出错");
-
-}  // namespace
-
 constinit const coin::CoinTable kTable{
-    .coinType = "BCC",
+    .coinType = kCodes.coinType,
     .packageLabel = "bucash package",
     .tomlPath = "./src/bucash/bucash.toml",
     .rpc = {"Rpc", "rpc", "Rpcuser", "Rpcpassword", "Rpchost", "Rpcport"},
     .rpcProfile = coin::kBucashRpc,
     .walletTraits = coin::kBucashWallet,
-    .errors = kErrMsg,
+    .codes = kCodes,
     .setup = coin::bitcoinfamily::kSetup,
     .heightError = coin::bitcoinfamily::kHeightError,
     .balance = coin::bitcoinfamily::kBalance,

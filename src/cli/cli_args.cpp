@@ -11,6 +11,7 @@
 
 #include "sends/request_id.h"
 #include "signing/request_mac.h"
+#include "template/routes.h"
 
 namespace cli {
 
@@ -18,40 +19,47 @@ namespace {
 
 using common::fail;
 
-// The members each subcommand takes, as options; positional arguments are handled apart.
-const std::map<std::string, std::set<std::string>, std::less<>>& commandOptions() {
-  static const std::map<std::string, std::set<std::string>, std::less<>> table{
-      {"height", {}},
-      {"balance", {}},
-      {"send", {"--address", "--amount"}},
-      {"transinfo", {"--from", "--to"}},
-      {"unspent", {}},
-      {"broadcast", {}},
-      {"newaddress", {}},
-      {"sendmany", {}},
-      {"sendstatus", {"--request-id"}},
-      {"estimatefee", {}},
-      {"bumpfee", {}},
-      {"events", {}},
-      {"explain", {}},
-  };
+using OptionSet = std::set<std::string, std::less<>>;
+using OptionTable = std::map<std::string, OptionSet, std::less<>>;
+
+// The options each subcommand needs, from its route; positional arguments are handled apart.
+// explain, which sends nothing, is the client's own.
+const OptionTable& commandOptions() {
+  static const OptionTable table = [] {
+    OptionTable t{{"explain", {}}};
+    for (const tmpl::Route& route : tmpl::kRoutes) {
+      OptionSet& options = t[std::string(route.command)];
+      tmpl::eachOption(route.options, [&](std::string_view name) { options.emplace(name); });
+    }
+    return t;
+  }();
   return table;
 }
 
-// The optional members, and the subcommands each applies to.
-const std::map<std::string, std::set<std::string>, std::less<>>& optionalOptions() {
-  static const std::map<std::string, std::set<std::string>, std::less<>> table{
-      {"--request-id", {"send", "sendmany", "sendstatus", "bumpfee"}},
-      {"--new-request-id", {"send", "sendmany"}},
-      {"--feerate", {"send", "sendmany", "bumpfee"}},
-      {"--output", {"sendmany"}},
-      {"--blocks", {"estimatefee"}},
-      {"--txid", {"bumpfee"}},
-      {"--after", {"events"}},
-      {"--limit", {"events"}},
-      {"--wait", {"events"}},
-  };
+// The optional options, and the subcommands whose routes take each.
+const OptionTable& optionalOptions() {
+  static const OptionTable table = [] {
+    OptionTable t;
+    for (const tmpl::Route& route : tmpl::kRoutes)
+      tmpl::eachOption(route.optionalOptions,
+                       [&](std::string_view name) { t[std::string(name)].emplace(route.command); });
+    return t;
+  }();
   return table;
+}
+
+// Whether the route of `command` also takes `option`.
+bool takesOptional(std::string_view option, const std::string& command) {
+  auto optional = optionalOptions().find(option);
+  return optional != optionalOptions().end() && optional->second.contains(command);
+}
+
+// Every valued option some subcommand needs or takes.
+bool knownOption(std::string_view name) {
+  if (optionalOptions().contains(name)) return true;
+  for (const auto& [command, options] : commandOptions())
+    if (options.contains(name)) return true;
+  return false;
 }
 
 const std::set<std::string, std::less<>> kCommonValued{"--coin",   "--url",  "--secret-file", "--key-id",
@@ -205,9 +213,7 @@ common::Result<Options> parseArgs(const std::vector<std::string>& args, const En
         o.newRequestId = true;
       continue;
     }
-    bool known = kCommonValued.contains(name) || name == "--address" || name == "--amount" || name == "--from" ||
-                 name == "--to" || optionalOptions().contains(name);
-    if (!known) return fail("unknown option " + name);
+    if (!kCommonValued.contains(name) && !knownOption(name)) return fail("unknown option " + name);
     if (!inlineValue) {
       if (i + 1 >= args.size()) return fail(name + " needs a value");
       value = args[++i];
@@ -227,16 +233,15 @@ common::Result<Options> parseArgs(const std::vector<std::string>& args, const En
   if (o.command == "explain") return explainOptions(std::move(o), valued, positional);
 
   // The optional members: outside the table of required ones.
-  if (o.newRequestId && !optionalOptions().at("--new-request-id").contains(o.command))
+  if (o.newRequestId && !takesOptional("--new-request-id", o.command))
     return fail("--new-request-id does not apply to " + o.command);
   if (valued.contains("--request-id") && o.newRequestId) return fail("give --request-id or --new-request-id, not both");
   for (const auto& [name, value] : valued) {
-    auto optional = optionalOptions().find(name);
-    if (optional != optionalOptions().end() && optional->second.contains(o.command)) continue;
+    if (takesOptional(name, o.command)) continue;
     if (!kCommonValued.contains(name) && !command->second.contains(name))
       return fail(name + " does not apply to " + o.command);
   }
-  if (o.follow && o.command != "events") return fail("--follow does not apply to " + o.command);
+  if (o.follow && !takesOptional("--follow", o.command)) return fail("--follow does not apply to " + o.command);
   // One event a line, as received: an indented one would span lines.
   if (o.pretty && o.command == "events") return fail("--pretty does not apply to events");
   for (const std::string& name : command->second)
@@ -293,59 +298,68 @@ common::Result<Options> parseArgs(const std::vector<std::string>& args, const En
       return fail("--feerate needs a rate in sat/vB such as 12.5, not \"" + rate->second + "\"");
     o.feeRate = rate->second;
   }
-  if (o.command == "send") {
-    o.address = valued["--address"];
-    o.amount = valued["--amount"];
-    if (o.address.empty()) return fail("--address is empty");
-    if (!plainDecimal(o.amount)) return fail("--amount needs a decimal number such as 0.5, not \"" + o.amount + "\"");
-  } else if (o.command == "sendmany") {
-    if (o.outputs.empty()) return fail("sendmany needs at least one --output ADDRESS=AMOUNT");
-    for (const std::string& out : o.outputs) {
-      size_t eq = out.rfind('=');
-      if (eq == std::string::npos || eq == 0 || !plainDecimal(out.substr(eq + 1)))
-        return fail("--output needs ADDRESS=AMOUNT with a decimal amount such as addr=0.5, not \"" + out + "\"");
-    }
-  } else if (o.command == "estimatefee") {
-    if (auto b = valued.find("--blocks"); b != valued.end()) {
-      auto blocks = height("--blocks", b->second);
-      if (!blocks || *blocks < 1 || *blocks > 1008) return fail("--blocks needs a whole number from 1 to 1008");
-      o.blocks = *blocks;
-    }
-  } else if (o.command == "bumpfee") {
+  // Each option's value, whichever subcommand it came with: the checks above let it through only
+  // for the subcommands whose routes take it.
+  if (auto address = valued.find("--address"); address != valued.end()) {
+    if (address->second.empty()) return fail("--address is empty");
+    o.address = address->second;
+  }
+  if (auto amount = valued.find("--amount"); amount != valued.end()) {
+    if (!plainDecimal(amount->second))
+      return fail("--amount needs a decimal number such as 0.5, not \"" + amount->second + "\"");
+    o.amount = amount->second;
+  }
+  // A batch is its outputs: a subcommand that takes them needs one at least.
+  if (o.outputs.empty() && takesOptional("--output", o.command))
+    return fail(o.command + " needs at least one --output ADDRESS=AMOUNT");
+  for (const std::string& out : o.outputs) {
+    size_t eq = out.rfind('=');
+    if (eq == std::string::npos || eq == 0 || !plainDecimal(out.substr(eq + 1)))
+      return fail("--output needs ADDRESS=AMOUNT with a decimal amount such as addr=0.5, not \"" + out + "\"");
+  }
+  if (auto b = valued.find("--blocks"); b != valued.end()) {
+    auto blocks = height("--blocks", b->second);
+    if (!blocks || *blocks < 1 || *blocks > 1008) return fail("--blocks needs a whole number from 1 to 1008");
+    o.blocks = *blocks;
+  }
+  // A transaction is named by its id or by the request id it was sent under, not both.
+  if (takesOptional("--txid", o.command)) {
     auto txid = valued.find("--txid");
     if ((txid != valued.end()) == !o.requestId.empty())
-      return fail("bumpfee needs --request-id ID or --txid TXID, one of them");
+      return fail(o.command + " needs --request-id ID or --txid TXID, one of them");
     if (txid != valued.end()) {
       if (!hexText(txid->second)) return fail("--txid needs a transaction id in hex");
       o.txid = txid->second;
     }
-  } else if (o.command == "transinfo") {
-    auto from = height("--from", valued["--from"]);
-    if (!from) return fail(from.error());
-    auto to = height("--to", valued["--to"]);
-    if (!to) return fail(to.error());
-    o.from = *from;
-    o.to = *to;
-  } else if (o.command == "events") {
-    // The gateway checks the ranges and answers 6; here only that each is a number.
-    if (auto after = valued.find("--after"); after != valued.end()) {
-      auto v = wholeNumber("--after", "an unsigned event seq", after->second);
-      if (!v) return fail(v.error());
-      o.after = *v;
-    }
-    if (auto limit = valued.find("--limit"); limit != valued.end()) {
-      auto v = wholeNumber("--limit", "an unsigned number of events", limit->second);
-      if (!v) return fail(v.error());
-      o.limit = *v;
-    }
-    if (auto wait = valued.find("--wait"); wait != valued.end()) {
-      auto v = wholeNumber("--wait", "an unsigned number of seconds", wait->second);
-      if (!v) return fail(v.error());
-      o.waitSeconds = *v;
-    }
-    // Following without a wait would ask again at once, over and over, while nothing happens.
-    if (o.follow && o.waitSeconds == 0u) return fail("--follow needs a --wait of 1 second or more");
   }
+  if (auto f = valued.find("--from"); f != valued.end()) {
+    auto from = height("--from", f->second);
+    if (!from) return fail(from.error());
+    o.from = *from;
+  }
+  if (auto t = valued.find("--to"); t != valued.end()) {
+    auto to = height("--to", t->second);
+    if (!to) return fail(to.error());
+    o.to = *to;
+  }
+  // The gateway checks the events' ranges and answers 6; here only that each is a number.
+  if (auto after = valued.find("--after"); after != valued.end()) {
+    auto v = wholeNumber("--after", "an unsigned event seq", after->second);
+    if (!v) return fail(v.error());
+    o.after = *v;
+  }
+  if (auto limit = valued.find("--limit"); limit != valued.end()) {
+    auto v = wholeNumber("--limit", "an unsigned number of events", limit->second);
+    if (!v) return fail(v.error());
+    o.limit = *v;
+  }
+  if (auto wait = valued.find("--wait"); wait != valued.end()) {
+    auto v = wholeNumber("--wait", "an unsigned number of seconds", wait->second);
+    if (!v) return fail(v.error());
+    o.waitSeconds = *v;
+  }
+  // Following without a wait would ask again at once, over and over, while nothing happens.
+  if (o.follow && o.waitSeconds == 0u) return fail("--follow needs a --wait of 1 second or more");
 
   if (o.command == "unspent") {
     if (positional.empty()) return fail("unspent needs at least one address");

@@ -2,84 +2,77 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
+#include "bitcoin/bitcoin_codes.h"
+#include "bucash/bucash_codes.h"
 #include "frontend/err.h"
+#include "lite/lite_codes.h"
+#include "template/driver_codes.h"
+#include "zcash/zcash_codes.h"
 
 namespace cli {
 
 namespace {
 
-constexpr std::string_view kAllCoins = "BTC BCC LTC ZEC";
+// The coins in the order the client lists them.
+constexpr const tmpl::CoinCodes* kCoins[] = {&bitcoin::kCodes, &bucash::kCodes, &lite::kCodes, &zcash::kCodes};
+constexpr size_t kCoinCount = std::size(kCoins);
+using CoinSet = unsigned;  // bit i: kCoins[i]
 
-// The drivers never pass the daemon's own reason to the client; operators find it in the gateway's
-// trace output, so the daemon-facing rows say where to look.
-constexpr CodeMeaning kDriverMeanings[] = {
-    {22, kAllCoins, "wallet information query failed", "Not sent by any operation."},
-    {23, kAllCoins, "internal error",
-     "A daemon answer could not be used or the reply could not be written; for a BTC address also no usable "
-     "extended public key, an index store failure, a refused watch-only import or the end of the index range. "
-     "The reason is in the gateway's trace output."},
-    {24, kAllCoins, "reading transaction information failed",
-     "The daemon refused the transaction listing or could not be reached; its reason is in the gateway's trace "
-     "output."},
-    {25, kAllCoins, "transfer amount not acceptable",
-     "\"amount\" is missing, empty or not a JSON string (send it as text, e.g. \"0.5\"); nothing was sent."},
-    {26, kAllCoins, "sending coins failed",
-     "The address is missing or empty, or the daemon refused the send (funds, address, amount, a locked wallet) "
-     "or could not be reached; its reason is in the gateway's trace output. For a send without a request id "
-     "whose request reached the daemon and whose answer was lost, the coins may or may not have gone (the trace "
-     "output then says so): check the wallet before retrying."},
-    {27, kAllCoins, "reading the confirmed balance failed",
-     "The daemon refused the balance query or could not be reached; its reason is in the gateway's trace output."},
-    {28, kAllCoins, "reading the unconfirmed balance failed",
-     "The daemon refused the unconfirmed balance query or could not be reached; its reason is in the gateway's "
-     "trace output."},
-    {29, kAllCoins, "getting an address failed",
-     "The daemon's wallet gave no new address; its reason is in the gateway's trace output."},
-    {30, kAllCoins, "getting a private key failed",
-     "The daemon gave no private key for the new address (a locked wallet, for example); its reason is in the "
-     "gateway's trace output."},
-    {31, kAllCoins, "reading the current chain height failed",
-     "The daemon refused the block count or could not be reached; its reason is in the gateway's trace output."},
-    {32, kAllCoins, "reading block chain information failed",
-     "A block's hash, time or height could not be read, or the daemon's block count is 0; its reason is in the "
-     "gateway's trace output."},
-    {33, "BTC BCC", "reading unspent outputs failed",
-     "\"address\" is missing, not a list, or holds an element that is neither a text nor null; or the daemon "
-     "refused the listing (its reason is in the gateway's trace output)."},
-    {33, "LTC", "sending the raw transaction failed",
-     "The daemon refused the broadcast or could not be reached; its reason is in the gateway's trace output."},
-    {34, "BTC BCC", "sending the raw transaction failed",
-     "The daemon refused the broadcast or could not be reached; its reason is in the gateway's trace output."},
-    {34, "LTC", "bad input parameter", "The broadcast's \"data\" is missing, not a text, or empty."},
-    {35, "BTC BCC", "bad input parameter", "The broadcast's \"data\" is missing, not a text, or empty."},
-    {36, kAllCoins, "fee rate per request not supported",
-     "The request names a \"feerate\" on a coin whose daemon takes no fee rate per send (BCC, ZEC; BTC and LTC "
-     "never answer it); nothing was sent. Send without \"feerate\": the wallet's configured fee applies."},
-    {37, kAllCoins, "reading the send's transaction failed",
-     "The send under the request id was paid, and the daemon refused to show its transaction or could not be "
-     "reached; its reason is in the gateway's trace output. Ask again later: nothing is sent by a status query."},
-    {38, kAllCoins, "confirmation target not acceptable",
-     "\"blocks\" is not a whole JSON number from 1 to 1008; the daemon was not asked."},
-    {39, kAllCoins, "no fee estimate",
-     "The daemon has no fee estimate yet (a node that has seen too few blocks and transactions, or a test "
-     "network); the daemon's words are in the gateway's trace output. The gateway never makes a rate up: choose "
-     "one yourself or ask later."},
-    {40, kAllCoins, "estimating the fee failed",
-     "The daemon refused the fee estimate or could not be reached; its reason is in the gateway's trace output."},
-    {41, kAllCoins, "fee bumping not supported",
-     "The coin has no replace-by-fee (BCC, ZEC; BTC and LTC never answer it); the daemon was not asked."},
-    {42, kAllCoins, "nothing to bump",
-     "The request id has no paid send on this coin (its state is in doubt, failed or unknown: ask sendstatus), "
-     "or neither \"requestid\" nor a \"transactionid\" text was given; nothing was changed."},
-    {43, kAllCoins, "bumping the fee failed",
-     "The daemon refused the bump (already confirmed or replaced, not marked replaceable, funds, a fee rate too "
-     "low) or could not be reached; its reason is in the gateway's trace output. The original stays as it was."},
-    {44, kAllCoins, "replacement not accepted",
-     "The daemon answered the bump, but its mempool does not hold the replacement (a Litecoin node without "
-     "-mempoolreplacement=1 keeps the original): the original is still the one that may confirm. The daemon's "
-     "view is in the gateway's trace output."},
+// The names of each set of coins, space-separated in kCoins' order ("BTC BCC"), for the rows'
+// `coins` to point into: room for a three-letter coin type and a blank each (a longer one does not
+// compile).
+struct CoinNames {
+  std::array<char, 4 * kCoinCount> text{};
+  size_t size = 0;
 };
+constexpr auto kCoinNames = [] {
+  std::array<CoinNames, size_t{1} << kCoinCount> all{};
+  for (CoinSet set = 0; set < all.size(); ++set)
+    for (size_t c = 0; c < kCoinCount; ++c) {
+      if (!(set & (1u << c))) continue;
+      if (all[set].size) all[set].text[all[set].size++] = ' ';
+      for (char ch : kCoins[c]->coinType) all[set].text[all[set].size++] = ch;
+    }
+  return all;
+}();
+constexpr std::string_view coinNames(CoinSet set) { return {kCoinNames[set].text.data(), kCoinNames[set].size}; }
+
+// The drivers' rows: for each failure, one row per number that the coins sending it give it,
+// naming those coins; `visit` is called with each in the failures' order.
+template <typename Visit>
+constexpr void eachDriverMeaning(Visit visit) {
+  for (const tmpl::DriverCodeRow& row : tmpl::kDriverCodes) {
+    CoinSet done = 0;
+    for (size_t c = 0; c < kCoinCount; ++c) {
+      if (done & (1u << c) || !kCoins[c]->sends(row.code)) continue;
+      const int number = kCoins[c]->number(row.code);
+      CoinSet same = 0;
+      for (size_t other = c; other < kCoinCount; ++other)
+        if (kCoins[other]->sends(row.code) && kCoins[other]->number(row.code) == number) same |= 1u << other;
+      done |= same;
+      visit(CodeMeaning{number, coinNames(same), row.summary, row.meaning});
+    }
+  }
+}
+
+constexpr size_t driverMeaningCount() {
+  size_t count = 0;
+  eachDriverMeaning([&](const CodeMeaning&) { ++count; });
+  return count;
+}
+
+// In number order; stable, so that within a number the coins that give a failure its default
+// number come first.
+constexpr auto kDriverMeanings = [] {
+  std::array<CodeMeaning, driverMeaningCount()> rows{};
+  size_t count = 0;
+  eachDriverMeaning([&](const CodeMeaning& m) { rows[count++] = m; });
+  for (size_t i = 1; i < rows.size(); ++i)
+    for (size_t j = i; j > 0 && rows[j - 1].code > rows[j].code; --j) std::swap(rows[j - 1], rows[j]);
+  return rows;
+}();
 
 // The front end's codes, the same for every coin, from the gateway's own table; then the drivers'.
 constexpr auto kMeanings = [] {

@@ -1,11 +1,13 @@
 // The English meaning of every errcode the gateway sends, as one table: the client prints a row
 // after an error reply and for `parvalink-cli explain`, and the tests hold the same rows against
-// docs/api.md's code tables and the drivers' own tables, so the three cannot drift apart.
+// docs/api.md's code tables.
 //
-// The front end's codes (0-13) mean the same for every coin; their rows are the gateway's own code
-// table (frontend/err.h), compiled in here. The drivers' codes (22-35) are per
-// coin: Litecoin has no unspent listing, so its broadcast codes are one lower than Bitcoin's, and
-// Zcash sends none of 33-35. A code therefore has one row per meaning, naming the coins it holds for.
+// The rows are compiled in from the gateway's own tables. The front end's codes (0-20) mean the
+// same for every coin (frontend/err.h). The drivers' codes (22-44) are per coin: their words are
+// the drivers' table (template/driver_codes.h), their numbers and the coins that send them each
+// coin's codes (src/<coin>/<coin>_codes.h). Litecoin has no unspent listing, so its broadcast codes
+// are one lower than Bitcoin's, and Zcash sends none of 33-35. A code therefore has one row per
+// meaning, naming the coins it holds for.
 #pragma once
 
 #include <span>

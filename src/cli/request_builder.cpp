@@ -19,6 +19,7 @@ std::string_view operationPath(std::string_view command) {
 Request buildRequest(const Options& o, std::string_view secret, std::string_view timestamp, std::string_view nonce) {
   using common::json::Value;
   Request r;
+  const tmpl::Route* route = tmpl::routeOfCommand(o.command);
   r.path = std::string(operationPath(o.command));
   Value body = Value::object();
   body.set("cointype", Value(o.coin));
@@ -27,10 +28,11 @@ Request buildRequest(const Options& o, std::string_view secret, std::string_view
     body.set("timestamp", Value(timestamp));
     body.set("signature", Value(signature(r.path, timestamp, secret)));
   }
-  if (o.command == "send") {
-    body.set("address", Value(o.address));
-    body.set("amount", Value(o.amount));  // a JSON text: the gateway refuses a number here
-  } else if (o.command == "sendmany") {
+  // The members of the options given, in one order for every subcommand (the parser let each
+  // through only where the route takes it); then the positional arguments of the two that have them.
+  if (!o.address.empty()) body.set("address", Value(o.address));
+  if (!o.amount.empty()) body.set("amount", Value(o.amount));  // a JSON text: the gateway refuses a number here
+  if (!o.outputs.empty()) {
     Value list = Value::array();
     for (const std::string& out : o.outputs) {
       // The last "=" splits: an amount holds none.
@@ -41,25 +43,23 @@ Request buildRequest(const Options& o, std::string_view secret, std::string_view
       list.push(std::move(item));
     }
     body.set("outputs", std::move(list));
-  } else if (o.command == "estimatefee") {
-    if (o.blocks != 0) body.set("blocks", Value(o.blocks));
-  } else if (o.command == "bumpfee") {
-    if (!o.txid.empty()) body.set("transactionid", Value(o.txid));
-  } else if (o.command == "transinfo") {
-    body.set("starth", Value(o.from));
-    body.set("endh", Value(o.to));
-  } else if (o.command == "unspent") {
+  }
+  if (o.blocks != 0) body.set("blocks", Value(o.blocks));
+  if (!o.txid.empty()) body.set("transactionid", Value(o.txid));
+  if (route && tmpl::takesOption(*route, "--from")) body.set("starth", Value(o.from));
+  if (route && tmpl::takesOption(*route, "--to")) body.set("endh", Value(o.to));
+  if (o.command == "unspent") {
     Value list = Value::array();
     for (const std::string& a : o.addresses) list.push(Value(a));
     body.set("address", std::move(list));
   } else if (o.command == "broadcast") {
     body.set("data", Value(o.hex));
-  } else if (o.command == "events") {
-    body.set("after", Value(o.after));
-    if (o.limit) body.set("limit", Value(*o.limit));
-    const uint64_t wait = o.waitSeconds ? *o.waitSeconds : o.follow ? kFollowWaitSeconds : 0;
-    if (wait) body.set("wait", Value(wait));
   }
+  // The events' cursor always: 0 asks from the first event kept.
+  if (route && tmpl::takesOption(*route, "--after")) body.set("after", Value(o.after));
+  if (o.limit) body.set("limit", Value(*o.limit));
+  const uint64_t wait = o.waitSeconds ? *o.waitSeconds : o.follow ? kFollowWaitSeconds : 0;
+  if (wait) body.set("wait", Value(wait));
   if (!o.requestId.empty()) body.set("requestid", Value(o.requestId));
   if (!o.feeRate.empty()) body.set("feerate", Value(o.feeRate));
   // Only texts and integers: writing cannot fail.

@@ -9,23 +9,12 @@
 
 #include "coin/rpc_client.h"
 #include "coin/wallet_records.h"
+#include "template/driver_codes.h"
 #include "template/failure.h"
 
 namespace coin {
 
 using tmpl::DriverCode;
-
-// A row of a coin's error table: the reply text for a code.
-struct ErrorText {
-  DriverCode code;
-  std::string_view text;
-};
-
-// A code that a coin numbers otherwise than DriverCode's value.
-struct CodeNumber {
-  DriverCode code;
-  int number;
-};
 
 // Where the daemon's RPC settings sit in the coin's TOML file and under which record name they
 // are printed.
@@ -116,14 +105,15 @@ struct PayoutTexts {
 };
 
 struct CoinTable {
-  std::string_view coinType;      // "BTC", "BCC", "LTC", "ZEC"
+  std::string_view coinType;      // "BTC", "BCC", "LTC", "ZEC": its codes' own
   std::string_view packageLabel;  // trace line label: "bitcoin package", ...
   std::string_view tomlPath;      // relative to the working directory
   RpcKeys rpc;
   const RpcProfile& rpcProfile;
   const WalletTraits& walletTraits;
-  std::span<const ErrorText> errors;            // the error table that set-up builds
-  std::span<const CodeNumber> renumbered = {};  // codes it numbers otherwise than DriverCode's value (most: none)
+  // The codes it sends, their texts (set-up builds its error table from them) and its numbering:
+  // data of its own without Boost (src/<coin>/<coin>_codes.h), which the client reads as well.
+  const tmpl::CoinCodes& codes;
   SetupTexts setup;
   std::string_view heightError;  // chain height: BlockCount
   BalanceTexts balance;

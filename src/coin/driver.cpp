@@ -20,16 +20,12 @@ std::string_view CoinDriver::errorText(DriverCode code) const {
   return it == errors_.end() ? std::string_view() : it->second;
 }
 
-int CoinDriver::codeNumber(DriverCode code) const {
-  for (const CodeNumber& n : table_.renumbered)
-    if (n.code == code) return n.number;
-  return static_cast<int>(code);
-}
+int CoinDriver::codeNumber(DriverCode code) const { return table_.codes.number(code); }
 
 boost::asio::awaitable<tmpl::Reply> CoinDriver::serve(tmpl::Operation operation, const common::json::Value& parm) {
   using Function = boost::asio::awaitable<tmpl::Reply> (CoinDriver::*)(const common::json::Value&);
   static constexpr Function kFunctions[] = {
-#define PARVALINK_ROUTE(operation, path, command, movesCoins) &CoinDriver::operation,
+#define PARVALINK_ROUTE(operation, path, command, movesCoins, options, optional) &CoinDriver::operation,
 #include "template/route_rows.inc"
 #undef PARVALINK_ROUTE
   };
@@ -72,7 +68,7 @@ boost::asio::awaitable<bool> CoinDriver::initconfig() {
   else
     rpc_.SetConnections(config_.Connections);
   api_.markSendsReplaceable(config_.Replaceable);
-  for (const ErrorText& e : table_.errors) errors_[e.code] = e.text;
+  for (const tmpl::CodeText& e : table_.codes.texts) errors_[e.code] = e.text;
   if (!setupExtras()) co_return false;
   auto fee = common::parseFloat(config_.Fee);
   if (!fee) {

@@ -44,7 +44,7 @@ class CoinDriver : public tmpl::Template {
 
   // One function per route, named as its operation, each written once against the coin's table in
   // its own op_*.cpp. Virtual so that a coin may serve one in its own way (Bitcoin's addresses).
-#define PARVALINK_ROUTE(operation, path, command, movesCoins) \
+#define PARVALINK_ROUTE(operation, path, command, movesCoins, options, optional) \
   virtual boost::asio::awaitable<tmpl::Reply> operation(const common::json::Value& parm);
 #include "template/route_rows.inc"
 #undef PARVALINK_ROUTE

@@ -9,37 +9,9 @@
 #include <utility>
 #include <vector>
 
-namespace tmpl {
+#include "template/driver_codes.h"
 
-// The driver codes by what failed. The value is the number a client reads from Bitcoin, Bitcoin
-// Cash and Zcash; a coin's table may number a code otherwise (Litecoin has no unspent listing, so
-// its raw-broadcast and parameter codes are one lower).
-enum class DriverCode : int {
-  Success = 0,
-  WalletInfo = 22,
-  Internal = 23,         // a daemon answer that cannot be used, a reply that cannot be written
-  TransactionInfo = 24,  // the transaction listing
-  IllegalAmount = 25,
-  SendCoins = 26,
-  ConfirmedBalance = 27,
-  UnconfirmedBalance = 28,
-  NewAddress = 29,
-  PrivateKey = 30,
-  BlockCount = 31,
-  BlockInfo = 32,  // a block's hash, time or height
-  ListUnspent = 33,
-  RawTransaction = 34,      // the daemon refused the broadcast or could not be reached
-  BadParameter = 35,        // the broadcast's "data" is empty
-  FeeRateUnsupported = 36,  // a request's "feerate" on a coin whose daemon takes no fee rate per send
-  SendStatus = 37,          // a sent send's transaction could not be read
-  EstimateBlocks = 38,      // "blocks" is not a whole number from 1 to 1008
-  NoFeeEstimate = 39,       // the daemon has no fee estimate (a fresh node, regtest)
-  FeeEstimate = 40,         // the daemon refused the estimate or could not be reached
-  NoReplaceByFee = 41,      // a fee bump on a coin without replace-by-fee
-  NothingToBump = 42,       // no paid send under the request id, or no transaction named
-  BumpFee = 43,             // the daemon refused the bump or could not be reached
-  NotReplaced = 44,         // the daemon answered the bump but its mempool does not hold the replacement
-};
+namespace tmpl {
 
 // The member that carries an error reply's text. The driver's replies name it "mesage" (the
 // spelling is part of the API), the raw broadcast's and the front end's "msg".
