@@ -51,6 +51,12 @@ function(parvalink_share_precompiled_boost)
     if(t MATCHES "^parvalink(_test)?_pch$" OR NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY|SHARED_LIBRARY)$")
       continue()
     endif()
+    # Targets that include no Boost header (the client and the libraries it links) take none:
+    # a forced header would put Asio's statics into a client that is built without Boost.
+    get_target_property(boost_free ${t} PARVALINK_BOOST_FREE)
+    if(boost_free)
+      continue()
+    endif()
     get_target_property(test_code ${t} PARVALINK_TEST_CODE)
     if(test_code)
       target_precompile_headers(${t} REUSE_FROM parvalink_test_pch)

@@ -11,6 +11,12 @@
 #include "template/driver_codes.h"
 #include "zcash/zcash_codes.h"
 
+// The client is built without Boost (CMakeLists.txt): a Boost header reached through one of the
+// gateway's headers stops the build here rather than growing the client.
+#ifdef BOOST_VERSION
+#error "parvalink-cli is built without Boost"
+#endif
+
 namespace cli {
 
 namespace {

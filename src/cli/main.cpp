@@ -14,6 +14,12 @@
 #include "cli/reply.h"
 #include "cli/request_builder.h"
 
+// The client is built without Boost (CMakeLists.txt): a Boost header reached through one of the
+// gateway's headers stops the build here rather than growing the client.
+#ifdef BOOST_VERSION
+#error "parvalink-cli is built without Boost"
+#endif
+
 namespace {
 
 std::optional<std::string> env(const char* name) {
