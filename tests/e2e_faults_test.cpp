@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -250,10 +251,15 @@ TEST(FaultsOutOfDescriptors, ABurstBeyondTheDescriptorLimitIsServedAfterwards) {
   lite.on("getblockcount", Answer::result("42").after(200ms));
   RawDaemon zcash;
   Gateway::Options o = options(lite.port(), zcash.port());
-  // Room for the process's own descriptors (three per io thread) and a few dozen connections,
-  // not for the burst.
-  const uint64_t limit = 64 + 3 * uint64_t{std::max(1u, std::thread::hardware_concurrency())};
+  // Room for the process's own descriptors (three per io thread, one thread per processor it may
+  // run on) and a few dozen connections, not for the burst. The connection cap goes above the
+  // descriptors: at the cap a connection is closed unanswered by design, which is not this case.
+  cpu_set_t processors;
+  CPU_ZERO(&processors);
+  const int threads = sched_getaffinity(0, sizeof processors, &processors) == 0 ? CPU_COUNT(&processors) : 1;
+  const uint64_t limit = 64 + 3 * uint64_t(std::max(1, threads));
   o.openFilesLimit = std::pair<uint64_t, uint64_t>{limit, limit};
+  o.extraToml = "[limits]\nMaxConnections = " + std::to_string(4 * limit) + "\n";
   Gateway gw(o);
   ASSERT_TRUE(gw.running()) << gw.stdoutText();
   // A request either waits in the listen queue until a descriptor is free, or is accepted and
