@@ -29,18 +29,23 @@ class TaskQueue {
 
   const boost::asio::any_io_executor& get_executor() const { return executor_; }
 
-  // Queues `item`, waiting while the queue is full; false once the queue is closed.
-  boost::asio::awaitable<bool> send(T item) {
+  // Queues `item` (moved from) or hands it to the waiting reader, without waiting: true when it
+  // is queued, false when the queue is closed, nullopt when it is full (`item` is then left as it
+  // was, for send()). A sender that tries this first costs no coroutine when there is room.
+  std::optional<bool> trySend(T& item) {
     Reader reader;
     std::optional<bool> placed;
     {
       std::lock_guard lock(mutex_);
       placed = place(item, reader);
     }
-    if (placed) {
-      if (reader) reader(std::move(item));
-      co_return *placed;
-    }
+    if (reader) reader(std::move(item));
+    return placed;
+  }
+
+  // Queues `item`, waiting while the queue is full; false once the queue is closed.
+  boost::asio::awaitable<bool> send(T item) {
+    if (std::optional<bool> placed = trySend(item)) co_return *placed;
     co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(bool)>(
         [this, &item](auto handler) {
           std::unique_lock lock(mutex_);
@@ -59,10 +64,18 @@ class TaskQueue {
 
   // The next item, in the order sent; nullopt once the queue is closed.
   boost::asio::awaitable<std::optional<T>> receive() {
-    std::optional<T> item = take();
-    if (item) co_return item;
+    if (std::optional<T> item = tryReceive()) co_return item;
     if (isClosed()) co_return std::nullopt;
-    co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::optional<T>)>(
+    co_return co_await nextItem();
+  }
+
+  // The first item if there is one, without waiting.
+  std::optional<T> tryReceive() { return take(); }
+
+  // Waits for the next item (or the end); for a reader that found none with tryReceive(). Not a
+  // coroutine of its own, so that such a reader pays only for the wait.
+  boost::asio::awaitable<std::optional<T>> nextItem() {
+    return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::optional<T>)>(
         [this](auto handler) {
           std::unique_lock lock(mutex_);
           if (items_.empty() && !closed_) {
@@ -70,7 +83,8 @@ class TaskQueue {
             return;
           }
           lock.unlock();
-          // Sent, or closed, between the first look and the wait.
+          // Sent, or closed, since the reader looked; posted, so that a backlog read this way
+          // never nests one reader's resumption in another.
           completeLater(std::move(handler), take());
         },
         boost::asio::use_awaitable);
