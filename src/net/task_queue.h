@@ -43,6 +43,20 @@ class TaskQueue {
     return placed;
   }
 
+  // When the reader waits and nothing is queued, the reader would take `item` at once: this does
+  // it in the reader's place, calling `start(std::move(item))` and leaving the reader waiting, and
+  // returns true; otherwise false, `item` untouched. Only for a sender on the reader's own thread,
+  // which runs no reader meanwhile, so that items still start in the order sent.
+  template <class Start>
+  bool startIfReaderWaits(T& item, Start&& start) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_ || !reader_ || !items_.empty()) return false;
+    }
+    std::forward<Start>(start)(std::move(item));
+    return true;
+  }
+
   // Queues `item`, waiting while the queue is full; false once the queue is closed.
   boost::asio::awaitable<bool> send(T item) {
     if (std::optional<bool> placed = trySend(item)) co_return *placed;

@@ -264,13 +264,21 @@ struct TaskQueues::Impl : std::enable_shared_from_this<TaskQueues::Impl> {
   }
 
   // The queued task's wait for its worker, up to `wait`.
-  asio::awaitable<FuncResult> answerOf(TaskChannel& queue, std::shared_ptr<Task> task, std::chrono::nanoseconds wait,
-                                       net::DepartureWatch* departure) {
+  asio::awaitable<FuncResult> answerOf(size_t set, TaskChannel& queue, std::shared_ptr<Task> task,
+                                       std::chrono::nanoseconds wait, net::DepartureWatch* departure) {
     std::shared_ptr<Task> record = task;
-    // A full queue makes the sender wait, without a time limit of its own.
-    std::optional<bool> queued = queue.trySend(task);
-    if (!queued) queued = co_await queue.send(std::move(task));
-    if (!*queued) co_return FuncResult::refusal(FrontCode::Timeout);
+    const asio::any_io_executor& workerExecutor = queue.get_executor();
+    // On the queue's own thread with its reader waiting, the task goes to a worker as the reader
+    // would pass it on, without waking the reader. A full queue makes the sender wait, without a
+    // time limit of its own.
+    const bool onQueueThread = (co_await asio::this_coro::executor) == workerExecutor;
+    if (!onQueueThread || !queue.startIfReaderWaits(task, [&](std::shared_ptr<Task> t) {
+          startWorker(set, workerExecutor, std::move(t));
+        })) {
+      std::optional<bool> queued = queue.trySend(task);
+      if (!queued) queued = co_await queue.send(std::move(task));
+      if (!*queued) co_return FuncResult::refusal(FrontCode::Timeout);
+    }
 
     // The time limit is a timer on this request's own executor, which runs one handler at a time
     // (the connection's io thread), so the coroutine may cancel it directly once the worker has
@@ -344,16 +352,16 @@ asio::awaitable<FuncResult> TaskQueues::commonFunc(const tmpl::Route& route, tmp
   // A draw from 0 to 99, then its remainder by the number of queues.
   // The queue is drawn among the processNum queues of the thread the request arrived on, so its
   // reader, its worker and the daemon calls stay on that thread.
-  auto& queues = impl_->taskChan[tlsIoThread % impl_->taskChan.size()];
+  const size_t set = tlsIoThread % impl_->taskChan.size();
   size_t index = static_cast<size_t>(drawPercent() % static_cast<uint64_t>(impl_->processNum));
-  TaskChannel& queue = *queues[index];
+  TaskChannel& queue = *impl_->taskChan[set][index];
 
   auto task = std::make_shared<Task>();
   task->driver = driver;
   task->route = &route;
   task->request = std::move(js);
   task->workerExecutor = queue.get_executor();
-  return impl_->answerOf(queue, std::move(task), wait, departure);
+  return impl_->answerOf(set, queue, std::move(task), wait, departure);
 }
 
 }  // namespace service
