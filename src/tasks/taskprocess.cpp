@@ -179,11 +179,12 @@ struct TaskQueues::Impl : std::enable_shared_from_this<TaskQueues::Impl> {
     // the worker has ended.
     auto worker = std::make_unique<Worker>();
     Worker& w = *worker;
-    asio::co_spawn(executor,
-                   [impl = shared_from_this(), set, &w, task = std::move(task)]() mutable {
-                     return impl->work(set, w, std::move(task));
-                   },
-                   asio::bind_cancellation_slot(w.giveUp.slot(), [worker = std::move(worker)](const std::exception_ptr&) {}));
+    asio::co_spawn(
+        executor,
+        [impl = shared_from_this(), set, &w, task = std::move(task)]() mutable {
+          return impl->work(set, w, std::move(task));
+        },
+        asio::bind_cancellation_slot(w.giveUp.slot(), [worker = std::move(worker)](const std::exception_ptr&) {}));
   }
 
   // The next task for the idle worker `w`, or nullptr when it is to end: the service is going
@@ -272,9 +273,8 @@ struct TaskQueues::Impl : std::enable_shared_from_this<TaskQueues::Impl> {
     // would pass it on, without waking the reader. A full queue makes the sender wait, without a
     // time limit of its own.
     const bool onQueueThread = (co_await asio::this_coro::executor) == workerExecutor;
-    if (!onQueueThread || !queue.startIfReaderWaits(task, [&](std::shared_ptr<Task> t) {
-          startWorker(set, workerExecutor, std::move(t));
-        })) {
+    if (!onQueueThread || !queue.startIfReaderWaits(
+                              task, [&](std::shared_ptr<Task> t) { startWorker(set, workerExecutor, std::move(t)); })) {
       std::optional<bool> queued = queue.trySend(task);
       if (!queued) queued = co_await queue.send(std::move(task));
       if (!*queued) co_return FuncResult::refusal(FrontCode::Timeout);
