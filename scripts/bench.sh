@@ -49,6 +49,15 @@
 #                                        # connections alone and meanwhile (~1 minute;
 #                                        # BENCH_LEDGER_BEFORE=<another parvalink binary> measures
 #                                        # that build beside this one, taking turns)
+#   scripts/bench.sh --height            # only LTC chain height through a pool of $BENCH_POOL (64) at 64
+#                                        # connections beside the kept-alive proxy, in turns over
+#                                        # $BENCH_ROUNDS rounds, with the processor time a request
+#                                        # (user + system over the requests wrk counted); and, where
+#                                        # perf has a uprobe on libc's malloc (perf probe -x
+#                                        # /lib/x86_64-linux-gnu/libc.so.6 malloc), the mallocs a
+#                                        # request at 8 connections (~1 minute;
+#                                        # BENCH_HEIGHT_BEFORE=<another parvalink binary> measures
+#                                        # that build beside this one, taking turns)
 #   scripts/bench.sh --payouts           # only batched sends (sendmany of 100 outputs, a new request
 #                                        # id each) at 64 connections to LTC on the fake daemon, and
 #                                        # BTC chain height at 64 connections alone and meanwhile
@@ -101,7 +110,8 @@ case "${1:-}" in
   --ledger) mode=ledger ;;
   --auto) mode=auto ;;
   --payouts) mode=payouts ;;
-  *) echo "usage: scripts/bench.sh [--memory|--big|--nonces|--addresses|--metrics|--held|--handshakes|--never-reading|--ledger|--auto|--payouts]" >&2; exit 2 ;;
+  --height) mode=height ;;
+  *) echo "usage: scripts/bench.sh [--memory|--big|--nonces|--addresses|--metrics|--held|--handshakes|--never-reading|--ledger|--auto|--payouts|--height]" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -681,6 +691,72 @@ start_litecoind() {
   for _ in $(seq 300); do ltc_call getblockcount | grep -q '"error":null' && break; sleep 0.2; done
   ltc_call createwallet '["bench"]' >/dev/null
 }
+# --- chain height through the pool beside the kept-alive proxy, this build and (with
+# BENCH_HEIGHT_BEFORE) another taking turns, in alternating order; the processor time a request
+# moves less with the machine's other load than req/s does. The mallocs a request come from a
+# uprobe on libc's malloc counted for the gateway's pid while wrk runs at 8 connections.
+if [ "$mode" = height ]; then
+  declare -A height_cpu height_cpu_us height_port height_pid height_mallocs height_samples
+  start_gateway height-now "$fast_port" "$null_port" "" "" "$pool_size"
+  height_port[now]=$gw_port; height_pid[now]=$gw_pid; height_keys="now"
+  if [ -n "${BENCH_HEIGHT_BEFORE:-}" ]; then
+    this_bin=$bin; bin=$(realpath "$BENCH_HEIGHT_BEFORE")
+    start_gateway height-before "$fast_port" "$null_port" "" "" "$pool_size"
+    height_port[before]=$gw_port; height_pid[before]=$gw_pid; height_keys="before now"
+    bin=$this_bin
+  fi
+  for k in $height_keys; do
+    expect "http://127.0.0.1:${height_port[$k]}/parvalink/blockchain/height" height-ltc.json '{"errcode":0,"height":123}'
+  done
+  probe=$(perf probe -l 2>/dev/null | awk '$1 == "probe_libc:malloc" { print $1 }' || true)
+  for round in $(seq "$rounds"); do
+    order="kproxy $height_keys"; [ $((round % 2)) = 0 ] && order="$(echo "$height_keys" | awk '{ for (i = NF; i > 0; i--) printf "%s ", $i }')kproxy"
+    for k in $order; do
+      if [ "$k" = kproxy ]; then
+        load height-kproxy "kept-alive nginx proxy" 64 "http://127.0.0.1:$kproxy_port/" rpc.json
+        continue
+      fi
+      before=$(cpu_ticks_of "${height_pid[$k]}")
+      load "height-$k" "gateway, pool of $pool_size ($k)" 64 "http://127.0.0.1:${height_port[$k]}/parvalink/blockchain/height" height-ltc.json
+      height_cpu[$k]=$(( ${height_cpu[$k]:-0} + $(cpu_ticks_of "${height_pid[$k]}") - before ))
+      height_samples[$k]="${height_samples[$k]:-} $(awk '{ print $NF }' <<<"${rps[height-$k]}")"
+    done
+  done
+  if [ -n "$probe" ]; then
+    for k in $height_keys; do
+      perf stat -x, -e "$probe" -p "${height_pid[$k]}" -o "$dir/height-$k.perf" -- sleep "$seconds" &
+      perf_pid=$!
+      pids+=($perf_pid)
+      out=$(BENCH_BODY_FILE="$dir/height-ltc.json" wrk -t 4 -c 8 -d "${seconds}s" --timeout 5s -s bench/post.lua \
+            "http://127.0.0.1:${height_port[$k]}/parvalink/blockchain/height" | grep '^RESULT')
+      wait "$perf_pid" || true
+      forget "$perf_pid"
+      read -r _ _ _ _ _ _ n <<<"$out"
+      height_mallocs[$k]=$(awk -F, -v n="$n" '$3 ~ /malloc/ { printf "%.1f", (n > 0 ? $1 / n : 0) }' "$dir/height-$k.perf")
+    done
+  fi
+  for k in $height_keys; do
+    height_cpu_us[$k]=$(awk -v t="${height_cpu[$k]}" -v hz="$(getconf CLK_TCK)" -v s="$seconds" -v r="${height_samples[$k]}" \
+      'BEGIN { n = split(r, v, " "); q = 0; for (i = 1; i <= n; i++) q += v[i] * s; printf "%.1f", (q > 0 ? t / hz * 1e6 / q : 0) }')
+  done
+  settle
+  printf '\nparvalink benchmark, chain height beside the kept-alive proxy, %s, %d cores, %ss per run, median of %s rounds, load %s\n' \
+    "$(date -u +%Y-%m-%d)" "$cores" "$seconds" "$rounds" "$(cut -d' ' -f1-3 /proc/loadavg)"
+  printf '%-44s %6s %10s %9s %9s %7s %10s %10s\n' case conns "req/s" "p50 ms" "p99 ms" errors "µs a req" "mallocs"
+  for row in "${rows[@]}"; do
+    IFS='|' read -r key label c <<<"$row"
+    k=${key#height-}
+    printf '%-44s %6s %10.0f %9s %9s %7s %10s %10s\n' "$label" "$c" "${rps[$key]}" "$(ms "${p50[$key]}")" "$(ms "${p99[$key]}")" \
+      "${errs[$key]:-0}" "${height_cpu_us[$k]:--}" "${height_mallocs[$k]:--}"
+  done
+  [ -n "$probe" ] || printf '(no mallocs: perf has no probe_libc:malloc; as root: perf probe -x /lib/x86_64-linux-gnu/libc.so.6 malloc)\n'
+  printf '\nbench: chain height, pool of %s at 64 connections: %sx the kept-alive proxy' "$pool_size" \
+    "$(ratio "${rps[height-now]}" "${rps[height-kproxy]}")"
+  [ -n "${BENCH_HEIGHT_BEFORE:-}" ] && printf ' (the build before: %sx)' "$(ratio "${rps[height-before]}" "${rps[height-kproxy]}")"
+  printf '\n'
+  exit 0
+fi
+
 if [ "$mode" = held ]; then
   held_pool=${BENCH_HELD_POOL:-8}; held_metrics_port=$(free_port)
   start_gateway held-pool "$fast_port" "$stall_port" "" "$(printf '[metrics]\nBindAddr = "127.0.0.1:%s"' "$held_metrics_port")" \

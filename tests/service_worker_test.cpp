@@ -234,6 +234,37 @@ TEST_F(WorkerPath, AWorkerGivenUpAtTheTimeLimitClosesItsDaemonCallAndMakesNoMore
             R"({"errcode":0,"height":42})");
 }
 
+// Workers are kept between tasks: the one given up at the time limit, idle again, runs the next
+// task's daemon calls in full rather than carrying the first task's cancellation into them.
+TEST_F(WorkerPath, AWorkerGivenUpOnceMakesEveryCallOfItsNextTask) {
+  testsupport::FakeDaemon fake;
+  fake.on("getnewaddress", testsupport::Answer::holdForever());
+  fake.on("getblockcount", testsupport::Answer::result("7"));
+  coin::RpcClient client(coin::kLiteRpc);
+  testsupport::CapturedOutput captured;
+  client.InitRpcConfig("u", "p", "127.0.0.1", fake.port());
+  ScriptedDriver::daemon = &client;
+  struct Case {
+    const char* calls;
+    const char* body;
+  } cases[] = {
+      {R"("first":"getnewaddress","second":"getblockcount")", R"({"errcode":1,"msg":"网络超时"})"},
+      {R"("first":"getblockcount","second":"getblockcount")", R"({"result":7,"error":null,"id":null})"},
+      {R"("first":"getnewaddress","second":"getblockcount")", R"({"errcode":1,"msg":"网络超时"})"},
+      {R"("first":"getblockcount","second":"getblockcount")", R"({"result":7,"error":null,"id":null})"},
+  };
+  for (const auto& c : cases) {
+    ScriptedDriver::daemonDone = {};
+    auto workerDone = ScriptedDriver::daemonDone.get_future();
+    auto r = request("/parvalink/blockchain/height", std::string(R"("cointype":"TST","mode":"daemon",)") + c.calls);
+    EXPECT_EQ(r.body, c.body) << c.calls;
+    // The worker has ended its task, so it is idle when the next request comes.
+    EXPECT_EQ(workerDone.wait_for(5s), std::future_status::ready) << c.calls;
+  }
+  ScriptedDriver::daemon = nullptr;
+  EXPECT_EQ(fake.requestsFor("getblockcount").size(), 4u);
+}
+
 // The front end and the workers on threads of their own, so that the workers' thread can be kept
 // busy while a request waits in its queue.
 TEST_F(WorkerPath, ATaskStillQueuedAtTheTimeLimitNeverRunsItsDriver) {

@@ -36,21 +36,21 @@ Value::Value(double d) : kind_(Kind::Number) {
 
 const Value* Value::find(std::string_view key) const {
   if (kind_ != Kind::Object) return nullptr;
-  for (size_t i = keys_.size(); i-- > 0;)
-    if (keys_[i] == key) return &items_[i];
+  for (size_t i = items_.size(); i-- > 0;)
+    if (items_[i].key_ == key) return &items_[i];
   return nullptr;
 }
 
 const Value* Value::findCaseless(std::string_view key) const {
   if (const Value* exact = find(key)) return exact;
   if (kind_ != Kind::Object) return nullptr;
-  for (size_t i = keys_.size(); i-- > 0;)
-    if (equalsCaseless(keys_[i], key)) return &items_[i];
+  for (size_t i = items_.size(); i-- > 0;)
+    if (equalsCaseless(items_[i].key_, key)) return &items_[i];
   return nullptr;
 }
 
 // Room for a few members at the first: the objects of requests and replies mostly have two to
-// four, which would otherwise take three growths of each vector.
+// four, which would otherwise take three growths of the vector.
 constexpr size_t kFirstRoom = 4;
 
 Value& Value::push(Value v) {
@@ -60,11 +60,8 @@ Value& Value::push(Value v) {
 }
 
 Value& Value::set(std::string key, Value v) {
-  if (keys_.capacity() == 0) {
-    keys_.reserve(kFirstRoom);
-    items_.reserve(kFirstRoom);
-  }
-  keys_.push_back(std::move(key));
+  if (items_.capacity() == 0) items_.reserve(kFirstRoom);
+  v.key_ = std::move(key);
   items_.push_back(std::move(v));
   return items_.back();
 }
@@ -152,6 +149,12 @@ void writeTo(std::string& out, const Value& v, KeyOrder keyOrder) {
   }
 }
 
+// A container being read, and the key it goes under in its parent once closed.
+struct OpenValue {
+  Value value;
+  std::string key;
+};
+
 // Builds a Value from RapidJSON's SAX events without recursion; when watching a key, also notes
 // where the values of the members of that key sit in the text.
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
@@ -159,6 +162,8 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   static constexpr size_t kMaxDepth = detail::kMaxDepth;
 
   Builder() = default;
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
   Builder(const rapidjson::MemoryStream& stream, std::string_view body, std::string_view key,
           std::vector<TextSpan>& spans)
       : stream_(&stream), body_(body), watchedKey_(key), spans_(&spans) {}
@@ -173,7 +178,7 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     pendingKey_.assign(s, n);
     if (spans_ && !watching_ && pendingKey_ == watchedKey_) {
       watching_ = true;
-      watchedDepth_ = stack_.size();
+      watchedDepth_ = stack_->size();
       watchedBegin_ = valueBegin(here());
     }
     return true;
@@ -185,6 +190,9 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
 
   bool tooDeep() const { return tooDeep_; }
   Value take() { return std::move(root_); }
+  // Keeps the open containers in `stack` (empty) rather than in a vector of its own, so that a
+  // thread reading many small texts keeps one stack's room.
+  void useStack(std::vector<OpenValue>& stack) { stack_ = &stack; }
 
  private:
   // The offset the reader has reached. It hands over a key or a scalar once it has taken all of
@@ -202,15 +210,15 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   }
 
   bool add(Value v, size_t end) {
-    if (stack_.empty()) {
+    if (stack_->empty()) {
       root_ = std::move(v);
       return true;
     }
-    if (watching_ && stack_.size() == watchedDepth_) {
+    if (watching_ && stack_->size() == watchedDepth_) {
       spans_->push_back({watchedBegin_, end});
       watching_ = false;
     }
-    Value& top = stack_.back().value;
+    Value& top = stack_->back().value;
     if (top.isObject())
       top.set(std::move(pendingKey_), std::move(v));
     else
@@ -218,27 +226,23 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     return true;
   }
   bool open(Value v) {
-    if (stack_.size() >= kMaxDepth) {
+    if (stack_->size() >= kMaxDepth) {
       tooDeep_ = true;
       return false;
     }
-    stack_.push_back({std::move(v), std::move(pendingKey_)});
+    stack_->push_back({std::move(v), std::move(pendingKey_)});
     return true;
   }
   bool close() {
-    Open done = std::move(stack_.back());
-    stack_.pop_back();
+    OpenValue done = std::move(stack_->back());
+    stack_->pop_back();
     pendingKey_ = std::move(done.key);
     return add(std::move(done.value), here() + 1);
   }
 
-  // A container being read, and the key it goes under in its parent once closed.
-  struct Open {
-    Value value;
-    std::string key;
-  };
   Value root_;
-  std::vector<Open> stack_;
+  std::vector<OpenValue> ownStack_;
+  std::vector<OpenValue>* stack_ = &ownStack_;
   std::string pendingKey_;
   bool tooDeep_ = false;
 
@@ -282,15 +286,26 @@ constexpr size_t kReusedReaderBytes = 16 * 1024;
 thread_local bool reusedReaderGone = false;
 struct ReusedReader {
   rapidjson::Reader reader;
+  std::vector<OpenValue> stack;  // the builder's open containers, empty between reads
   ~ReusedReader() { reusedReaderGone = true; }
 };
+
+// Open containers whose room the thread's stack keeps after a read; a deeper text's is returned.
+constexpr size_t kKeptDepth = 32;
 
 template <unsigned kFlags>
 Result<Value> readWith(rapidjson::MemoryStream& ms, Builder& builder) {
   thread_local ReusedReader reused;
   std::optional<rapidjson::Reader> own;
-  rapidjson::Reader& reader = ms.size_ <= kReusedReaderBytes && !reusedReaderGone ? reused.reader : own.emplace();
+  const bool reuse = ms.size_ <= kReusedReaderBytes && !reusedReaderGone;
+  rapidjson::Reader& reader = reuse ? reused.reader : own.emplace();
+  if (reuse) builder.useStack(reused.stack);
   rapidjson::ParseResult ok = reader.Parse < kFlags | detail::kReadFlags > (ms, builder);
+  if (reuse) {
+    // A failed read leaves its open containers behind.
+    reused.stack.clear();
+    if (reused.stack.capacity() > kKeptDepth) std::vector<OpenValue>().swap(reused.stack);
+  }
   if (!ok) return fail(detail::failureText(ok, builder.tooDeep()));
   return builder.take();
 }

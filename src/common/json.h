@@ -54,12 +54,26 @@ class Value {
   bool isNumber() const { return kind_ == Kind::Number; }
   bool isBool() const { return kind_ == Kind::Bool; }
 
+  // The keys of an object's members, in order (parallel to items()); none for other values.
+  class Keys {
+   public:
+    size_t size() const { return object_ ? items_.size() : 0; }
+    bool empty() const { return size() == 0; }
+    const std::string& operator[](size_t i) const { return items_[i].key_; }
+
+   private:
+    friend class Value;
+    Keys(const std::vector<Value>& items, bool object) : items_(items), object_(object) {}
+    const std::vector<Value>& items_;
+    bool object_;
+  };
+
   bool boolean() const { return bool_; }
   // The text of a string, or the decimal text of a number.
   const std::string& text() const { return text_; }
   // Elements of an array, or values of an object's members (parallel to keys()).
   const std::vector<Value>& items() const { return items_; }
-  const std::vector<std::string>& keys() const { return keys_; }
+  Keys keys() const { return Keys(items_, kind_ == Kind::Object); }
 
   // Member lookup on an object; the last member of that key wins, as with a map. nullptr if absent
   // or not an object.
@@ -79,7 +93,9 @@ class Value {
   bool bool_ = false;
   bool nonFinite_ = false;
   std::string text_;
-  std::vector<std::string> keys_;
+  // A member's own key, kept in the value so that an object's members take one allocation, not
+  // one for the keys and one for the values.
+  std::string key_;
   std::vector<Value> items_;
 };
 

@@ -82,6 +82,43 @@ TEST(JsonReader, DuplicateKeyLastWins) {
   EXPECT_EQ(common::json::textMember(*v, "k"), "second");
 }
 
+// The thread's reader keeps its room between reads: what a failed read left open must not reach
+// the next document.
+TEST(JsonReader, AReadAfterAFailedOneIsWholeAndAlone) {
+  struct Case {
+    std::string failing;
+    const char* next;
+  } cases[] = {
+      {R"({"a":{"b":[1,{"c")", R"({"x":[1,2],"y":{"z":null}})"},
+      {std::string(5000, '['), "[[1],{}]"},
+      {R"(["open",{"k":)", R"("text")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(common::json::parse(c.failing)) << c.failing.substr(0, 20);
+    auto v = common::json::parse(c.next);
+    ASSERT_TRUE(v) << c.next;
+    EXPECT_EQ(*common::json::write(*v), c.next);
+  }
+}
+
+// A member's key travels with it inside its object only: pushed into a list it is an element,
+// set under another key it takes that one.
+TEST(JsonValue, KeysBelongToTheObjectHoldingTheMember) {
+  auto doc = common::json::parse(R"({"b":{"k":1},"a":[{"k":2}]})");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->keys().size(), 2u);
+  EXPECT_EQ(doc->keys()[1], "a");
+  EXPECT_TRUE(doc->find("a")->keys().empty());
+  Value list = Value::array();
+  list.push(*doc->find("b"));
+  Value renamed = Value::object();
+  renamed.set("other", *doc->find("b"));
+  EXPECT_TRUE(list.keys().empty());
+  EXPECT_EQ(*common::json::write(list), R"([{"k":1}])");
+  EXPECT_EQ(*common::json::write(renamed), R"({"other":{"k":1}})");
+  EXPECT_EQ(renamed.find("b"), nullptr);
+}
+
 TEST(RequestBody, LenientTextAndUnsignedAccessors) {
   auto doc = common::json::parse(R"({"t":"x","n":5,"s":"12","neg":-1,"frac":1.5,"exp":1e2,"big":18446744073709551616,
       "max":18446744073709551615,"nul":null})");

@@ -4,9 +4,11 @@
 
 namespace common::json {
 
-std::string textMember(const Value& doc, std::string_view key) {
+std::string textMember(const Value& doc, std::string_view key) { return std::string(textMemberView(doc, key)); }
+
+std::string_view textMemberView(const Value& doc, std::string_view key) {
   const Value* v = doc.find(key);
-  return v && v->isString() ? v->text() : std::string();
+  return v && v->isString() ? std::string_view(v->text()) : std::string_view();
 }
 
 uint64_t unsignedMember(const Value& doc, std::string_view key) {

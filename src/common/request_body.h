@@ -14,6 +14,8 @@ namespace common::json {
 
 // The member's text when `doc` is an object and the member is a JSON string; else "".
 std::string textMember(const Value& doc, std::string_view key);
+// The same without a copy, valid while `doc` is.
+std::string_view textMemberView(const Value& doc, std::string_view key);
 
 // The member's value when it is a JSON number written as a plain unsigned decimal integer that
 // fits in 64 bits; else 0 (also for strings of digits, negatives, fractions, exponents).

@@ -69,7 +69,7 @@ Admission admit(const FrontEnd& fe, metrics::RequestMeter& meter, std::string pa
   if (fe.hmac && fe.hmac->checks(headers)) {
     // Before the request is queued, so that a flood of refused copies costs no daemon call.
     HmacAuth::Verdict verdict =
-        fe.hmac->check(headers, path, body, common::json::textMember(*js, "cointype"),
+        fe.hmac->check(headers, path, body, common::json::textMemberView(*js, "cointype"),
                        static_cast<int64_t>(std::time(nullptr)), js->find("signature") != nullptr);
     if (verdict.refusal != HmacAuth::Refusal::None) {
       a.ret = FrontCode::NoPermission;
@@ -78,9 +78,8 @@ Admission admit(const FrontEnd& fe, metrics::RequestMeter& meter, std::string pa
     }
     log.Debug("signature %v", verdict.why);
   } else {
-    std::string timestamp = common::json::textMember(*js, "timestamp");
-    std::string signature = common::json::textMember(*js, "signature");
-    a.ret = checkPermission(timestamp, signature, path, fe.signSecret);
+    a.ret = checkPermission(common::json::textMemberView(*js, "timestamp"),
+                            common::json::textMemberView(*js, "signature"), path, fe.signSecret);
     log.Debug("caculate local signature:%v", "******");
     if (a.ret != FrontCode::Success) {
       log.Error("check signature err");
@@ -97,7 +96,7 @@ Admission admit(const FrontEnd& fe, metrics::RequestMeter& meter, std::string pa
   log.Debug("path:%v", path);
   // Resolved here, answered by the worker: a coin type without a driver still takes its turn in
   // the queue, and the worker replies NoDriver.
-  a.driver = tmpl::findDriver(common::json::textMember(*js, "cointype"));
+  a.driver = tmpl::findDriver(common::json::textMemberView(*js, "cointype"));
   meter.coin(*js);
   // A coin type without a driver sends nothing, so it keeps its usual answer; a send that cannot
   // be paid as asked is refused before its id is claimed.

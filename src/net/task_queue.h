@@ -29,18 +29,37 @@ class TaskQueue {
 
   const boost::asio::any_io_executor& get_executor() const { return executor_; }
 
-  // Queues `item`, waiting while the queue is full; false once the queue is closed.
-  boost::asio::awaitable<bool> send(T item) {
+  // Queues `item` (moved from) or hands it to the waiting reader, without waiting: true when it
+  // is queued, false when the queue is closed, nullopt when it is full (`item` is then left as it
+  // was, for send()). A sender that tries this first costs no coroutine when there is room.
+  std::optional<bool> trySend(T& item) {
     Reader reader;
     std::optional<bool> placed;
     {
       std::lock_guard lock(mutex_);
       placed = place(item, reader);
     }
-    if (placed) {
-      if (reader) reader(std::move(item));
-      co_return *placed;
+    if (reader) reader(std::move(item));
+    return placed;
+  }
+
+  // When the reader waits and nothing is queued, the reader would take `item` at once: this does
+  // it in the reader's place, calling `start(std::move(item))` and leaving the reader waiting, and
+  // returns true; otherwise false, `item` untouched. Only for a sender on the reader's own thread,
+  // which runs no reader meanwhile, so that items still start in the order sent.
+  template <class Start>
+  bool startIfReaderWaits(T& item, Start&& start) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_ || !reader_ || !items_.empty()) return false;
     }
+    std::forward<Start>(start)(std::move(item));
+    return true;
+  }
+
+  // Queues `item`, waiting while the queue is full; false once the queue is closed.
+  boost::asio::awaitable<bool> send(T item) {
+    if (std::optional<bool> placed = trySend(item)) co_return *placed;
     co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(bool)>(
         [this, &item](auto handler) {
           std::unique_lock lock(mutex_);
@@ -59,10 +78,18 @@ class TaskQueue {
 
   // The next item, in the order sent; nullopt once the queue is closed.
   boost::asio::awaitable<std::optional<T>> receive() {
-    std::optional<T> item = take();
-    if (item) co_return item;
+    if (std::optional<T> item = tryReceive()) co_return item;
     if (isClosed()) co_return std::nullopt;
-    co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::optional<T>)>(
+    co_return co_await nextItem();
+  }
+
+  // The first item if there is one, without waiting.
+  std::optional<T> tryReceive() { return take(); }
+
+  // Waits for the next item (or the end); for a reader that found none with tryReceive(). Not a
+  // coroutine of its own, so that such a reader pays only for the wait.
+  boost::asio::awaitable<std::optional<T>> nextItem() {
+    return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::optional<T>)>(
         [this](auto handler) {
           std::unique_lock lock(mutex_);
           if (items_.empty() && !closed_) {
@@ -70,7 +97,8 @@ class TaskQueue {
             return;
           }
           lock.unlock();
-          // Sent, or closed, between the first look and the wait.
+          // Sent, or closed, since the reader looked; posted, so that a backlog read this way
+          // never nests one reader's resumption in another.
           completeLater(std::move(handler), take());
         },
         boost::asio::use_awaitable);

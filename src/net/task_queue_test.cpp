@@ -66,6 +66,40 @@ TEST(TaskQueue, AWaitingReaderIsHandedTheItemAtOnce) {
   EXPECT_EQ(events, (std::vector<std::string>{"got 7", "sent 7", "got 8", "sent 8"}));
 }
 
+// A sender may start an item in the reader's place only when the reader would have taken it at
+// once: the reader waits and nothing is queued before it.
+TEST(TaskQueue, AnItemIsStartedInTheReadersPlaceOnlyWhileTheReaderWaitsOnAnEmptyQueue) {
+  asio::io_context io;
+  std::vector<std::string> events;
+  auto startNow = [&](Queue& q, int item) {
+    bool started = q.startIfReaderWaits(item, [&](int i) { events.push_back("started " + std::to_string(i)); });
+    if (!started) events.push_back("not started " + std::to_string(item));
+  };
+
+  Queue waiting(io.get_executor(), 2);
+  asio::co_spawn(io, receiveSome(waiting, 1, events), asio::detached);
+  settle(io);
+  startNow(waiting, 5);
+  // The reader still waits, for the next item sent.
+  asio::co_spawn(io, sendAll(waiting, {6}, events), asio::detached);
+  settle(io);
+
+  Queue queued(io.get_executor(), 2);  // an item ahead, no reader
+  asio::co_spawn(io, sendAll(queued, {7}, events), asio::detached);
+  settle(io);
+  startNow(queued, 8);
+
+  Queue closed(io.get_executor(), 2);
+  asio::co_spawn(io, receiveSome(closed, 1, events), asio::detached);
+  settle(io);
+  closed.close();
+  settle(io);
+  startNow(closed, 9);
+
+  EXPECT_EQ(events, (std::vector<std::string>{"started 5", "got 6", "sent 6", "sent 7", "not started 8", "closed",
+                                              "not started 9"}));
+}
+
 TEST(TaskQueue, ClosingEndsTheReaderAndRefusesSenders) {
   asio::io_context io;
   Queue q(io.get_executor(), 1);

@@ -1,8 +1,9 @@
 // Task queues and workers: an authenticated request, its route and driver already resolved by the
-// front end, becomes a task on one of CPUNUM queues; a reader per queue starts one worker per task
-// (no pool, no limit); the worker runs the driver operation and signals the request's completion
-// record, which the front end awaits with a time limit and renders into the reply. Queues hold
-// CHANNUM tasks before a sender waits.
+// front end, becomes a task on one of CPUNUM queues; a reader per queue hands each task to an idle
+// worker of its thread, or to a new one when none is idle (no limit on the tasks running at once);
+// the worker runs the driver operation and signals the request's completion record, which the front
+// end awaits with a time limit and renders into the reply. Queues hold CHANNUM tasks before a sender
+// waits.
 //
 // When the time limit comes first, nobody waits for the worker any more: it is cancelled, so that
 // its daemon call in flight closes its connection and its later calls are not made (the RPC
