@@ -1,6 +1,7 @@
 #include "common/flat_record.h"
 
 #include <charconv>
+#include <cstring>
 #include <system_error>
 
 #if defined(__SSE2__)
@@ -176,7 +177,9 @@ FlatRecordReader::Want* FlatRecordReader::wanted(std::string_view key) {
     if (w.keySize != n) continue;
     bool same = true;
     if (n <= kLongestKey) {
-      for (size_t k = 0; k < n && same; ++k) same = asciiLower(key[k]) == w.lower[k];
+      // Daemons mostly spell their keys in lower case.
+      if (std::memcmp(key.data(), w.lower, n) != 0)
+        for (size_t k = 0; k < n && same; ++k) same = asciiLower(key[k]) == w.lower[k];
     } else {
       same = equalsCaseless(std::string_view(w.key, w.keySize), key);
     }
