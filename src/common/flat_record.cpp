@@ -1,7 +1,6 @@
 #include "common/flat_record.h"
 
 #include <charconv>
-#include <cstring>
 #include <system_error>
 
 #if defined(__SSE2__)
@@ -94,32 +93,41 @@ Outcome atom(const char*& p, const char* end, std::string_view word) {
   return Outcome::Read;
 }
 
-void skipSpace(const char*& p, const char* end) {
-  while (p != end && isSpace(*p)) ++p;
+[[gnu::always_inline]] inline void skipSpace(const char*& p, const char* end) {
+  // Records mostly have no white space at all: one test for any byte above the blank.
+  while (p != end && static_cast<unsigned char>(*p) <= ' ' && isSpace(*p)) ++p;
 }
 
 // A value that is not a container, from its first byte.
 Outcome scalar(const char*& p, const char* end, Token& t) {
-  switch (*p) {
-    case '"': {
-      const char* from = ++p;
-      const Outcome o = toQuote(p, end);
-      if (o != Outcome::Read) return o;
-      t = {Kind::String, std::string_view(from, static_cast<size_t>(p - from))};
-      ++p;
-      return Outcome::Read;
-    }
-    case 't': t.kind = Kind::True; return atom(p, end, "true");
-    case 'f': t.kind = Kind::False; return atom(p, end, "false");
-    case 'n': t.kind = Kind::Null; return atom(p, end, "null");
-    default: {
-      if (*p != '-' && !isDigit(*p)) return Outcome::Unsure;
-      const char* from = p;
-      const Outcome o = number(p, end);
-      t = {Kind::Number, std::string_view(from, static_cast<size_t>(p - from))};
-      return o;
-    }
+  const char c = *p;
+  if (c == '"') {
+    const char* from = ++p;
+    const Outcome o = toQuote(p, end);
+    if (o != Outcome::Read) return o;
+    t = {Kind::String, std::string_view(from, static_cast<size_t>(p - from))};
+    ++p;
+    return Outcome::Read;
   }
+  if (c == '-' || isDigit(c)) {
+    const char* from = p;
+    const Outcome o = number(p, end);
+    t = {Kind::Number, std::string_view(from, static_cast<size_t>(p - from))};
+    return o;
+  }
+  if (c == 't') {
+    t.kind = Kind::True;
+    return atom(p, end, "true");
+  }
+  if (c == 'f') {
+    t.kind = Kind::False;
+    return atom(p, end, "false");
+  }
+  if (c == 'n') {
+    t.kind = Kind::Null;
+    return atom(p, end, "null");
+  }
+  return Outcome::Unsure;
 }
 
 // A member's value: a scalar, or a list of scalars.
@@ -164,6 +172,14 @@ bool whole(std::string_view text, T& out) {
 
 // Records mostly carry their members in the order their fields are declared: the search begins
 // after the field last found.
+// Whether the w.keySize bytes at `p` are w's key without regard to case (a key no longer than
+// kLongestKey).
+bool FlatRecordReader::spelt(const char* p, const Want& w) {
+  size_t k = 0;
+  while (k < w.keySize && asciiLower(p[k]) == w.lower[k]) ++k;
+  return k == w.keySize;
+}
+
 void FlatRecordReader::prepare(Want& w, std::string_view key) {
   w.key = key.data();
   w.keySize = key.size();
@@ -175,15 +191,7 @@ FlatRecordReader::Want* FlatRecordReader::wanted(std::string_view key) {
   for (size_t tried = 0, i = nextWant_; tried < count_; ++tried, i = i + 1 == count_ ? 0 : i + 1) {
     Want& w = wants_[i];
     if (w.keySize != n) continue;
-    bool same = true;
-    if (n <= kLongestKey) {
-      // Daemons mostly spell their keys in lower case.
-      if (std::memcmp(key.data(), w.lower, n) != 0)
-        for (size_t k = 0; k < n && same; ++k) same = asciiLower(key[k]) == w.lower[k];
-    } else {
-      same = equalsCaseless(std::string_view(w.key, w.keySize), key);
-    }
-    if (same) {
+    if (n <= kLongestKey ? spelt(key.data(), w) : equalsCaseless(std::string_view(w.key, w.keySize), key)) {
       nextWant_ = i + 1 == count_ ? 0 : i + 1;
       return &w;
     }
@@ -204,9 +212,24 @@ FlatRecordReader::Outcome FlatRecordReader::done() {
   }
   for (;;) {
     if (*p != '"') return Outcome::Unsure;
-    const char* keyFrom = ++p;
-    if (const Outcome o = toQuote(p, end); o != Outcome::Read) return o;
-    const std::string_view key(keyFrom, static_cast<size_t>(p - keyFrom));
+    ++p;
+    // The member after the field last found is mostly the next field declared: its key is
+    // compared where it lies first, and only another key is scanned for its end and looked up.
+    Want* w = nullptr;
+    if (count_ > 0 && !tooMany_) {
+      Want& guess = wants_[nextWant_];
+      const size_t n = guess.keySize;
+      if (n <= kLongestKey && static_cast<size_t>(end - p) > n && p[n] == '"' && spelt(p, guess)) {
+        w = &guess;
+        nextWant_ = nextWant_ + 1 == count_ ? 0 : nextWant_ + 1;
+        p += n;
+      }
+    }
+    if (!w) {
+      const char* keyFrom = p;
+      if (const Outcome o = toQuote(p, end); o != Outcome::Read) return o;
+      w = wanted(std::string_view(keyFrom, static_cast<size_t>(p - keyFrom)));
+    }
     ++p;
     skipSpace(p, end);
     if (p == end) return Outcome::Short;
@@ -217,28 +240,32 @@ FlatRecordReader::Outcome FlatRecordReader::done() {
     Token t;
     if (const Outcome o = value(p, end, t); o != Outcome::Read) return o;
 
-    if (Want* w = wanted(key)) {
+    if (w) {
       // Met twice in any spelling: which one counts is the full reading's rule.
       if (w->seen) return Outcome::Unsure;
       w->seen = true;
+      // By the value's kind first, then the field's type: branches that follow the members'
+      // order better than one jump on the type.
       if (t.kind != Kind::Null) {
         bool fits = false;
-        switch (w->type) {
-          case Type::Text:
-            if ((fits = t.kind == Kind::String)) static_cast<std::string*>(w->out)->assign(t.text);
-            break;
-          case Type::View:
-            if ((fits = t.kind == Kind::String)) *static_cast<std::string_view*>(w->out) = t.text;
-            break;
-          case Type::Unsigned:
-            fits = t.kind == Kind::Number && whole(t.text, *static_cast<uint64_t*>(w->out));
-            break;
-          case Type::Signed: fits = t.kind == Kind::Number && whole(t.text, *static_cast<int64_t*>(w->out)); break;
-          case Type::Float: fits = t.kind == Kind::Number && whole(t.text, *static_cast<double*>(w->out)); break;
-          case Type::Bool:
-            if ((fits = t.kind == Kind::True || t.kind == Kind::False))
-              *static_cast<bool*>(w->out) = t.kind == Kind::True;
-            break;
+        if (t.kind == Kind::String) {
+          fits = true;
+          if (w->type == Type::View)
+            *static_cast<std::string_view*>(w->out) = t.text;
+          else if (w->type == Type::Text)
+            static_cast<std::string*>(w->out)->assign(t.text);
+          else
+            fits = false;
+        } else if (t.kind == Kind::Number) {
+          if (w->type == Type::Float)
+            fits = whole(t.text, *static_cast<double*>(w->out));
+          else if (w->type == Type::Unsigned)
+            fits = whole(t.text, *static_cast<uint64_t*>(w->out));
+          else if (w->type == Type::Signed)
+            fits = whole(t.text, *static_cast<int64_t*>(w->out));
+        } else if (t.kind != Kind::List && w->type == Type::Bool) {
+          fits = true;
+          *static_cast<bool*>(w->out) = t.kind == Kind::True;
         }
         // A misfit fails the record, with a text only the full reading gives.
         if (!fits) return Outcome::Unsure;

@@ -62,6 +62,7 @@ class FlatRecordReader {
     char lower[kLongestKey];  // the key in lower case (a longer one is compared as declared)
   };
   void prepare(Want& w, std::string_view key);
+  static bool spelt(const char* p, const Want& w);
   static constexpr size_t kMostFields = 24;
 
   FlatRecordReader& want(std::string_view key, Type type, void* out) {
