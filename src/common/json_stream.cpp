@@ -76,8 +76,8 @@ struct ListingReader::Impl {
     size_t PutEnd(Ch*) { return 0; }
   } stream{this};
   const Given* reading = nullptr;  // the reader's: what it reads now
-  size_t nextRunAt = 0;           // the reader's: the run it reads next
-  bool standIn = false;           // the reader's: the value it reads next in the list stands in
+  size_t nextRunAt = 0;            // the reader's: the run it reads next
+  bool standIn = false;            // the reader's: the value it reads next in the list stands in
 
   // On the reader's thread: the current run is read through; moves to the next one, waiting for
   // more when what was given is read.
@@ -85,7 +85,8 @@ struct ListingReader::Impl {
     for (;;) {
       if (reading && nextRunAt < reading->runs.size()) {
         const Run& r = reading->runs[nextRunAt];
-        const size_t to = nextRunAt + 1 < reading->runs.size() ? reading->runs[nextRunAt + 1].from : reading->bytes.size();
+        const size_t to =
+            nextRunAt + 1 < reading->runs.size() ? reading->runs[nextRunAt + 1].from : reading->bytes.size();
         ++nextRunAt;
         if (to == r.from) continue;
         stream.begin = stream.at = reading->bytes.data() + r.from;
@@ -351,9 +352,9 @@ struct ListingReader::Impl {
 
   // ---- The scan on the feeding thread. ----
   ListingFastPath* fast = nullptr;
-  std::string held;   // the start of an element the last piece left unfinished
-  size_t heldAt = 0;  // where the bytes scanned next sit in the text
-  Given out;          // what the reader's thread is to read next
+  std::string held;            // the start of an element the last piece left unfinished
+  size_t heldAt = 0;           // where the bytes scanned next sit in the text
+  Given out;                   // what the reader's thread is to read next
   bool outHasElement = false;  // `out` holds an element for the reader to hand over
 
   // Where the scan is: outside the list (everything read by the reader's thread, the scan only
@@ -453,8 +454,7 @@ struct ListingReader::Impl {
           escaped = lastTextOdd = true;
         } else if (c == '"') {
           inString = false;
-          if (depth == level)
-            keyMayName = lastTextOdd || equalsCaseless(lastText, shape.path.back());
+          if (depth == level) keyMayName = lastTextOdd || equalsCaseless(lastText, shape.path.back());
         } else if (depth == level && !lastTextOdd) {
           if (lastText.size() < kTextKept)
             lastText.push_back(c);

@@ -1,12 +1,11 @@
 // A reply that holds one long list, read as its bytes arrive: the list's elements are handed over
-// one at a time, each as a small Value, and everything else the decoders need of the reply is kept
-// as a Value of its own with the list left out. The reading rules are parseWhole's exactly (the
-// same reader, the same flags, the same error texts and offsets, the same depth limit), and the
-// kept document answers find()/findCaseless() as the whole one would, so the record decoders run
-// on it unchanged.
+// one at a time, each as a small Value (or counted straight from its text, below), and everything else the decoders
+// need of the reply is kept as a Value of its own with the list left out. The reading rules are parseWhole's exactly
+// (the same reader, the same flags, the same error texts and offsets, the same depth limit), and the kept document
+// answers find()/findCaseless() as the whole one would, so the record decoders run on it unchanged.
 //
 //   common::json::ListingShape shape{{"result", "transactions"}, {{"error", "id"}, {"lastblock"}}};
-//   common::json::ListingReader reader(shape, onElement, onRestart);
+//   common::json::ListingReader reader(shape, onElement, onRestart, gather, &fastPath);
 //   reader.feed(piece); ...                 // the body's bytes, in order, in pieces of any size
 //   Result<Value> kept = reader.finish();   // parseWhole's failure, or the reply without the list
 //
