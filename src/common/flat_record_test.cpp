@@ -38,7 +38,8 @@ TEST(FlatRecordReader, ReadsPlainRecordsAsRecordReaderWould) {
       R"("safe":true,"Fee":1e-8,"other":-0})";
   Fields f;
   size_t size = 0;
-  ASSERT_EQ(readInto(record + R"(,{"next":1})", f, size), Outcome::Read);
+  const std::string listed = record + R"(,{"next":1})";  // the views point into it
+  ASSERT_EQ(readInto(listed, f, size), Outcome::Read);
   EXPECT_EQ(size, record.size());
   EXPECT_EQ(f.address, "mjA");
   EXPECT_EQ(f.txid, "0f1e");
