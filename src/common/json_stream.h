@@ -65,10 +65,10 @@ class ListingReader {
   using OnElement = std::function<Result<void>(const Value&)>;
   using OnRestart = std::function<void()>;
 
-  // Pieces are gathered up to `gather` bytes before they are scanned, and what the reader's
-  // thread is to read up to as much before it is handed over: a socket delivers a long reply in
-  // reads of a few kilobytes, and each handover to the reader's thread costs two thread switches.
-  // 0 scans every piece and hands it over as it comes.
+  // What the reader's thread is to read is gathered up to `gather` bytes before it is handed
+  // over: a socket delivers a long reply in reads of a few kilobytes, and each handover costs two
+  // thread switches (the pieces themselves are scanned as they come). 0 hands over after every
+  // piece.
   static constexpr size_t kGatherBytes = 64 * 1024;
   // An element still unfinished after this many bytes is left to the full reading, so that the
   // bytes held for the fast path stay bounded.
@@ -80,8 +80,8 @@ class ListingReader {
   ListingReader(const ListingReader&) = delete;
   ListingReader& operator=(const ListingReader&) = delete;
 
-  // The next bytes of the text. Small pieces are gathered (copied) and read together; returns once what was handed over
-  // is read (the elements it completes handed over or counted), or at once when reading has already ended.
+  // The next bytes of the text, scanned where they lie; returns once what was handed over is read
+  // (the elements it completes handed over or counted), or at once when reading has already ended.
   void feed(std::string_view piece);
   // The end of the text: parseWhole's failure for the whole text, or the kept document, in which
   // the list read stands as an empty array (a value of another kind stands as itself, a container
