@@ -3,10 +3,13 @@
 // One daemon listunspent reply (FILE, as the daemon sends its body) decoded in this process, each
 // way timed over ROUNDS rounds (default 5; the best round is shown) in the same run: the
 // gateway's streamed decoding (the bytes fed in 64 KiB pieces, as the socket delivers them, into
-// per-address totals), the whole-reply decoding it replaced (the body parsed into one document,
-// then decoded), and simdjson's own parse of the same bytes (its DOM parser, and its On-Demand
-// API walking every output's address and amount). Prints one line per way: MB/s and the ratio to
-// simdjson's DOM parse. Built by scripts/bench.sh --big only where simdjson is installed.
+// per-address totals; each output read straight from its text where it can be), the same
+// streamed reading with every output read by RapidJSON's reader on the reader's thread and
+// decoded from a Value (the way before), the whole-reply decoding (the body parsed into one
+// document, then decoded), and simdjson's own parse of the same bytes (its DOM parser, and its
+// On-Demand API walking every output's address and amount). Prints one line per way: MB/s and
+// the ratio to simdjson's DOM parse. Built by scripts/bench.sh --big only where simdjson is
+// installed.
 #include <simdjson.h>
 
 #include <chrono>
@@ -15,9 +18,13 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "coin/streamed_listings.h"
 #include "coin/wallet_api.h"
+#include "common/json_stream.h"
 
 namespace {
 
@@ -56,6 +63,29 @@ int main(int argc, char** argv) {
       },
       n);
   const size_t streamedAddresses = n;
+  const double rapidOnly = bestSeconds(
+      rounds,
+      [&] {
+        std::vector<std::pair<std::string, double>> totals;
+        std::unordered_map<std::string, size_t> index;
+        common::json::ListingReader reader(
+            common::json::ListingShape{{"result"}, {{"error", "id"}}},
+            [&](const common::json::Value& item) -> common::Result<void> {
+              coin::UnspentInfo u;
+              if (auto r = coin::decode(item, u); !r) return r;
+              auto [at, added] = index.try_emplace(u.Address, totals.size());
+              if (added) totals.emplace_back(u.Address, 0.0);
+              totals[at->second].second += u.Amount;
+              return {};
+            },
+            [&] {
+              totals.clear();
+              index.clear();
+            });
+        for (size_t at = 0; at < body.size(); at += 65536) reader.feed(std::string_view(body).substr(at, 65536));
+        return reader.finish() && reader.listError() ? totals.size() : 0;
+      },
+      n);
   const double whole = bestSeconds(
       rounds,
       [&] {
@@ -97,6 +127,7 @@ int main(int argc, char** argv) {
     std::printf("%-44s %8.0f MB/s  %5.2fx simdjson DOM\n", what, mb / s, simdDom / s);
   };
   row("streamed decode into totals (the gateway's)", streamed);
+  row("streamed, every output by RapidJSON (before)", rapidOnly);
   row("whole-reply decode (the earlier way)", whole);
   row("simdjson DOM parse", simdDom);
   row("simdjson On-Demand, address and amount", simdOnDemand);

@@ -30,12 +30,7 @@ UnspentTotals::UnspentTotals(size_t gather)
           [this](const Value& item) -> Result<void> {
             UnspentInfo u;
             if (auto r = decode(item, u); !r) return r;
-            auto [at, added] = index_.try_emplace(u.Address, totals_.size());
-            if (added) {
-              totals_.emplace_back(u.Address, 0.0);
-              held_.fetch_add(2 * heapOf(u.Address) + sizeof(totals_[0]) + kEntryBytes, std::memory_order_relaxed);
-            }
-            totals_[at->second].second += u.Amount;
+            add(u.Address, u.Amount);
             return {};
           },
           [this] {
@@ -43,7 +38,27 @@ UnspentTotals::UnspentTotals(size_t gather)
             index_.clear();
             held_.store(0, std::memory_order_relaxed);
           },
-          gather) {}
+          gather, this) {}
+
+void UnspentTotals::add(std::string_view address, double amount) {
+  auto at = index_.find(address);
+  if (at == index_.end()) {
+    at = index_.emplace(std::string(address), totals_.size()).first;
+    totals_.emplace_back(address, 0.0);
+    held_.fetch_add(2 * heapOf(at->first) + sizeof(totals_[0]) + kEntryBytes, std::memory_order_relaxed);
+  }
+  totals_[at->second].second += amount;
+}
+
+common::FlatRecordReader::Outcome UnspentTotals::element(std::string_view text, size_t& used) {
+  record_.restart(text);
+  UnspentView u;
+  const auto outcome = read(record_, u);
+  if (outcome != common::FlatRecordReader::Outcome::Read) return outcome;
+  used = record_.size();
+  add(u.Address, u.Amount);
+  return outcome;
+}
 
 TransactionsKept::TransactionsKept(const WalletTraits& traits, Keep keep, size_t gather)
     : traits_(traits),
@@ -53,15 +68,29 @@ TransactionsKept::TransactionsKept(const WalletTraits& traits, Keep keep, size_t
           [this](const Value& item) -> Result<void> {
             Listtransactions t;
             if (auto r = decodeTransaction(item, traits_, t); !r) return r;
-            if (keep_ && !keep_(t)) return {};
-            held_.fetch_add(heapOf(t), std::memory_order_relaxed);
-            records_.push_back(std::move(t));
+            hold(std::move(t));
             return {};
           },
           [this] {
             records_.clear();
             held_.store(0, std::memory_order_relaxed);
           },
-          gather) {}
+          gather, this) {}
+
+void TransactionsKept::hold(Listtransactions&& t) {
+  if (keep_ && !keep_(t)) return;
+  held_.fetch_add(heapOf(t), std::memory_order_relaxed);
+  records_.push_back(std::move(t));
+}
+
+common::FlatRecordReader::Outcome TransactionsKept::element(std::string_view text, size_t& used) {
+  record_.restart(text);
+  Listtransactions t;
+  const auto outcome = readTransaction(record_, traits_, t);
+  if (outcome != common::FlatRecordReader::Outcome::Read) return outcome;
+  used = record_.size();
+  hold(std::move(t));
+  return outcome;
+}
 
 }  // namespace coin

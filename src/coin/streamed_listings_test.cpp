@@ -77,6 +77,30 @@ std::string sinceStreamed(std::string_view body, const WalletTraits& traits, siz
 
 std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+// A listing of `count` outputs read straight from their text, the one at `odd` (from 0) replaced,
+// so that what the full reading takes over comes deep in the list, after many counted already.
+std::string unspentWith(size_t count, size_t odd, const std::string& record) {
+  std::string body = R"({"result":[)";
+  for (size_t i = 0; i < count; ++i) {
+    if (i) body += i % 3 ? "," : " ,\n ";
+    body += i == odd ? record
+                     : R"({"address":"A)" + std::to_string(i % 4) + R"(","amount":0.0)" + std::to_string(i % 7 + 1) +
+                           R"(,"vout":)" + std::to_string(i) + R"(,"spendable":true,"desc":["x",1,null]})";
+  }
+  return body + R"(],"error":null,"id":null})";
+}
+std::string sinceWith(size_t count, size_t odd, const std::string& record) {
+  std::string body = R"({"result":{"transactions":[)";
+  for (size_t i = 0; i < count; ++i) {
+    if (i) body += ',';
+    body += i == odd ? record
+                     : R"({"txid":"t)" + std::to_string(i) + R"(","amount":-0.5,"confirmations":)" +
+                           std::to_string(int(i) - 3) + R"(,"blocktime":)" + std::to_string(i) +
+                           R"(,"label":"L","abandoned":false,"walletconflicts":[]})";
+  }
+  return body + R"(],"lastblock":"h"},"error":null,"id":null})";
+}
+
 // Replies either listing may meet: each is read by both listings' decoders.
 std::vector<std::string> replies() {
   const std::string u1 = R"({"address":"A","amount":0.1,"txid":"t1","vout":0,"confirmations":3,"spendable":true})";
@@ -196,6 +220,68 @@ TEST(StreamedListings, ReadAsEveryReplyReadWhole) {
         EXPECT_EQ(sinceStreamed(body, *traits, piece), since) << traits->rpcPackageName << " pieces of " << piece;
     }
   }
+}
+
+// Records the reading straight from the text hands over, among many it reads: escapes, control
+// bytes, nesting, a field met twice, misfits, numbers at the limits, and failures, deep in the
+// list (the 1000th record) and at its ends, in pieces that split every record.
+TEST(StreamedListings, RecordsHandedOverAmongRecordsReadStraightFromTheText) {
+  const std::vector<std::string> unspent = {
+      unspentWith(1200, 999, R"({"address":"A\u0031","amount":0.5})"),
+      unspentWith(1200, 999, "{\"address\":\"A\t\",\"amount\":0.5}"),
+      unspentWith(1200, 999, R"({"address":"A1","amount":0.5,"x":{"y":[1]}})"),
+      unspentWith(1200, 999, R"({"address":"A1","amount":0.5,"x":[[]]})"),
+      unspentWith(1200, 999, R"({"address":"A1","amount":0.5,"Address":"A2"})"),
+      unspentWith(1200, 999, R"({"address":"A1","amount":0.5,"AMOUNT":null})"),
+      unspentWith(1200, 999, R"({"address":"A1","amount":"0.5"})"),
+      unspentWith(1200, 999, R"({"address":"A1","amount":1e+99,"vout":1E2})"),
+      unspentWith(1200, 999, R"({"address":"A1","amount":1e-100})"),
+      unspentWith(1200, 999, R"({"address":"A1","amount":-0.0,"confirmations":00})"),
+      unspentWith(1200, 999, R"({"address":"A1","amount":0.1234567890123456789012345678901})"),
+      unspentWith(1200, 999, R"({"address":"A1","amount":0.5,})"),
+      unspentWith(1200, 999, R"({"address":"A1","amount":0.5 "vout":1})"),
+      unspentWith(1200, 999, R"({"address":"A1","amount":tru})"),
+      unspentWith(1200, 999, R"({"address":"A1","amount":0.5}})"),
+      unspentWith(1200, 999, R"({"address":"A1","amount":0.5}5)"),
+      unspentWith(1200, 999, R"({"address":"A1","amount":0.5}.5)"),
+      unspentWith(1200, 999, R"({"address":"A1","amount":0.5} e)"),
+      unspentWith(1200, 999, R"(5)"),
+      unspentWith(1200, 999, R"(null)"),
+      unspentWith(1200, 999, R"("x" 5)"),
+      unspentWith(1200, 999, R"([1,{"a":"]"}])"),
+      unspentWith(1200, 999, "{\"address\":\"\xff\xfe\",\"amount\":0.5}"),
+      unspentWith(3, 2, R"({"address":"A1","amount":0.5},)"),
+      unspentWith(3, 0, R"({} , {"amount":1}   )"),
+      R"({"result":[{"amount":1}0]})",
+      R"({"result":[{"amount":1} 0]})",
+      R"({"result":[{"amount":1},{"amount":2}],"result":[{"amount":3},{"address":"\u0041","amount":4}]})",
+      R"({"result":[{"amount":1}],"res\u0075lt":[{"amount":2}]})",
+      R"({"result" : [ {"amount" : 1 , "address" : "A" } ,
+          { "amount":2 } ] })",
+  };
+  for (const std::string& body : unspent) {
+    SCOPED_TRACE(body.substr(0, 160));
+    const std::string whole = unspentWhole(body);
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{64}, size_t{4096}, body.size()}) {
+      if (piece == 1 && body.size() > 1000) continue;
+      EXPECT_EQ(unspentStreamed(body, piece), whole) << "pieces of " << piece;
+    }
+  }
+  const std::vector<std::string> since = {
+      sinceWith(1200, 999, R"({"txid":"x","blocktime":-1})"),
+      sinceWith(1200, 999, R"({"txid":"x\"y","amount":1})"),
+      sinceWith(1200, 999, R"({"txid":"x","amount":1,"confirmations":-9223372036854775809})"),
+      sinceWith(1200, 999, R"({"txid":"x","amount":1,"confirmations":1.0})"),
+      sinceWith(1200, 999, R"({"txid":"x","label":5})"),
+      sinceWith(1200, 999, R"({"txid":"x","Abandoned":1})"),
+  };
+  for (const std::string& body : since)
+    for (const WalletTraits* traits : kAllTraits) {
+      SCOPED_TRACE(body.substr(0, 160));
+      const std::string whole = sinceWhole(body, *traits);
+      for (size_t piece : {size_t{7}, size_t{509}, body.size()})
+        EXPECT_EQ(sinceStreamed(body, *traits, piece), whole) << traits->rpcPackageName << " pieces of " << piece;
+    }
 }
 
 // A reply cut at any byte reads as the same cut reply read whole: a failure, never a listing.

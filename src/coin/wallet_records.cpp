@@ -31,16 +31,45 @@ Result<void> decodeBlock(const Value& v, const WalletTraits& traits, BlockInfo& 
   return r.done();
 }
 
-Result<void> decodeTransaction(const Value& v, const WalletTraits& traits, Listtransactions& t) {
-  RecordReader r(v, "Listtransactions");
+namespace {
+
+// The listings' records, one list of fields for both ways of reading them (a Value's members by
+// RecordReader, the text itself by common::FlatRecordReader).
+template <class Reader>
+Reader& transactionFields(Reader& r, const WalletTraits& traits, Listtransactions& t) {
   r.field("account", t.Account).field("address", t.Address).field("category", t.Category);
   r.field("amount", t.Amount).field("vout", t.Vout).field("fee", t.Fee).field("confirmations", t.Confirmations);
   r.field("blockhash", t.Blockhash).field("blockindex", t.Blockindex).field("blocktime", t.Blocktime);
   r.field("txid", t.Txid).field("time", t.Time).field("timereceived", t.Timereceived);
   if (traits.txHasAbandoned) r.field("abandoned", t.Abandoned);
   if (traits.txHasLabel) r.field("label", t.Label);
-  r.field("comment", t.Comment).field("to", t.To);
-  return r.done();
+  return r.field("comment", t.Comment).field("to", t.To);
+}
+
+template <class Reader, class Record>
+Reader& unspentFields(Reader& r, Record& out) {
+  return r.field("Txid", out.Txid)
+      .field("Vout", out.Vout)
+      .field("Address", out.Address)
+      .field("Account", out.Account)
+      .field("ScriptPubKey", out.ScriptPubKey)
+      .field("Amount", out.Amount)
+      .field("Confirmations", out.Confirmations)
+      .field("RedeemScript", out.RedeemScript)
+      .field("Spendable", out.Spendable)
+      .field("Solvable", out.Solvable);
+}
+
+}  // namespace
+
+Result<void> decodeTransaction(const Value& v, const WalletTraits& traits, Listtransactions& t) {
+  RecordReader r(v, "Listtransactions");
+  return transactionFields(r, traits, t).done();
+}
+
+common::FlatRecordReader::Outcome readTransaction(common::FlatRecordReader& r, const WalletTraits& traits,
+                                                  Listtransactions& t) {
+  return transactionFields(r, traits, t).done();
 }
 
 Result<void> decodeTransactions(const Value& v, const WalletTraits& traits, std::vector<Listtransactions>& out) {
@@ -75,18 +104,12 @@ Result<void> decodeWalletInfo(const Value& v, const WalletTraits& traits, wallet
 }
 
 Result<void> decode(const Value& v, UnspentInfo& out) {
-  return RecordReader(v, "UnspentInfo")
-      .field("Txid", out.Txid)
-      .field("Vout", out.Vout)
-      .field("Address", out.Address)
-      .field("Account", out.Account)
-      .field("ScriptPubKey", out.ScriptPubKey)
-      .field("Amount", out.Amount)
-      .field("Confirmations", out.Confirmations)
-      .field("RedeemScript", out.RedeemScript)
-      .field("Spendable", out.Spendable)
-      .field("Solvable", out.Solvable)
-      .done();
+  RecordReader r(v, "UnspentInfo");
+  return unspentFields(r, out).done();
+}
+
+common::FlatRecordReader::Outcome read(common::FlatRecordReader& r, UnspentView& out) {
+  return unspentFields(r, out).done();
 }
 
 Result<void> decode(const Value& v, BalanceGroup& out) {

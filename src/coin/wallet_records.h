@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/flat_record.h"
 #include "common/json.h"
 #include "common/result.h"
 
@@ -91,15 +92,19 @@ struct WalletBalances {
   BalanceGroup Mine;
 };
 
-struct UnspentInfo {
-  std::string Txid;
+// An unspent output; the listing's totals read it with its texts left in the reply (UnspentView).
+template <class Text>
+struct UnspentFields {
+  Text Txid;
   uint64_t Vout = 0;
-  std::string Address, Account, ScriptPubKey;
+  Text Address, Account, ScriptPubKey;
   double Amount = 0;
   uint64_t Confirmations = 0;
-  std::string RedeemScript;
+  Text RedeemScript;
   bool Spendable = false, Solvable = false;
 };
+using UnspentInfo = UnspentFields<std::string>;
+using UnspentView = UnspentFields<std::string_view>;
 
 // gettransaction, what a send's status reads of it: confirmations (negative for a conflicted one),
 // the wallet's transactions spending the same inputs, the replacement a fee bump made.
@@ -152,6 +157,12 @@ common::Result<void> decode(const common::json::Value& v, DescriptorImported& ou
 common::Result<void> decode(const common::json::Value& v, TransactionView& out);
 common::Result<void> decode(const common::json::Value& v, FeeEstimate& out);
 common::Result<void> decode(const common::json::Value& v, BumpedFee& out);
+
+// The listings' records read straight from their text (common/flat_record.h), by the same fields
+// as decode() and decodeTransaction(): Read only where those would succeed with the same values.
+common::FlatRecordReader::Outcome read(common::FlatRecordReader& r, UnspentView& out);
+common::FlatRecordReader::Outcome readTransaction(common::FlatRecordReader& r, const WalletTraits& traits,
+                                                  Listtransactions& out);
 
 // JSON text of the wallet information in field order under its field names: what WalletInfo gives.
 common::Result<std::string> encodeWalletInfo(const walletInfo& info, const WalletTraits& traits);

@@ -1,5 +1,6 @@
 #include "common/json_stream.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -33,51 +34,81 @@ struct ListingReader::Impl {
   }
 
   // ---- The handover between the feeding thread and the reader's thread. ----
+  // What the reader's thread is given to read: bytes, in runs, each run at its place in the text.
+  struct Run {
+    size_t from;  // where its bytes begin in `bytes`
+    size_t at;    // where they sit in the text
+    // "0 " standing in for elements counted on the feeding thread (the blank ends the number
+    // whatever follows it)
+    bool standIn;
+  };
+  struct Given {
+    std::string bytes;
+    std::vector<Run> runs;
+  };
   std::mutex m;
   std::condition_variable cv;
-  std::string_view piece;  // given by feed(), not yet taken by the reader
-  bool hasPiece = false;
-  bool readerWaiting = false;  // the reader has read all it was given
-  bool ended = false;          // no more pieces will come
+  const Given* given = nullptr;  // handed over by the feeding thread, not yet taken by the reader
+  bool readerWaiting = false;    // the reader has read all it was given
+  bool ended = false;            // no more will come
   bool readerDone = false;
   size_t gather = 0;
-  std::string batch;  // pieces fed, not yet handed over (the feeding thread's)
   std::thread thread;
   std::optional<Result<Value>> outcome;
+  size_t total = 0;  // bytes of the text fed so far
 
-  // RapidJSON's input stream over the pieces as they come; '\0' once they have ended.
+  // RapidJSON's input stream over the runs as they come; '\0' once they have ended.
   struct Stream {
     using Ch = char;
     Impl* owner;
     const char* begin = nullptr;
     const char* at = nullptr;
     const char* end = nullptr;
-    size_t before = 0;  // bytes of the pieces already read through
+    size_t base = 0;  // where `begin` sits in the text
 
-    // The reader calls these for every byte: the refill, rare, stays out of line.
-    [[gnu::always_inline]] Ch Peek() { return at != end || owner->refill() ? *at : '\0'; }
-    [[gnu::always_inline]] Ch Take() { return at != end || owner->refill() ? *at++ : '\0'; }
-    size_t Tell() const { return before + static_cast<size_t>(at - begin); }
+    // The reader calls these for every byte: the next run, rare, stays out of line.
+    [[gnu::always_inline]] Ch Peek() { return at != end || owner->nextRun() ? *at : '\0'; }
+    [[gnu::always_inline]] Ch Take() { return at != end || owner->nextRun() ? *at++ : '\0'; }
+    size_t Tell() const { return base + static_cast<size_t>(at - begin); }
     Ch* PutBegin() { return nullptr; }
     void Put(Ch) {}
     void Flush() {}
     size_t PutEnd(Ch*) { return 0; }
   } stream{this};
+  const Given* reading = nullptr;  // the reader's: what it reads now
+  size_t nextRunAt = 0;            // the reader's: the run it reads next
+  bool standIn = false;            // the reader's: the value it reads next in the list stands in
 
-  // On the reader's thread: the current piece is read through; waits for the next one.
-  [[gnu::noinline]] bool refill() {
-    std::unique_lock lock(m);
-    stream.before += static_cast<size_t>(stream.at - stream.begin);
-    stream.begin = stream.at = stream.end = nullptr;
-    readerWaiting = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return hasPiece || ended; });
-    readerWaiting = false;
-    if (!hasPiece) return false;
-    hasPiece = false;
-    stream.begin = stream.at = piece.data();
-    stream.end = piece.data() + piece.size();
-    return true;
+  // On the reader's thread: the current run is read through; moves to the next one, waiting for
+  // more when what was given is read.
+  [[gnu::noinline]] bool nextRun() {
+    for (;;) {
+      if (reading && nextRunAt < reading->runs.size()) {
+        const Run& r = reading->runs[nextRunAt];
+        const size_t to =
+            nextRunAt + 1 < reading->runs.size() ? reading->runs[nextRunAt + 1].from : reading->bytes.size();
+        ++nextRunAt;
+        if (to == r.from) continue;
+        stream.begin = stream.at = reading->bytes.data() + r.from;
+        stream.end = reading->bytes.data() + to;
+        stream.base = r.at;
+        if (r.standIn) standIn = true;
+        return true;
+      }
+      std::unique_lock lock(m);
+      reading = nullptr;
+      readerWaiting = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return given != nullptr || ended; });
+      readerWaiting = false;
+      if (!given) {
+        stream.begin = stream.at = stream.end = nullptr;
+        stream.base = total;
+        return false;
+      }
+      reading = std::exchange(given, nullptr);
+      nextRunAt = 0;
+    }
   }
 
   void read() {
@@ -156,7 +187,13 @@ struct ListingReader::Impl {
             top.value.set(std::move(pendingKey), make());
           }
           return true;
-        case Role::List: owner->deliver(make()); return true;
+        case Role::List:
+          if (owner->standIn) {
+            owner->standIn = false;  // elements the feeding thread counted
+            return true;
+          }
+          owner->deliver(make());
+          return true;
         case Role::Build:
           if (top.value.isObject())
             top.value.set(std::move(pendingKey), make());
@@ -312,17 +349,315 @@ struct ListingReader::Impl {
       listFailed = true;
     }
   }
+
+  // ---- The scan on the feeding thread. ----
+  ListingFastPath* fast = nullptr;
+  std::string held;            // the start of an element the last piece left unfinished
+  size_t heldAt = 0;           // where the bytes scanned next sit in the text
+  Given out;                   // what the reader's thread is to read next
+  bool outHasElement = false;  // `out` holds an element for the reader to hand over
+
+  // Where the scan is: outside the list (everything read by the reader's thread, the scan only
+  // looking for the list's start), in the list before its first element, after a comma, after an
+  // element, inside an element the reader's thread takes, or past caring (the reading failed).
+  enum class Mode { Outside, First, Next, After, Element, Over };
+  Mode mode = Mode::Outside;
+  // Outside: the nesting and strings of the text, and whether the last text closed in an object
+  // at the list's parent level may name the list.
+  size_t depth = 0;
+  bool inString = false, escaped = false;
+  std::string lastText;
+  bool lastTextOdd = false;  // escaped or long: compared by the reader's thread only
+  bool keyMayName = false;
+  // In the list: a comma not yet given to the reader, and whether the last thing given was a
+  // stand-in (then elements counted after it need none of their own).
+  bool commaHeld = false;
+  size_t commaAt = 0;
+  bool lastStoodIn = false;
+  // White space left out after the last element given, and where its last byte was.
+  bool spaceLeft = false;
+  size_t spaceAt = 0;
+  // Element: the framing of an element the reader's thread takes.
+  enum class Framing { Start, Container, String, Bare };
+  Framing framing = Framing::Start;
+  size_t framingDepth = 0;
+  bool framingString = false, framingEscaped = false;
+
+  static constexpr size_t kTextKept = 64;
+
+  static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+  void give(const char* p, size_t n, size_t at) {
+    if (n == 0) return;
+    if (!out.runs.empty()) {
+      const Run& last = out.runs.back();
+      if (!last.standIn && last.at + (out.bytes.size() - last.from) == at) {
+        out.bytes.append(p, n);
+        return;
+      }
+    }
+    out.runs.push_back(Run{out.bytes.size(), at, false});
+    out.bytes.append(p, n);
+  }
+  void giveStandIn(size_t at) {
+    out.runs.push_back(Run{out.bytes.size(), at, true});
+    out.bytes.append("0 ");
+  }
+  void giveComma() {
+    if (!commaHeld) return;
+    give(",", 1, commaAt);
+    commaHeld = false;
+    lastStoodIn = false;
+  }
+
+  // Hands `out` to the reader's thread and waits until it is read.
+  void handOver() {
+    if (out.runs.empty()) return;
+    {
+      std::unique_lock lock(m);
+      if (!readerDone && !ended) {
+        given = &out;
+        cv.notify_all();
+        cv.wait(lock, [&] { return (readerWaiting && given == nullptr) || readerDone; });
+        given = nullptr;
+      }
+      if (readerDone) mode = Mode::Over;
+    }
+    out.bytes.clear();
+    out.runs.clear();
+    outHasElement = false;
+  }
+
+  bool readerInList() {
+    std::lock_guard lock(m);
+    return !readerDone && !handler.stack.empty() && handler.stack.back().role == Role::List;
+  }
+
+  // Whether an element may be counted here: what the reader's thread was given before it is read
+  // first, so that the elements count in text order and a failed one stops the counting.
+  bool mayCount() {
+    if (outHasElement) handOver();
+    return mode != Mode::Over && !listFailed;
+  }
+
+  // Outside the list, from b[i] (at held's place in the text): everything goes to the reader's
+  // thread; stops after the opening of the list.
+  size_t outside(const char* b, size_t n, size_t i) {
+    const size_t level = shape.path.size();
+    const size_t from = i;
+    for (; i < n; ++i) {
+      const char c = b[i];
+      if (inString) {
+        if (escaped) {
+          escaped = false;
+        } else if (c == '\\') {
+          escaped = lastTextOdd = true;
+        } else if (c == '"') {
+          inString = false;
+          if (depth == level) keyMayName = lastTextOdd || equalsCaseless(lastText, shape.path.back());
+        } else if (depth == level && !lastTextOdd) {
+          if (lastText.size() < kTextKept)
+            lastText.push_back(c);
+          else
+            lastTextOdd = true;
+        }
+        continue;
+      }
+      switch (c) {
+        case '"':
+          inString = true;
+          lastText.clear();
+          lastTextOdd = false;
+          break;
+        case '{': ++depth; break;
+        case '}':
+          if (depth > 0) --depth;
+          break;
+        case ']':
+          if (depth > 0) --depth;
+          break;
+        case '[':
+          ++depth;
+          if (depth == level + 1 && keyMayName) {
+            keyMayName = false;
+            give(b + from, i + 1 - from, heldAt + from);
+            handOver();
+            if (mode == Mode::Outside && readerInList()) {
+              mode = Mode::First;
+              commaHeld = lastStoodIn = false;
+            }
+            return i + 1;
+          }
+          break;
+        default: break;
+      }
+    }
+    give(b + from, i - from, heldAt + from);
+    return i;
+  }
+
+  // An element the reader's thread takes, from b[i]: found by its framing, given as it is.
+  size_t element(const char* b, size_t n, size_t i) {
+    const size_t from = i;
+    bool over = false;
+    for (; i < n && !over; ++i) {
+      const char c = b[i];
+      switch (framing) {
+        case Framing::Start:
+          framing = c == '{' || c == '[' ? Framing::Container : c == '"' ? Framing::String : Framing::Bare;
+          framingDepth = 1;
+          framingString = framingEscaped = false;
+          if (framing == Framing::Bare) --i;  // its first byte is read as part of it below
+          break;
+        case Framing::Container:
+          if (framingString) {
+            if (framingEscaped)
+              framingEscaped = false;
+            else if (c == '\\')
+              framingEscaped = true;
+            else if (c == '"')
+              framingString = false;
+          } else if (c == '"') {
+            framingString = true;
+          } else if (c == '{' || c == '[') {
+            ++framingDepth;
+          } else if ((c == '}' || c == ']') && --framingDepth == 0) {
+            over = true;
+          }
+          break;
+        case Framing::String:
+          if (framingEscaped)
+            framingEscaped = false;
+          else if (c == '\\')
+            framingEscaped = true;
+          else if (c == '"')
+            over = true;
+          break;
+        case Framing::Bare:
+          if (isSpace(c) || c == ',' || c == ']' || c == '}' || c == '[' || c == '{' || c == '"' || c == ':') {
+            over = true;
+            --i;  // not part of it
+          }
+          break;
+      }
+    }
+    give(b + from, i - from, heldAt + from);
+    outHasElement = true;
+    if (over) {
+      framing = Framing::Start;
+      mode = Mode::After;
+      lastStoodIn = spaceLeft = false;
+    }
+    return i;
+  }
+
+  // Scans b[0, n), which sits at heldAt in the text, and returns how much of it was scanned
+  // through, stopping once past `enough`; `last`: the text ends at n.
+  size_t scan(const char* b, size_t n, bool last, size_t enough) {
+    size_t i = 0;
+    while (i < n && mode != Mode::Over && i <= enough) {
+      if (mode == Mode::Outside) {
+        i = outside(b, n, i);
+        continue;
+      }
+      if (mode == Mode::Element) {
+        i = element(b, n, i);
+        continue;
+      }
+      const char c = b[i];
+      if (isSpace(c)) {
+        spaceAt = heldAt + i;
+        spaceLeft = true;
+        ++i;
+        continue;
+      }
+      const size_t at = heldAt + i;
+      if (mode == Mode::After) {
+        if (c == ',') {
+          commaHeld = true;
+          commaAt = at;
+          mode = Mode::Next;
+          ++i;
+        } else {
+          // The list's end, or what the reader's thread fails on: read from here as it stands,
+          // still apart from an element that has no end of its own (a number, a word).
+          if (spaceLeft) give(" ", 1, spaceAt);
+          mode = Mode::Outside;
+        }
+        continue;
+      }
+      if (c == ']' || (mode == Mode::Next && c == ',')) {
+        giveComma();
+        mode = Mode::Outside;
+        continue;
+      }
+      if (c == '{' && fast && mayCount()) {
+        size_t used = 0;
+        const FlatRecordReader::Outcome o = fast->element(std::string_view(b + i, n - i), used);
+        if (o == FlatRecordReader::Outcome::Read) {
+          if (commaHeld && lastStoodIn) {
+            commaHeld = false;  // this element is in the stand-in already given
+          } else {
+            giveComma();
+            giveStandIn(at);
+            lastStoodIn = true;
+          }
+          i += used;
+          mode = Mode::After;
+          spaceLeft = false;
+          continue;
+        }
+        if (o == FlatRecordReader::Outcome::Short && !last && n - i < kLongestFastElement) break;
+      }
+      if (mode == Mode::Over) break;
+      giveComma();
+      mode = Mode::Element;
+    }
+    heldAt += i;
+    if (last) {
+      if (mode != Mode::Over) giveComma();
+      handOver();
+    } else if (out.bytes.size() >= gather) {
+      handOver();
+    }
+    return i;
+  }
+
+  // The pieces are scanned where they lie; only an element a piece leaves unfinished is copied,
+  // and completed from the next piece's first bytes, so many at a time.
+  static constexpr size_t kCatchUp = 1024;
+  void take(std::string_view piece) {
+    while (!held.empty() && !piece.empty() && mode != Mode::Over) {
+      const size_t before = held.size();
+      const size_t added = std::min(piece.size(), kCatchUp);
+      held.append(piece.data(), added);
+      const size_t used = scan(held.data(), held.size(), false, before);
+      if (used >= before) {
+        piece.remove_prefix(used - before);
+        held.clear();
+      } else {
+        held.erase(0, used);
+        piece.remove_prefix(added);
+      }
+    }
+    if (!held.empty() || mode == Mode::Over) return;
+    const size_t used = scan(piece.data(), piece.size(), false, piece.size());
+    held.assign(piece.substr(used));
+  }
 };
 
-ListingReader::ListingReader(ListingShape shape, OnElement onElement, OnRestart onRestart, size_t gather)
+ListingReader::ListingReader(ListingShape shape, OnElement onElement, OnRestart onRestart, size_t gather,
+                             ListingFastPath* fast)
     : impl_(std::make_unique<Impl>(std::move(shape), std::move(onElement), std::move(onRestart))) {
   impl_->gather = gather;
+  impl_->fast = fast;
   // A process out of threads fails the listing as a reply that cannot be read, not the caller.
   try {
     impl_->thread = std::thread([impl = impl_.get()] { impl->read(); });
   } catch (const std::system_error& e) {
     impl_->outcome = fail(std::string("json: no thread to read the reply: ") + e.what());
     impl_->readerDone = true;
+    impl_->mode = Impl::Mode::Over;
   }
 }
 
@@ -331,7 +666,7 @@ ListingReader::~ListingReader() {
   {
     std::lock_guard lock(impl_->m);
     impl_->ended = true;
-    impl_->hasPiece = false;
+    impl_->given = nullptr;
     // Nothing more is handed over to a caller that is going away.
     impl_->onElement = [](const Value&) { return Result<void>(); };
     impl_->onRestart = nullptr;
@@ -341,39 +676,16 @@ ListingReader::~ListingReader() {
 }
 
 void ListingReader::feed(std::string_view piece) {
-  if (piece.empty()) return;
-  std::string& batch = impl_->batch;
-  const size_t gather = impl_->gather;
-  if (batch.size() + piece.size() < gather) {
-    if (batch.capacity() < gather) batch.reserve(gather);
-    batch.append(piece);
-    return;
-  }
-  if (!batch.empty()) {
-    batch.append(piece);
-    handOver(batch);
-    batch.clear();
-    return;
-  }
-  handOver(piece);
-}
-
-void ListingReader::handOver(std::string_view piece) {
   Impl& i = *impl_;
-  std::unique_lock lock(i.m);
-  if (i.readerDone || i.ended) return;
-  i.piece = piece;
-  i.hasPiece = true;
-  i.cv.notify_all();
-  i.cv.wait(lock, [&] { return (i.readerWaiting && !i.hasPiece) || i.readerDone; });
+  if (piece.empty() || i.mode == Impl::Mode::Over) return;
+  i.total += piece.size();
+  i.take(piece);
 }
 
 Result<Value> ListingReader::finish() {
   Impl& i = *impl_;
-  if (!i.batch.empty()) {
-    handOver(i.batch);
-    std::string().swap(i.batch);
-  }
+  if (i.mode != Impl::Mode::Over) i.scan(i.held.data(), i.held.size(), true, i.held.size());
+  std::string().swap(i.held);
   {
     std::unique_lock lock(i.m);
     i.ended = true;
