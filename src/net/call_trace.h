@@ -7,7 +7,7 @@
 //   net::CallTrace call = net::CallTrace::begin();   // a new key
 //   call.mark(net::TraceStep::Written);
 //
-// Each thread writes its marks into a fixed-size ring of its own (the latest kRingMarks kept), so
+// Each thread writes its marks into a fixed-size ring of its own (the latest 262,144, 6 MiB), so
 // marking takes no lock and shares no cache line; the rings are written out as text at the
 // orderly stop, to the file named by PARVALINK_CALL_TRACE_FILE (call_trace.txt by default), one
 // mark a line: "<thread> <step> <key> <ns>". A request's steps and its calls' steps have keys of
