@@ -38,7 +38,8 @@
 #                                        # of 2 s; the time added per call at 16 connections by a
 #                                        # pool of 16 (~7 minutes with BENCH_ROUNDS=2); then the
 #                                        # time a pool of 16 adds at 1, 4 and 16 connections
-#                                        # (BENCH_ADDED_CONNS) beside litecoind directly, with each
+#                                        # (BENCH_ADDED_CONNS) beside litecoind directly (also with
+#                                        # a wrk thread a connection), with each
 #                                        # side's processor time, run-queue wait and sleeps per
 #                                        # request. BENCH_ADDED_ONLY=1: only that piece (~1 minute).
 #                                        # BENCH_TRACE_BIN=<a build with -DPARVALINK_CALL_TRACE=ON>:
@@ -625,8 +626,8 @@ load() {  # key, label, connections, url, body file: one run, added to the key's
   rps[$1]="${rps[$1]:-} $r"; p50[$1]="${p50[$1]:-} $a"; p99[$1]="${p99[$1]:-} $b"; errs[$1]=$(( ${errs[$1]:-0} + e + s ))
   if [ -z "${seen[$1]:-}" ]; then seen[$1]=1; rows+=("$1|$2|$3"); fi
 }
-load_checked() {  # key, label, connections, url, body file, expected text[, Authorization]: a run whose replies are checked
-  local out threads=$(( $3 < 4 ? $3 : 4 ))
+load_checked() {  # key, label, connections, url, body file, expected text[, Authorization[, wrk threads]]: a run whose replies are checked
+  local out threads=${8:-$(( $3 < 4 ? $3 : 4 ))}
   out=$(BENCH_BODY_FILE="$dir/$5" BENCH_EXPECT="$6" BENCH_AUTH="${7:-}" \
         wrk -t "$threads" -c "$3" -d "${seconds}s" --timeout 10s --latency -s bench/post_checked.lua "$4" | grep '^RESULT')
   read -r _ r a b e s n f <<<"$out"
@@ -956,18 +957,18 @@ sched_line() {  # key: per request, "cpu µs / run-queue µs / sleeps"
   awk -v s="${sched_sum[$1]:-0 0 0 0}" 'BEGIN { split(s, t, " "); n = (t[4] > 0 ? t[4] : 1);
     printf "%.0f / %.0f / %.2f", t[1] / n / 1000, t[2] / n / 1000, t[3] / n }'
 }
-added_run() {  # key, connections, url, body file, expected text, Authorization, gateway pid or ""
+added_run() {  # key, connections, url, body file, expected text, Authorization, gateway pid or ""[, wrk threads]
   local l0 l1 g0 g1
   l0=$(sched_of "$ltc_pid"); [ -n "$7" ] && g0=$(sched_of "$7")
-  load_checked "$1" "$1" "$2" "$3" "$4" "$5" "$6"
+  load_checked "$1" "$1" "$2" "$3" "$4" "$5" "$6" "${8:-}"
   l1=$(sched_of "$ltc_pid"); [ -n "$7" ] && g1=$(sched_of "$7")
   sched_add "$1-ltc" "$l0" "$l1" "$last_requests"
   [ -n "$7" ] && sched_add "$1-gw" "$g0" "$g1" "$last_requests"
   return 0
 }
 added_cases() {  # after start_litecoind
-  local c pool_port pool_pid trace_port trace_pid this_bin cases="direct pool"
-  [ -n "${BENCH_TRACE_BIN:-}" ] && cases="direct pool trace"
+  local c pool_port pool_pid trace_port trace_pid this_bin cases="direct direct1 pool"
+  [ -n "${BENCH_TRACE_BIN:-}" ] && cases="direct direct1 pool trace"
   start_gateway added-pool "$ltc_rpc" "$null_port" "" "" 16 bench "$ltc_pass"; pool_port=$gw_port; pool_pid=$gw_pid
   expect "http://127.0.0.1:$pool_port/parvalink/blockchain/height" height-ltc.json '{"errcode":0,"height":'
   for c in $added_conns; do
@@ -979,6 +980,9 @@ added_cases() {  # after start_litecoind
     fi
     for _ in $(seq "$rounds"); do
       added_run "added-direct-$c" "$c" "http://127.0.0.1:$ltc_rpc/" rpc.json '"error":null' "$ltc_auth" ""
+      # One connection a wrk thread, as the gateway's io threads send: no batches of requests (the
+      # same as above up to 4 connections).
+      [ "$c" -gt 4 ] && added_run "added-direct1-$c" "$c" "http://127.0.0.1:$ltc_rpc/" rpc.json '"error":null' "$ltc_auth" "" "$c"
       added_run "added-pool-$c" "$c" "http://127.0.0.1:$pool_port/parvalink/blockchain/height" height-ltc.json '"errcode":0' "" "$pool_pid"
       [ -n "${BENCH_TRACE_BIN:-}" ] &&
         added_run "added-trace-$c" "$c" "http://127.0.0.1:$trace_port/parvalink/blockchain/height" height-ltc.json '"errcode":0' "" "$trace_pid"
@@ -991,25 +995,23 @@ added_cases() {  # after start_litecoind
   added_case_names=$cases
 }
 added_report() {  # after settle
-  local c k d
-  printf '
-time added per call, pool of 16, real litecoind: 1e6 x connections / req/s, gateway less direct; per request: processor µs / run-queue µs / sleeps
-'
-  printf '%6s %-8s %9s %9s %9s %8s  %-22s %-22s
-' conns case "req/s" "µs/call" "added µs" failed "gateway" "litecoind"
+  local c k d d1
+  printf '\ntime added per call, pool of 16, real litecoind: 1e6 x connections / req/s, gateway less direct (wrk with up to 4 threads; direct1: a thread a connection)\n'
+  printf 'per request: processor µs / run-queue µs / sleeps\n'
+  printf '%6s %-8s %9s %9s %9s %11s %8s  %-22s %-22s\n' conns case "req/s" "µs/call" "added µs" "vs direct1" failed "gateway" "litecoind"
   for c in $added_conns; do
-    d=${rps[added-direct-$c]}
+    d=${rps[added-direct-$c]}; d1=${rps[added-direct1-$c]:-$d}
     for k in $added_case_names; do
-      awk -v c="$c" -v k="$k" -v r="${rps[added-$k-$c]}" -v d="$d" -v f="${fails[added-$k-$c]}" -v g="$( [ "$k" = direct ] && echo - || sched_line "added-$k-$c-gw")" \
-        -v l="$(sched_line "added-$k-$c-ltc")" 'BEGIN { printf "%6s %-8s %9.0f %9.0f %9s %8s  %-22s %-22s\n", c, k, r, 1e6 * c / r,
-          (k == "direct" ? "-" : sprintf("%.0f", 1e6 * c / r - 1e6 * c / d)), f, g, l }'
+      [ -n "${rps[added-$k-$c]:-}" ] || continue
+      awk -v c="$c" -v k="$k" -v r="${rps[added-$k-$c]}" -v d="$d" -v d1="$d1" -v f="${fails[added-$k-$c]}" \
+        -v g="$(case $k in direct*) echo - ;; *) sched_line "added-$k-$c-gw" ;; esac)" -v l="$(sched_line "added-$k-$c-ltc")" \
+        'BEGIN { gw = (k !~ /^direct/);
+          printf "%6s %-8s %9.0f %9.0f %9s %11s %8s  %-22s %-22s\n", c, k, r, 1e6 * c / r,
+            (gw ? sprintf("%.0f", 1e6 * c / r - 1e6 * c / d) : "-"), (gw ? sprintf("%.0f", 1e6 * c / r - 1e6 * c / d1) : "-"), f, g, l }'
     done
   done
   if [ -n "${BENCH_TRACE_BIN:-}" ]; then
-    for c in $added_conns; do printf '
-the traced gateway at %s connections:
-%s
-' "$c" "${added_traces[$c]}"; done
+    for c in $added_conns; do printf '\nthe traced gateway at %s connections:\n%s\n' "$c" "${added_traces[$c]}"; done
   fi
 }
 if [ "$mode" = auto ]; then
