@@ -9,6 +9,8 @@ default 0.1). Prints the mean and median of each step of a daemon call, of a req
 gateway, and of the parts of a request before and after its call, with how many calls ran their
 steps on more than one thread.
 """
+import bisect
+import itertools
 import statistics
 import sys
 from collections import defaultdict
@@ -56,21 +58,28 @@ def main():
     moved = sum(1 for m in calls if len({t for _, t in m.values()}) > 1)
     print(f"  calls whose steps ran on more than one thread: {moved} of {len(calls)}")
 
-    # A call belongs to the request on its thread whose span holds it, when only one does.
+    # A call belongs to the request on its thread whose span holds it, when only one does: the
+    # latest request read before the call began holds it, and every earlier one must have ended.
     by_thread = defaultdict(list)
     for r, w, t in requests:
         by_thread[t].append((r, w))
+    for spans_of in by_thread.values():
+        spans_of.sort()
+    reads = {t: [r for r, _ in spans_of] for t, spans_of in by_thread.items()}
+    ended_by = {t: list(itertools.accumulate((w for _, w in spans_of), max)) for t, spans_of in by_thread.items()}
     before, after, gaps = [], [], []
     for m in calls:
         begun, t = m[CB]
         ended = m[CE][0]
-        holding = [(r, w) for r, w in by_thread[t] if r <= begun and ended <= w]
-        if len(holding) == 1:
-            r, w = holding[0]
+        i = bisect.bisect_right(reads.get(t, []), begun) - 1
+        if i < 0:
+            continue
+        r, w = by_thread[t][i]
+        alone = i == 0 or ended_by[t][i - 1] < begun
+        if ended <= w and alone:
             before.append(begun - r)
             after.append(w - ended)
     for spans_of in by_thread.values():
-        spans_of.sort()
         for (r0, w0), (r1, _) in zip(spans_of, spans_of[1:]):
             if r1 > w0:
                 gaps.append(r1 - w0)
