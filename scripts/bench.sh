@@ -36,7 +36,15 @@
 #                                        # BENCH_AUTO_QUEUE_SIZES, "16 32 48 64 80"); then that
 #                                        # daemon ten times slower for 20 s and recovered, in runs
 #                                        # of 2 s; the time added per call at 16 connections by a
-#                                        # pool of 16 (~7 minutes with BENCH_ROUNDS=2)
+#                                        # pool of 16 (~7 minutes with BENCH_ROUNDS=2); then the
+#                                        # time a pool of 16 adds at 1, 4 and 16 connections
+#                                        # (BENCH_ADDED_CONNS) beside litecoind directly (also with
+#                                        # a wrk thread a connection), with each
+#                                        # side's processor time, run-queue wait and sleeps per
+#                                        # request. BENCH_ADDED_ONLY=1: only that piece (~1 minute).
+#                                        # BENCH_TRACE_BIN=<a build with -DPARVALINK_CALL_TRACE=ON>:
+#                                        # that gateway too, and where its requests' time went
+#                                        # (bench/call_trace.py)
 #   scripts/bench.sh --held              # only the requests held on the stalled daemon, without
 #                                        # and with a BTC pool (BENCH_HELD_POOL, default 8), LTC
 #                                        # chain height measured before and meanwhile (~1 minute;
@@ -628,11 +636,12 @@ load() {  # key, label, connections, url, body file: one run, added to the key's
   rps[$1]="${rps[$1]:-} $r"; p50[$1]="${p50[$1]:-} $a"; p99[$1]="${p99[$1]:-} $b"; errs[$1]=$(( ${errs[$1]:-0} + e + s ))
   if [ -z "${seen[$1]:-}" ]; then seen[$1]=1; rows+=("$1|$2|$3"); fi
 }
-load_checked() {  # key, label, connections, url, body file, expected text[, Authorization]: a run whose replies are checked
-  local out
+load_checked() {  # key, label, connections, url, body file, expected text[, Authorization[, wrk threads]]: a run whose replies are checked
+  local out threads=${8:-$(( $3 < 4 ? $3 : 4 ))}
   out=$(BENCH_BODY_FILE="$dir/$5" BENCH_EXPECT="$6" BENCH_AUTH="${7:-}" \
-        wrk -t 4 -c "$3" -d "${seconds}s" --timeout 10s --latency -s bench/post_checked.lua "$4" | grep '^RESULT')
+        wrk -t "$threads" -c "$3" -d "${seconds}s" --timeout 10s --latency -s bench/post_checked.lua "$4" | grep '^RESULT')
   read -r _ r a b e s n f <<<"$out"
+  last_requests=$n
   rps[$1]="${rps[$1]:-} $r"; p50[$1]="${p50[$1]:-} $a"; p99[$1]="${p99[$1]:-} $b"; fails[$1]=$(( ${fails[$1]:-0} + e + f ))
   if [ -z "${seen[$1]:-}" ]; then seen[$1]=1; rows+=("$1|$2|$3"); fi
 }
@@ -1002,8 +1011,87 @@ auto_slowdown() {  # daemon pid, gateway port, metrics port
     done
   done
 }
+# --- the time a pool of 16 adds to each call: LTC chain height through it against getblockcount
+# sent to litecoind directly, at $added_conns connections, taking turns. Beside the rates, the
+# processor time, run-queue wait (runnable, waiting for a processor) and sleeps per request of the
+# gateway and of litecoind, summed over their threads (/proc/<pid>/task/*/schedstat and status).
+# BENCH_TRACE_BIN=<a PARVALINK_CALL_TRACE build> adds that gateway as a third case, one process per
+# connection count, and prints where its requests' time went (bench/call_trace.py).
+added_conns=${BENCH_ADDED_CONNS:-1 4 16}
+declare -A sched_sum
+sched_of() {  # pid: on-processor ns, run-queue ns, voluntary switches, over its threads
+  awk '{ c += $1; w += $2 } END { printf "%.0f %.0f ", c, w }' /proc/"$1"/task/*/schedstat
+  awk '/^voluntary_ctxt_switches/ { v += $2 } END { printf "%.0f\n", v }' /proc/"$1"/task/*/status
+}
+sched_add() {  # key, before, after, requests: adds the run's figures to the key's sums
+  read -r s0 s1 s2 s3 <<<"${sched_sum[$1]:-0 0 0 0}"
+  sched_sum[$1]=$(awk -v a="$2" -v b="$3" -v n="$4" -v s="$s0 $s1 $s2 $s3" \
+    'BEGIN { split(a, x, " "); split(b, y, " "); split(s, t, " ");
+             printf "%.0f %.0f %.0f %.0f", t[1] + y[1] - x[1], t[2] + y[2] - x[2], t[3] + y[3] - x[3], t[4] + n }')
+}
+sched_line() {  # key: per request, "cpu µs / run-queue µs / sleeps"
+  awk -v s="${sched_sum[$1]:-0 0 0 0}" 'BEGIN { split(s, t, " "); n = (t[4] > 0 ? t[4] : 1);
+    printf "%.0f / %.0f / %.2f", t[1] / n / 1000, t[2] / n / 1000, t[3] / n }'
+}
+added_run() {  # key, connections, url, body file, expected text, Authorization, gateway pid or ""[, wrk threads]
+  local l0 l1 g0 g1
+  l0=$(sched_of "$ltc_pid"); [ -n "$7" ] && g0=$(sched_of "$7")
+  load_checked "$1" "$1" "$2" "$3" "$4" "$5" "$6" "${8:-}"
+  l1=$(sched_of "$ltc_pid"); [ -n "$7" ] && g1=$(sched_of "$7")
+  sched_add "$1-ltc" "$l0" "$l1" "$last_requests"
+  [ -n "$7" ] && sched_add "$1-gw" "$g0" "$g1" "$last_requests"
+  return 0
+}
+added_cases() {  # after start_litecoind
+  local c pool_port pool_pid trace_port trace_pid this_bin cases="direct direct1 pool"
+  [ -n "${BENCH_TRACE_BIN:-}" ] && cases="direct direct1 pool trace"
+  start_gateway added-pool "$ltc_rpc" "$null_port" "" "" 16 bench "$ltc_pass"; pool_port=$gw_port; pool_pid=$gw_pid
+  expect "http://127.0.0.1:$pool_port/parvalink/blockchain/height" height-ltc.json '{"errcode":0,"height":'
+  for c in $added_conns; do
+    if [ -n "${BENCH_TRACE_BIN:-}" ]; then
+      this_bin=$bin; bin=$(realpath "$BENCH_TRACE_BIN")
+      PARVALINK_CALL_TRACE_FILE="$dir/trace-$c.txt" start_gateway "added-trace-$c" "$ltc_rpc" "$null_port" "" "" 16 bench "$ltc_pass"
+      bin=$this_bin; trace_port=$gw_port; trace_pid=$gw_pid
+      expect "http://127.0.0.1:$trace_port/parvalink/blockchain/height" height-ltc.json '{"errcode":0,"height":'
+    fi
+    for _ in $(seq "$rounds"); do
+      added_run "added-direct-$c" "$c" "http://127.0.0.1:$ltc_rpc/" rpc.json '"error":null' "$ltc_auth" ""
+      # One connection a wrk thread, as the gateway's io threads send: no batches of requests (the
+      # same as above up to 4 connections).
+      [ "$c" -gt 4 ] && added_run "added-direct1-$c" "$c" "http://127.0.0.1:$ltc_rpc/" rpc.json '"error":null' "$ltc_auth" "" "$c"
+      added_run "added-pool-$c" "$c" "http://127.0.0.1:$pool_port/parvalink/blockchain/height" height-ltc.json '"errcode":0' "" "$pool_pid"
+      [ -n "${BENCH_TRACE_BIN:-}" ] &&
+        added_run "added-trace-$c" "$c" "http://127.0.0.1:$trace_port/parvalink/blockchain/height" height-ltc.json '"errcode":0' "" "$trace_pid"
+    done
+    if [ -n "${BENCH_TRACE_BIN:-}" ]; then
+      kill -TERM "$trace_pid"; wait "$trace_pid" || true; forget "$trace_pid"  # the orderly stop writes the trace
+      added_traces[$c]=$(python3 bench/call_trace.py "$dir/trace-$c.txt" 0.1 || true)
+    fi
+  done
+  added_case_names=$cases
+}
+added_report() {  # after settle
+  local c k d d1
+  printf '\ntime added per call, pool of 16, real litecoind: 1e6 x connections / req/s, gateway less direct (wrk with up to 4 threads; direct1: a thread a connection)\n'
+  printf 'per request: processor µs / run-queue µs / sleeps\n'
+  printf '%6s %-8s %9s %9s %9s %11s %8s  %-22s %-22s\n' conns case "req/s" "µs/call" "added µs" "vs direct1" failed "gateway" "litecoind"
+  for c in $added_conns; do
+    d=${rps[added-direct-$c]}; d1=${rps[added-direct1-$c]:-$d}
+    for k in $added_case_names; do
+      [ -n "${rps[added-$k-$c]:-}" ] || continue
+      awk -v c="$c" -v k="$k" -v r="${rps[added-$k-$c]}" -v d="$d" -v d1="$d1" -v f="${fails[added-$k-$c]}" \
+        -v g="$(case $k in direct*) echo - ;; *) sched_line "added-$k-$c-gw" ;; esac)" -v l="$(sched_line "added-$k-$c-ltc")" \
+        'BEGIN { gw = (k !~ /^direct/);
+          printf "%6s %-8s %9.0f %9.0f %9s %11s %8s  %-22s %-22s\n", c, k, r, 1e6 * c / r,
+            (gw ? sprintf("%.0f", 1e6 * c / r - 1e6 * c / d) : "-"), (gw ? sprintf("%.0f", 1e6 * c / r - 1e6 * c / d1) : "-"), f, g, l }'
+    done
+  done
+  if [ -n "${BENCH_TRACE_BIN:-}" ]; then
+    for c in $added_conns; do printf '\nthe traced gateway at %s connections:\n%s\n' "$c" "${added_traces[$c]}"; done
+  fi
+}
 if [ "$mode" = auto ]; then
-  declare -A auto_limits auto_best auto_direct auto_ports auto_gw
+  declare -A auto_limits auto_best auto_direct auto_ports auto_gw added_traces
   read -r total_before steal_before < <(awk '/^cpu / { t = 0; for (i = 2; i <= NF; i++) t += $i; print t, $9 }' /proc/stat)
   load_before=$(cut -d' ' -f1-3 /proc/loadavg)
   ltc_sizes=${BENCH_AUTO_SIZES:-4 8 16 20 32}
@@ -1011,7 +1099,16 @@ if [ "$mode" = auto ]; then
   auto_conns="16 64 256 500"
   [ -x /usr/bin/litecoind ] || { echo "bench: --auto needs /usr/bin/litecoind" >&2; exit 1; }
   start_litecoind
+  if [ "${BENCH_ADDED_ONLY:-0}" = 1 ]; then
+    added_cases
+    settle
+    printf '\nparvalink benchmark, the time a pool adds to each call, %s, %d cores, %ss per run, median of %s rounds, load %s before, %s after\n' \
+      "$(date -u +%Y-%m-%d)" "$cores" "$seconds" "$rounds" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)"
+    added_report
+    exit 0
+  fi
   auto_sweep ltc "$ltc_rpc" bench "$ltc_pass" "$ltc_sizes" "$auto_conns" "http://127.0.0.1:$ltc_rpc/"
+  added_cases
   start_daemon queue "$dir/bin/queue_daemon" 16 64 2000
   queue_pid=$daemon_pid
   auto_sweep queue "$daemon_port" u p "$queue_sizes" "$auto_conns" ""
@@ -1024,6 +1121,7 @@ if [ "$mode" = auto ]; then
   auto_report queue "$queue_sizes" "$auto_conns" 0
   added=$(awk -v g="${rps[ltc-fixed16-16]:-0}" -v d="${rps[ltc-direct-16]}" 'BEGIN { printf "%.3f", (g > 0 && d > 0 ? 1000 * (16 / g - 16 / d) : 0) }')
   printf '\ntime added per call at 16 connections, pool of 16: %s ms (16 / %.0f - 16 / %.0f r/s)\n' "$added" "${rps[ltc-fixed16-16]:-0}" "${rps[ltc-direct-16]}"
+  added_report
   printf '\nqueue_daemon ten times slower for 20 s (runs of 2 s at 256 connections, auto): phase r/s failed limit\n'
   for row in "${slow_rows[@]}"; do printf '  %s\n' "$row"; done
   exit 0

@@ -29,6 +29,7 @@
 #include "common/output_sink.h"
 #include "metrics/hooks.h"
 #include "metrics/registry.h"
+#include "net/call_trace.h"
 #include "net/reply_parser.h"
 #include "net/socket_io.h"
 
@@ -310,10 +311,12 @@ asio::awaitable<std::variant<Exchange, ExchangeFailure>> replyAfterHeader(
 asio::awaitable<std::variant<Exchange, ExchangeFailure>> exchange(tcp::socket& socket, std::string& request,
                                                                   bool keepRequest, net::ByteBudget& replyBudget,
                                                                   uint64_t maxReplyBytes, bool budgeted,
-                                                                  bool holdStatus, net::BodyPieces* pieces) {
+                                                                  bool holdStatus, net::BodyPieces* pieces,
+                                                                  net::CallTrace trace) {
   using Out = std::variant<Exchange, ExchangeFailure>;
   boost::system::error_code werr = co_await net::socket_io::writeBytes(socket, request);
   if (werr) co_return Out(ExchangeFailure{Broke::Writing, werr.message()});
+  trace.mark(net::TraceStep::Written);
   if (!keepRequest) std::string().swap(request);
 
   beast::flat_buffer buffer;
@@ -321,6 +324,7 @@ asio::awaitable<std::variant<Exchange, ExchangeFailure>> exchange(tcp::socket& s
   parser.body_limit(maxReplyBytes);
   boost::system::error_code herr = co_await net::socket_io::readHeader(socket, buffer, parser);
   if (herr) co_return Out(ExchangeFailure{Broke::ReadingHeader, herr.message(), !parser.got_some()});
+  trace.mark(net::TraceStep::HeaderRead);
 
   co_return co_await replyAfterHeader(socket, buffer, parser, replyBudget, maxReplyBytes, budgeted, holdStatus, pieces);
 }
@@ -524,6 +528,8 @@ asio::awaitable<Reply> RpcClient::sendCall(std::string method, std::string reque
   }
 
   const auto started = std::chrono::steady_clock::now();
+  const net::CallTrace trace = net::CallTrace::begin();
+  trace.mark(net::TraceStep::CallBegun);
   CallOutcome outcome{CallOutcome::Kind::TransportFailure, 0, {}};
   // Library failures arrive as values; anything still thrown (allocation, a parser limit) is
   // turned into an error here so that it never crosses into the wallet layer.
@@ -531,9 +537,9 @@ asio::awaitable<Reply> RpcClient::sendCall(std::string method, std::string reque
   try {
     // Two statements: g++ 12 miscompiles co_await in the arms of a conditional expression.
     if (pool_)
-      reply = co_await pooledCall(method, requestData, outcome, pieces);
+      reply = co_await pooledCall(method, requestData, outcome, pieces, trace);
     else
-      reply = co_await freshCall(method, requestData, outcome, pieces);
+      reply = co_await freshCall(method, requestData, outcome, pieces, trace);
   } catch (const std::exception& e) {
     std::string text = common::textf("Post %q: %s", d.address, e.what());
     printFailure(kSendLabel, text);
@@ -550,6 +556,7 @@ asio::awaitable<Reply> RpcClient::sendCall(std::string method, std::string reque
                movesCoins(method) ? kSendMayComplete : "");
   outcome.took = std::chrono::steady_clock::now() - started;
   callEnded(method, outcome);
+  trace.mark(net::TraceStep::CallEnded);
   if (!reply) co_return failedCall<Reply>(std::move(reply.error()), outcome.mayHaveRun);
   if constexpr (std::is_same_v<Reply, CallReply>)
     co_return CallAnswer{std::move(*reply), outcome.mayHaveRun};
@@ -563,7 +570,8 @@ template asio::awaitable<CallReply> RpcClient::sendCall<CallReply>(std::string, 
 
 // A fresh connection, closed after the one exchange.
 asio::awaitable<Result<std::string>> RpcClient::freshCall(std::string_view method, std::string& body,
-                                                          CallOutcome& outcome, net::BodyPieces* pieces) {
+                                                          CallOutcome& outcome, net::BodyPieces* pieces,
+                                                          net::CallTrace trace) {
   const Destination& d = *destination_;
   if (d.head.empty()) co_return failed(d, kBuildLabel, "invalid host in address");
   std::string request = requestBytes(d, body, false);
@@ -571,8 +579,9 @@ asio::awaitable<Result<std::string>> RpcClient::freshCall(std::string_view metho
   tcp::socket socket(co_await asio::this_coro::executor);
   Result<void> connected = co_await connectFresh(socket, d);
   if (!connected) co_return common::fail(connected.error());
-  auto result =
-      co_await exchange(socket, request, false, *replyBudget_, maxReplyBytes_, !movesCoins(method), false, pieces);
+  auto result = co_await exchange(socket, request, false, *replyBudget_, maxReplyBytes_, !movesCoins(method), false,
+                                  pieces, trace);
+  trace.mark(net::TraceStep::BodyRead);
   boost::system::error_code ignored;
   socket.close(ignored);
   if (auto* broke = std::get_if<ExchangeFailure>(&result)) {
@@ -588,7 +597,8 @@ asio::awaitable<Result<std::string>> RpcClient::freshCall(std::string_view metho
 // A turn in the pool, held until the call ends, over a kept connection or a new one; the resends
 // and the retries after a refusal run within the same turn, so calls keep their order.
 asio::awaitable<Result<std::string>> RpcClient::pooledCall(std::string_view method, std::string_view body,
-                                                           CallOutcome& outcome, net::BodyPieces* pieces) {
+                                                           CallOutcome& outcome, net::BodyPieces* pieces,
+                                                           net::CallTrace trace) {
   const Destination& d = *destination_;
   if (d.head.empty()) co_return failed(d, kBuildLabel, "invalid host in address");
   std::optional<net::ConnectionPool::Turn> turn = pool_->tryTake();
@@ -600,6 +610,7 @@ asio::awaitable<Result<std::string>> RpcClient::pooledCall(std::string_view meth
     trace_.LOG("ERROR", "call %s abandoned while waiting for a connection to %q: %s", method, d.address, kGivenUp);
     co_return common::fail(common::textf("Post %q: call abandoned before it was sent", d.address));
   }
+  trace.mark(net::TraceStep::TurnTaken);
   std::string request = requestBytes(d, body, true);
   auto ex = co_await asio::this_coro::executor;
   // A call given up (its request answered at the time limit) is neither sent again nor retried:
@@ -627,8 +638,9 @@ asio::awaitable<Result<std::string>> RpcClient::pooledCall(std::string_view meth
     // A fixed pool learns nothing from the exchange, and reads no clock for it.
     const bool sizing = pool_->adaptive();
     const auto sent = sizing ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-    auto result =
-        co_await exchange(socket, request, true, *replyBudget_, maxReplyBytes_, !movesCoins(method), true, pieces);
+    auto result = co_await exchange(socket, request, true, *replyBudget_, maxReplyBytes_, !movesCoins(method), true,
+                                    pieces, trace);
+    trace.mark(net::TraceStep::BodyRead);
     if (auto* broke = std::get_if<ExchangeFailure>(&result)) {
       turn->drop();
       outcome.mayHaveRun = broke->where != Broke::Writing;

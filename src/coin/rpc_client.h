@@ -46,6 +46,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "net/byte_budget.h"
+#include "net/call_trace.h"
 #include "net/connection_pool.h"
 #include "net/reply_parser.h"
 
@@ -181,9 +182,11 @@ class RpcClient {
   // `body` is let go once the request's bytes are made of it. A whole answer's body goes to
   // `pieces` when there is one.
   boost::asio::awaitable<common::Result<std::string>> freshCall(std::string_view method, std::string& body,
-                                                                CallOutcome& outcome, net::BodyPieces* pieces);
+                                                                CallOutcome& outcome, net::BodyPieces* pieces,
+                                                                net::CallTrace trace);
   boost::asio::awaitable<common::Result<std::string>> pooledCall(std::string_view method, std::string_view body,
-                                                                 CallOutcome& outcome, net::BodyPieces* pieces);
+                                                                 CallOutcome& outcome, net::BodyPieces* pieces,
+                                                                 net::CallTrace trace);
   // Every call ends here, with its outcome, its retries and its duration known.
   void callEnded(std::string_view method, const CallOutcome& outcome) const;
   void registerPoolGauges();

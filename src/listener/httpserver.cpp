@@ -30,6 +30,7 @@
 #include "metrics/hooks.h"
 #include "net/asio_names.h"
 #include "net/byte_budget.h"
+#include "net/call_trace.h"
 #include "net/client_connection.h"
 #include "net/listen.h"
 #include "net/log_on_exception.h"
@@ -284,6 +285,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     for (;;) {
       ReadRequest request = co_await readRequest(conn, stream, buffer);
       if (!request.answer) co_return;
+      const net::CallTrace trace = net::CallTrace::begin();
+      trace.mark(net::TraceStep::RequestRead);
 
       // Counted before the stop's flag is read (see BusyCount): either the stop waits for this
       // request's reply, or the request sees the stop and is answered code 1.
@@ -326,6 +329,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       } else {
         conn.finishIo();
       }
+      trace.mark(net::TraceStep::ReplyWritten);
       if (writeError || !request.keepAlive) co_return;
     }
   }

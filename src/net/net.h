@@ -52,6 +52,9 @@
 //                    at most N calls in flight to one daemon, first come first served, and the
 //                    connections kept alive between them handed to whichever io thread comes next.
 //   listen.h         The listening socket both listeners (API and metrics) open the same way.
+//   call_trace.h     Not a saving but a way to see where a request's time goes: timestamps at the
+//                    steps of a request and of its daemon calls, compiled in only by the CMake
+//                    option PARVALINK_CALL_TRACE (a measuring build; bench/call_trace.py).
 //
 // When stock Asio would do. Each piece can go back to the stock call once its saving is gone or
 // no longer matters, checked with strace -c and scripts/bench.sh against bench/RESULTS.md:
@@ -65,6 +68,7 @@
 #pragma once
 
 #include "net/byte_budget.h"
+#include "net/call_trace.h"
 #include "net/client_connection.h"
 #include "net/completion_signal.h"
 #include "net/connection_pool.h"
