@@ -3,14 +3,18 @@
 // A webhook receiver fast enough not to be what a delivery benchmark measures: one thread with an
 // epoll loop on 127.0.0.1 (the port printed first on standard output). "ok" (the default) answers
 // every whole request 200 with an empty body at once, keeping the connection alive unless the
-// request asked to close it, so fresh and kept-alive connections both serve. "hold" reads
+// request asked to close it, so fresh and kept-alive connections both serve, and prints the Unix
+// time of each answer (seconds, to the microsecond) as a line of its own after the port: line
+// n + 1 is the n-th answer's, flushed whenever the receiver is idle for 10 ms. "hold" reads
 // requests and never answers, keeping each connection open until its client closes it (an
 // endpoint that takes deliveries and never replies). SIGTERM or SIGINT end it.
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <unordered_map>
 
@@ -36,6 +40,8 @@ size_t wholeRequest(const std::string& in) {
 
 int main(int argc, char** argv) {
   bench::raiseOpenFilesLimit();
+  static char out[1 << 20];
+  std::setvbuf(stdout, out, _IOFBF, sizeof out);
   const bool hold = argc > 1 && std::strcmp(argv[1], "hold") == 0;
   const int lfd = bench::listenOnLoopback("hook_receiver", 0, SOCK_NONBLOCK);
   if (lfd < 0) return 1;
@@ -48,7 +54,8 @@ int main(int argc, char** argv) {
   epoll_event ready[256];
   char buf[65536];
   for (;;) {
-    const int n = epoll_wait(ep, ready, 256, -1);
+    const int n = epoll_wait(ep, ready, 256, 10);
+    if (n == 0) std::fflush(stdout);
     for (int i = 0; i < n; ++i) {
       const int fd = ready[i].data.fd;
       if (fd == lfd) {
@@ -76,6 +83,9 @@ int main(int argc, char** argv) {
         const size_t size = closing ? sizeof kAnswerClosing - 1 : sizeof kAnswer - 1;
         // The answer is small enough for any socket's room: it is written at once or not at all.
         if (::send(fd, answer, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size) || closing) closed = true;
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        std::printf("%lld.%06ld\n", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000);
       }
       if (closed) {
         ::close(fd);  // also leaves the epoll set

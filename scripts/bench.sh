@@ -911,6 +911,13 @@ PY
   pending_series='parvalink_webhook_deliveries_pending{*'
   calls_series='parvalink_daemon_calls_total{coin="LTC",*outcome="success"}'
   listings_series='parvalink_daemon_calls_total{coin="LTC",method="listsinceblock",outcome="success"}'
+  answered=0  # answers the receiver has given so far; its times are $dir/hook-ok.port from line 2
+  answer_times() {  # count: the receiver's times of its next count answers' first and last (first_at, last_at), once it has given them all
+    local file=$dir/hook-ok.port from=$((answered + 1)) to=$((answered + $1))
+    for _ in $(seq 3000); do [ "$(wc -l <"$file")" -gt "$to" ] && break; sleep 0.01; done
+    answered=$to
+    read -r first_at last_at < <(awk -v a="$from" -v b="$to" 'NR == a + 1 { x = $1 } NR == b + 1 { y = $1 } END { print x, y }' "$file")
+  }
   secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
   per_second() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%.0f", (b > a ? n / (b - a) : 0) }'; }
   declare -A follow_rate deliver_rate retried
@@ -933,8 +940,11 @@ PY
       { read -r stored_at; read -r delivered_at; } < <(watch "$mport" 120 "$stored_series=$((stored_before + events_records))" \
         "$delivered_series=$((delivered_before + events_records))")
       [[ "$stored_at" =~ ^[0-9] && "$delivered_at" =~ ^[0-9] ]] || { echo "bench: round $round at MaxInFlight $inflight did not finish" >&2; exit 1; }
-      follow_rate[$inflight]="${follow_rate[$inflight]:-} $(per_second "$events_records" "$listening_at" "$stored_at")"
-      deliver_rate[$inflight]="${deliver_rate[$inflight]:-} $(per_second "$events_records" "$stored_at" "$delivered_at")"
+      # Timed by the receiver: the metrics listener shares an io thread with the gateway's other
+      # work, so a scrape may come late while the deliveries run.
+      answer_times "$events_records"
+      follow_rate[$inflight]="${follow_rate[$inflight]:-} $(per_second "$events_records" "$listening_at" "$first_at")"
+      deliver_rate[$inflight]="${deliver_rate[$inflight]:-} $(per_second "$((events_records - 1))" "$first_at" "$last_at")"
     done
     retried[$inflight]=$(sample "$mport" "$retried_series")
     if [ "$inflight" = 8 ]; then
@@ -949,7 +959,8 @@ PY
         load btc-beside "BTC chain height, LTC burst stored, delivered" 64 "$url/blockchain/height" height-btc.json
         { read -r stored_at; read -r delivered_at; } < <(watch "$mport" 300 "$stored_series=$((stored_before + events_burst))" \
           "$delivered_series=$((delivered_before + events_burst))")
-        burst_rate+=" $(per_second "$events_burst" "$listening_at" "$stored_at")/$(per_second "$events_burst" "$stored_at" "$delivered_at")"
+        answer_times "$events_burst"
+        burst_rate+=" $(per_second "$events_burst" "$listening_at" "$first_at")/$(per_second "$((events_burst - 1))" "$first_at" "$last_at")"
       done
     fi
     stop "$gw_pid"
@@ -994,7 +1005,7 @@ PY
   printf 'daemon calls per idle poll: %s (%s calls in %s polls, PollMilliseconds = 10)\n' \
     "$(ratio "$idle_calls" "$idle_polls")" "$idle_calls" "$idle_polls"
   for inflight in 8 64; do
-    printf 'MaxInFlight %s: a block of %s records stored at %s events/s (rounds:%s), delivered at %s/s (rounds:%s); retried %s\n' \
+    printf 'MaxInFlight %s: a block of %s records stored at %s events/s (rounds:%s; the daemon listening to the first answer), delivered at %s/s (rounds:%s; first to last answer); retried %s\n' \
       "$inflight" "$events_records" "$(median <<<"${follow_rate[$inflight]# }")" "${follow_rate[$inflight]}" \
       "$(median <<<"${deliver_rate[$inflight]# }")" "${deliver_rate[$inflight]}" "${retried[$inflight]}"
   done
@@ -1011,8 +1022,10 @@ PY
       "$(case $k in hook) echo "with the webhook" ;; none) echo "without the webhook" ;; hook2) echo "with the webhook again" ;; esac)" \
       "${restart_s[$k]}" "${restart_pending[$k]}" "$(mb "${restart_rss[$k]}")" "$(mb "${restart_hwm[$k]}")"
   done
-  printf 'resident a pending delivery after the restart: %d bytes (with the webhook less without, over %s)\n' \
-    $(((restart_rss[hook] - restart_rss[none]) * 1024 / events_pending)) "$events_pending"
+  # The first restart also replays the store's log of the big block into LevelDB's memory table,
+  # which the process keeps: the second start with the webhook is the like-for-like one.
+  printf 'resident a pending delivery after the restart: %d bytes (the second start with the webhook less the one without, over %s)\n' \
+    $(((restart_rss[hook2] - restart_rss[none]) * 1024 / events_pending)) "$events_pending"
   printf '\nbench: idle poll %s calls; %s events/s; deliveries %s/s (MaxInFlight 8), %s/s (64); BTC p99 %s ms beside, %s ms alone; %s pending in %d MB\n' \
     "$(ratio "$idle_calls" "$idle_polls")" "$(median <<<"${follow_rate[8]# }")" "$(median <<<"${deliver_rate[8]# }")" \
     "$(median <<<"${deliver_rate[64]# }")" "$(ms "${p99[btc-beside]}")" "$(ms "${p99[btc-alone]}")" "$events_pending" "$(mb "$rss_pending")"
