@@ -70,7 +70,7 @@ class Follower {
   boost::asio::awaitable<common::Result<void>> firstStart();
   void emit(Poll& poll, RecordState& r, std::string state, int64_t confirmations, std::string replacedby = {});
   void revert(Poll& poll, const std::string& key, RecordState& r, std::string replacedby = {});
-  common::Result<void> commit(Poll& poll);
+  boost::asio::awaitable<common::Result<void>> commit(Poll& poll);
   void prune(Poll& poll, int64_t now);
 
   FollowerSettings settings_;
