@@ -437,6 +437,28 @@ TEST_F(Events, AForkDeeperThanRecordedIsSaidOnceAndTheDaemonsViewTaken) {
   EXPECT_EQ(listings.back().params, R"(["x101",1,false,true])");  // the daemon's tip, taken
 }
 
+// A new block on top of the last one processed: the listing that found the chain moved holds the
+// block's records, so it is read once, and the record is confirmed from it.
+TEST_F(Events, ANewBlockOnTheLastIsListedOnce) {
+  const std::string mined =
+      R"({"transactions":[{"address":"a","category":"receive","amount":0.1,"vout":0,"txid":"tx-1",)"
+      R"("confirmations":1,"blockhash":"h101","blockheight":101}],"lastblock":"h101"})";
+  daemon.onCall("getblockcount", 1, Answer::result("100"));
+  daemon.on("getblockcount", Answer::result("101"));
+  daemon.on("getblockhash", R"([101])", Answer::result(R"("h101")"));
+  daemon.on("listsinceblock", R"(["h100",1,false,true])", Answer::result(mined));
+  daemon.on("listsinceblock", Answer::result(R"({"transactions":[],"lastblock":"h101"})"));
+  WebhookReceiver receiver;
+  start(hook(receiver.url()), R"(["LTC"])", "", "[events]\nConfirmations = [1]\n");
+  ASSERT_TRUE(receiver.waitFor(1, 20s)) << gw->stdoutText();
+  EXPECT_EQ(storyOf(receiver), std::vector<std::string>{"tx-1 confirmed 1 -"});
+  for (int i = 0; i < 200 && daemon.requestsFor("listsinceblock").size() < 3; ++i) std::this_thread::sleep_for(20ms);
+  auto listings = daemon.requestsFor("listsinceblock");
+  ASSERT_GE(listings.size(), 3u);
+  EXPECT_EQ(listings[0].params, R"(["h100",1,false,true])");
+  EXPECT_EQ(listings[1].params, R"(["h101",1,false,true])");
+}
+
 // SIGTERM with a delivery hanging: the stop waits its limit, then leaves the delivery pending for
 // the next start, which makes it under the same id.
 TEST_F(Events, TheOrderlyStopLeavesUnfinishedDeliveriesPending) {

@@ -298,8 +298,13 @@ asio::awaitable<common::Result<void>> Follower::pollOnce() {
       blocks[height] = *hash;
     }
     poll.tip = ChainPoint{height, height >= 0 ? blocks[height] : std::string()};
-    listing = co_await listSince(forkHash);
-    if (!listing) co_return common::fail(listing.error());
+    // The recorded tip still on the main chain (no fork): the listing from it is the one just read,
+    // and a block it may lack is the next poll's. Asking again would list a new block's records
+    // twice and hold both listings at once.
+    if (forkHash != tip_->hash) {
+      listing = co_await listSince(forkHash);
+      if (!listing) co_return common::fail(listing.error());
+    }
   }
 
   const bool seenWanted = std::ranges::binary_search(settings_.thresholds, int64_t{0});

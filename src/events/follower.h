@@ -5,7 +5,8 @@
 // A poll when nothing changed is one listsinceblock from the last block processed: its lastblock
 // is still that block. Otherwise the follower reads the chain height, walks back through the block
 // hashes it recorded until one is still the daemon's (the fork point), reverts what it reported
-// above it, reads the new blocks' hashes and lists the wallet since the fork point. A fork below
+// above it, reads the new blocks' hashes and, when the fork point is below the last block
+// processed, lists the wallet again since the fork point. A fork below
 // everything recorded is one ERROR line naming the heights; the follower then takes the daemon's
 // view from the lowest height it knew.
 #pragma once
