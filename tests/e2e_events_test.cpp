@@ -172,7 +172,10 @@ TEST_F(Events, ASigkillDuringABurstLeavesNoGapAndNoDuplicate) {
     receiver.waitFor(receiver.received().size() + 30, 5s);
     start(hook(receiver.url()));  // SIGKILLs the running one first
   }
-  ASSERT_TRUE(receiver.waitFor(400, 30s)) << gw->stdoutText();
+  // An event may come twice (the gateway killed after the receiver's answer, before its outcome was
+  // stored), so the wait is for 400 distinct ids rather than 400 requests.
+  for (int i = 0; i < 3000 && ids(receiver.received()).size() < 400; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(ids(receiver.received()).size(), 400u) << gw->stdoutText() << gw->stderrText();
   std::this_thread::sleep_for(300ms);
   std::map<std::string, std::set<std::string>> idsOfTx;
   std::set<uint64_t> seqs;
