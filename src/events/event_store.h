@@ -108,9 +108,9 @@ class EventStore {
 
   // Applies `batch` (synced) on the calling thread.
   common::Result<void> write(const kvstore::Batch& batch);
-  // Applies `batch` (synced) on the writer thread, with the batches handed over meanwhile, and
-  // resumes the caller on its own executor once it is on disk. Each batch stands alone in meaning:
-  // one write applies them all or none.
+  // Applies `batch` (synced) on the writer thread, in one write with the batches handed over
+  // meanwhile (all of them or none, each one whole), and resumes the caller on its own executor
+  // once it is on disk.
   boost::asio::awaitable<common::Result<void>> commit(kvstore::Batch batch);
   // Wakes the waiters of `coin` once its events up to `lastSeq` are stored.
   void published(std::string_view coin, uint64_t lastSeq);
