@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,6 +45,21 @@ inline int listenOnLoopback(const char* name, int port, int socketFlags) {
   std::printf("%d\n", ntohs(addr.sin_port));
   std::fflush(stdout);
   return fd;
+}
+
+// Accepts every connection waiting on the non-blocking listener `lfd`, each one non-blocking and
+// watched by the epoll set `ep` for input and for its peer's close, and tells `accepted` of each.
+template <class Accepted>
+void acceptAll(int ep, int lfd, Accepted accepted) {
+  for (;;) {
+    const int c = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (c < 0) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.fd = c;
+    epoll_ctl(ep, EPOLL_CTL_ADD, c, &ev);
+    accepted(c);
+  }
 }
 
 // True once `in` holds a whole request (header plus Content-Length bytes of body).

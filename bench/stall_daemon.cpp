@@ -83,15 +83,7 @@ int main(int argc, char** argv) {
         continue;
       }
       if (fd == lfd) {
-        for (;;) {
-          int c = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-          if (c < 0) break;
-          epoll_event cev{};
-          cev.events = EPOLLIN | EPOLLRDHUP;
-          cev.data.fd = c;
-          epoll_ctl(ep, EPOLL_CTL_ADD, c, &cev);
-          conns[c];
-        }
+        bench::acceptAll(ep, lfd, [&](int c) { conns[c]; });
         continue;
       }
       Conn& c = conns[fd];

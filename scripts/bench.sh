@@ -69,6 +69,20 @@
 #   scripts/bench.sh --payouts           # only batched sends (sendmany of 100 outputs, a new request
 #                                        # id each) at 64 connections to LTC on the fake daemon, and
 #                                        # BTC chain height at 64 connections alone and meanwhile
+#   scripts/bench.sh --events            # only the events engine: LTC followed on the fake daemon
+#                                        # (its wallet swapped between runs, bench/wallet_table.py),
+#                                        # webhooks to bench/hook_receiver, timed off the metrics
+#                                        # (bench/metrics_watch.py): daemon calls per idle poll;
+#                                        # events a second for a block of BENCH_EVENTS_RECORDS
+#                                        # (1,000) wallet records; deliveries a second at
+#                                        # MaxInFlight 8 and 64; BTC chain height at 64 connections
+#                                        # alone and while a block of BENCH_EVENTS_BURST (10,000)
+#                                        # records is stored and delivered; the gateway's memory with
+#                                        # BENCH_EVENTS_PENDING (100,000) deliveries pending to an
+#                                        # endpoint that never answers, and after a restart with
+#                                        # them, beside a restart without the webhook, and how long
+#                                        # each restart takes (~3 minutes; BENCH_EVENTS_BIN=<another
+#                                        # parvalink binary> measures that build instead)
 #
 # What runs (each process started here is stopped by its pid at the end):
 #   - nginx as the fast daemon: every call answered {"result":123,...} at once (a second port
@@ -119,7 +133,8 @@ case "${1:-}" in
   --auto) mode=auto ;;
   --payouts) mode=payouts ;;
   --height) mode=height ;;
-  *) echo "usage: scripts/bench.sh [--memory|--big|--nonces|--addresses|--metrics|--held|--handshakes|--never-reading|--ledger|--auto|--payouts|--height]" >&2; exit 2 ;;
+  --events) mode=events ;;
+  *) echo "usage: scripts/bench.sh [--memory|--big|--nonces|--addresses|--metrics|--held|--handshakes|--never-reading|--ledger|--auto|--payouts|--height|--events]" >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -147,6 +162,7 @@ g++ -O2 -std=c++2b -o "$dir/bin/stall_daemon" bench/stall_daemon.cpp
 g++ -O2 -std=c++2b -o "$dir/bin/hold_client" bench/hold_client.cpp
 g++ -O2 -std=c++2b -pthread -o "$dir/bin/unspent_daemon" bench/unspent_daemon.cpp
 g++ -O2 -std=c++2b -pthread -o "$dir/bin/queue_daemon" bench/queue_daemon.cpp
+g++ -O2 -std=c++2b -o "$dir/bin/hook_receiver" bench/hook_receiver.cpp
 # The decoders beside simdjson's parse, on the gateway's own libraries (build/ must be built).
 if [ "$mode" = big ] && [ -f /usr/include/simdjson.h ]; then
   libs=("$root/build/src/coin/libcoinrpc.a" "$root/build/src/net/libnet.a" "$root/build/src/metrics/libmetrics.a"
@@ -926,6 +942,178 @@ if [ "$mode" = payouts ]; then
   done
   printf '\nbench: batches of 100 outputs %.0f/s, BTC p99 beside %s ms (alone %s ms)\n' \
     "$(median <<<"${batch_rps# }")" "$(ms "${p99[btc-beside]}")" "$(ms "${p99[btc-alone]}")"
+  exit 0
+fi
+
+# --- the events engine: LTC followed on the fake daemon, whose wallet is swapped between runs (a
+# new daemon on the same port, bench/wallet_table.py), webhooks to bench/hook_receiver, every time
+# read off the gateway's metrics (bench/metrics_watch.py, a scrape every 2 ms); BTC chain height on
+# nginx beside it.
+if [ "$mode" = events ]; then
+  fake=$root/build/tests/support/fake_daemon_main
+  [ -x "$fake" ] || { echo "bench: $fake is missing (a build with the tests)" >&2; exit 1; }
+  [ -n "${BENCH_EVENTS_BIN:-}" ] && bin=$(realpath "$BENCH_EVENTS_BIN")
+  events_records=${BENCH_EVENTS_RECORDS:-1000}
+  events_burst=${BENCH_EVENTS_BURST:-10000}
+  events_pending=${BENCH_EVENTS_PENDING:-100000}
+  load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+  start_daemon hook-ok "$dir/bin/hook_receiver" ok; hook_ok_port=$daemon_port
+  start_daemon hook-hold "$dir/bin/hook_receiver" hold; hook_hold_port=$daemon_port
+  wallet_pid="" wallet_port=0
+  wallet_daemon() {  # name, records, txid prefix, idle|block: the LTC daemon replaced by one with that wallet, on the same port; sets listening_at
+    python3 bench/wallet_table.py "$2" "$3" "$4" >"$dir/$1.json"
+    [ -n "$wallet_pid" ] && stop "$wallet_pid"
+    "$fake" "$dir/$1.json" "$wallet_port" >"$dir/$1.port" 2>"$dir/$1.err" &
+    wallet_pid=$!
+    pids+=($wallet_pid)
+    for _ in $(seq 4000); do [ -s "$dir/$1.port" ] && break; sleep 0.005; done
+    listening_at=$(date +%s.%N)
+    wallet_port=$(head -1 "$dir/$1.port")
+    [ -n "$wallet_port" ] || { echo "bench: the fake daemon $1 did not start" >&2; exit 1; }
+  }
+  hook_toml() {  # receiver port, MaxInFlight[, TimeoutSeconds]: one [[events.webhooks]] table
+    printf '[[events.webhooks]]\nUrl = "http://127.0.0.1:%s/hook"\nSecret = "bench-hook-secret-0123456789"\nMaxInFlight = %s\nTimeoutSeconds = %s\n' \
+      "$1" "$2" "${3:-10}"
+  }
+  events_gateway() {  # name, metrics port, webhook tables: a gateway following LTC from block 123, polling every 10 ms
+    start_gateway "$1" "$wallet_port" "$fast_port" "" "$(printf '[limits]\nStopSeconds = 1\n[metrics]\nBindAddr = "127.0.0.1:%s"\n[events]\nDbPath = "%s"\nCoins = ["LTC"]\nPollMilliseconds = 10\nStartHeight = 123\n%s' \
+      "$2" "$dir/$1/events" "$3")"
+    wait_port "$2"
+  }
+  watch() { python3 bench/metrics_watch.py "$@"; }  # metrics port, seconds, conditions: one Unix time a line
+  sample() {  # metrics port, patterns (as metrics_watch's): the sum of each one's samples now, one a line, from one scrape
+    python3 - "$@" <<'PY'
+import fnmatch, sys, urllib.request
+text = urllib.request.urlopen(f"http://127.0.0.1:{sys.argv[1]}/metrics", timeout=5).read().decode()
+samples = [line.rsplit(" ", 1) for line in text.splitlines() if line and not line.startswith("#")]
+for pattern in sys.argv[2:]:
+    print(f"{sum(float(v) for name, v in samples if fnmatch.fnmatchcase(name, pattern)):.0f}")
+PY
+  }
+  stored_series='parvalink_events_total{coin="LTC"*'
+  delivered_series='parvalink_webhook_deliveries_total{*outcome="delivered"}'
+  retried_series='parvalink_webhook_deliveries_total{*outcome="retried"}'
+  pending_series='parvalink_webhook_deliveries_pending{*'
+  calls_series='parvalink_daemon_calls_total{coin="LTC",*outcome="success"}'
+  listings_series='parvalink_daemon_calls_total{coin="LTC",method="listsinceblock",outcome="success"}'
+  answered=0  # answers the receiver has given so far; its times are $dir/hook-ok.port from line 2
+  answer_times() {  # count: the receiver's times of its next count answers' first and last (first_at, last_at), once it has given them all
+    local file=$dir/hook-ok.port from=$((answered + 1)) to=$((answered + $1))
+    for _ in $(seq 3000); do [ "$(wc -l <"$file")" -gt "$to" ] && break; sleep 0.01; done
+    answered=$to
+    read -r first_at last_at < <(awk -v a="$from" -v b="$to" 'NR == a + 1 { x = $1 } NR == b + 1 { y = $1 } END { print x, y }' "$file")
+  }
+  secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+  per_second() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%.0f", (b > a ? n / (b - a) : 0) }'; }
+  declare -A follow_rate deliver_rate retried
+  for inflight in 8 64; do
+    wallet_daemon "idle-$inflight" 0 none idle
+    mport=$(free_port)
+    events_gateway "events-$inflight" "$mport" "$(hook_toml "$hook_ok_port" "$inflight")"
+    [ "$(watch "$mport" 10 'parvalink_events_follower_height{coin="LTC"}=122')" != never ] ||
+      { echo "bench: the follower did not start" >&2; exit 1; }
+    if [ "$inflight" = 8 ]; then
+      # Idle: what the follower asks the daemon over two seconds of polls, a listing a poll.
+      { read -r calls_before; read -r listings_before; } < <(sample "$mport" "$calls_series" "$listings_series")
+      sleep 2
+      { read -r calls_after; read -r listings_after; } < <(sample "$mport" "$calls_series" "$listings_series")
+      idle_calls=$((calls_after - calls_before)) idle_polls=$((listings_after - listings_before))
+    fi
+    for round in $(seq "$rounds"); do
+      stored_before=$(sample "$mport" "$stored_series"); delivered_before=$(sample "$mport" "$delivered_series")
+      wallet_daemon "block-$inflight-$round" "$events_records" "r$inflight-$round" block
+      { read -r stored_at; read -r delivered_at; } < <(watch "$mport" 120 "$stored_series=$((stored_before + events_records))" \
+        "$delivered_series=$((delivered_before + events_records))")
+      [[ "$stored_at" =~ ^[0-9] && "$delivered_at" =~ ^[0-9] ]] || { echo "bench: round $round at MaxInFlight $inflight did not finish" >&2; exit 1; }
+      # Timed by the receiver: the metrics listener shares an io thread with the gateway's other
+      # work, so a scrape may come late while the deliveries run.
+      answer_times "$events_records"
+      follow_rate[$inflight]="${follow_rate[$inflight]:-} $(per_second "$events_records" "$listening_at" "$first_at")"
+      deliver_rate[$inflight]="${deliver_rate[$inflight]:-} $(per_second "$((events_records - 1))" "$first_at" "$last_at")"
+    done
+    retried[$inflight]=$(sample "$mport" "$retried_series")
+    if [ "$inflight" = 8 ]; then
+      # BTC chain height alone, then while a burst of LTC events is stored and delivered.
+      url=http://127.0.0.1:$gw_port/parvalink
+      expect "$url/blockchain/height" height-btc.json '{"errcode":0,"height":123}'
+      burst_rate=""
+      for round in $(seq "$rounds"); do
+        load btc-alone "BTC chain height, the follower idle" 64 "$url/blockchain/height" height-btc.json
+        stored_before=$(sample "$mport" "$stored_series"); delivered_before=$(sample "$mport" "$delivered_series")
+        wallet_daemon "burst-$round" "$events_burst" "b$round" block
+        load btc-beside "BTC chain height, LTC burst stored, delivered" 64 "$url/blockchain/height" height-btc.json
+        { read -r stored_at; read -r delivered_at; } < <(watch "$mport" 300 "$stored_series=$((stored_before + events_burst))" \
+          "$delivered_series=$((delivered_before + events_burst))")
+        answer_times "$events_burst"
+        burst_rate+=" $(per_second "$events_burst" "$listening_at" "$first_at")/$(per_second "$((events_burst - 1))" "$first_at" "$last_at")"
+      done
+    fi
+    stop "$gw_pid"
+  done
+
+  # 100,000 deliveries pending to an endpoint that takes the connection and never answers.
+  wallet_daemon pending-idle 0 none idle
+  mport=$(free_port)
+  pending_hook=$(hook_toml "$hook_hold_port" 8 600)
+  events_gateway events-pending "$mport" "$pending_hook"
+  watch "$mport" 10 'parvalink_events_follower_height{coin="LTC"}=122' >/dev/null
+  rss_idle=$(status_of "$gw_pid" VmRSS)
+  wallet_daemon pending "$events_pending" p block
+  { read -r stored_at; read -r pending_at; } < <(watch "$mport" 300 "$stored_series=$events_pending" "$pending_series=$events_pending")
+  pending_store_s=$(secs "$listening_at" "$stored_at")
+  hwm_stored=$(status_of "$gw_pid" VmHWM)
+  # The wallet idle again (nothing new since block 123), so that what stays resident is what the
+  # pending deliveries and the follower's records hold, not a listing of the whole block each poll.
+  wallet_daemon pending-after 0 none idle
+  sleep 3
+  rss_pending=$(status_of "$gw_pid" VmRSS); hwm_pending=$(status_of "$gw_pid" VmHWM)
+  pending_now=$(sample "$mport" "$pending_series")
+  restart_case() {  # key, webhook tables: the gateway stopped and started again on its store
+    stop "$gw_pid"
+    local began; began=$(date +%s.%N)
+    events_gateway events-pending "$mport" "$2"
+    restart_s[$1]=$(secs "$began" "$(date +%s.%N)")
+    sleep 3
+    restart_rss[$1]=$(status_of "$gw_pid" VmRSS); restart_hwm[$1]=$(status_of "$gw_pid" VmHWM)
+    restart_pending[$1]=$(sample "$mport" "$pending_series")
+  }
+  declare -A restart_s restart_rss restart_hwm restart_pending
+  restart_case hook "$pending_hook"
+  restart_case none ""
+  restart_case hook2 "$pending_hook"
+  stop "$gw_pid"
+  settle
+  load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+  printf '\nparvalink benchmark, the events engine, %s, %d cores, %ss per load run, median of %s rounds, load %s before, %s after\n' \
+    "$(date -u +%Y-%m-%d)" "$cores" "$seconds" "$rounds" "$load_before" "$load_after"
+  printf 'daemon calls per idle poll: %s (%s calls in %s polls, PollMilliseconds = 10)\n' \
+    "$(ratio "$idle_calls" "$idle_polls")" "$idle_calls" "$idle_polls"
+  for inflight in 8 64; do
+    printf 'MaxInFlight %s: a block of %s records stored at %s events/s (rounds:%s; the daemon listening to the first answer), delivered at %s/s (rounds:%s; first to last answer); retried %s\n' \
+      "$inflight" "$events_records" "$(median <<<"${follow_rate[$inflight]# }")" "${follow_rate[$inflight]}" \
+      "$(median <<<"${deliver_rate[$inflight]# }")" "${deliver_rate[$inflight]}" "${retried[$inflight]}"
+  done
+  printf 'a block of %s records, MaxInFlight 8, stored/s and delivered/s by round:%s\n' "$events_burst" "$burst_rate"
+  printf '%-48s %6s %10s %9s %9s %7s\n' case conns "req/s" "p50 ms" "p99 ms" errors
+  for row in "${rows[@]}"; do
+    IFS='|' read -r key label c <<<"$row"
+    printf '%-48s %6s %10.0f %9s %9s %7s\n' "$label" "$c" "${rps[$key]}" "$(ms "${p50[$key]}")" "$(ms "${p99[$key]}")" "${errs[$key]:-0}"
+  done
+  printf '%s deliveries pending (gauge %s): their block stored in %s s (VmHWM then %d MB); 3 s later VmRSS %d MB (%d MB idle before), VmHWM %d MB\n' \
+    "$events_pending" "$pending_now" "$pending_store_s" "$(mb "$hwm_stored")" "$(mb "$rss_pending")" "$(mb "$rss_idle")" "$(mb "$hwm_pending")"
+  for k in hook none hook2; do
+    printf 'restart %-34s ready in %s s; pending %s; VmRSS %d MB, VmHWM %d MB\n' \
+      "$(case $k in hook) echo "with the webhook" ;; none) echo "without the webhook" ;; hook2) echo "with the webhook again" ;; esac)" \
+      "${restart_s[$k]}" "${restart_pending[$k]}" "$(mb "${restart_rss[$k]}")" "$(mb "${restart_hwm[$k]}")"
+  done
+  # The first restart also replays the store's log of the big block into LevelDB's memory table,
+  # which the process keeps: the second start with the webhook is the like-for-like one.
+  printf 'resident a pending delivery after the restart: %d bytes (the second start with the webhook less the one without, over %s)\n' \
+    $(((restart_rss[hook2] - restart_rss[none]) * 1024 / events_pending)) "$events_pending"
+  printf '\nbench: idle poll %s calls; %s events/s; deliveries %s/s (MaxInFlight 8), %s/s (64); BTC p99 %s ms beside, %s ms alone; %s pending in %d MB\n' \
+    "$(ratio "$idle_calls" "$idle_polls")" "$(median <<<"${follow_rate[8]# }")" "$(median <<<"${deliver_rate[8]# }")" \
+    "$(median <<<"${deliver_rate[64]# }")" "$(ms "${p99[btc-beside]}")" "$(ms "${p99[btc-alone]}")" "$events_pending" "$(mb "$rss_pending")"
   exit 0
 fi
 

@@ -10,7 +10,9 @@
 #   address_index_test   the Bitcoin index's thread and the requests that wait on it together;
 #   metrics_test         counters and histograms written from many threads at once;
 #   e2e_pool_test        the TSan gateway with a daemon connection pool shared by its io threads;
-#   e2e_metrics_test     the TSan gateway's metrics listener read while requests count.
+#   e2e_metrics_test     the TSan gateway's metrics listener read while requests count;
+#   events_test          the events store's writer thread, committers and waiters on other threads;
+#   e2e_events_test      the TSan gateway's followers and webhooks committing through that writer.
 # The end-to-end tests start this tree's parvalink, so races inside the gateway fail them too
 # (halt_on_error ends the gateway, and its requests then go unanswered).
 # -Wno-tsan: g++ otherwise notes, at each of hundreds of Asio handlers, that TSan does not model
@@ -20,7 +22,7 @@ cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build-tsan}
 jobs=${JOBS:-$(nproc)}
 tests=(service_worker_test e2e_faults_test e2e_service_test coinrpc_test driver_test net_test address_index_test
-       metrics_test e2e_pool_test e2e_metrics_test)
+       metrics_test e2e_pool_test e2e_metrics_test events_test e2e_events_test)
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build "$build_dir" -j "$jobs" --target parvalink "${tests[@]}" >/dev/null

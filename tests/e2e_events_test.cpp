@@ -1,11 +1,12 @@
 // The events engine through the binary against the fake daemon: webhook deliveries (signed,
 // retried under one id, independent per endpoint, kept across a SIGKILL, over https with a private
-// CA), the store's seq after a crash in a burst, the settings' refusals, and the daemon calls a
-// follower makes.
+// CA, given up for good once KeepDays have passed), the store's seq after a crash in a burst, the
+// settings' refusals, and the daemon calls a follower makes.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json.h"
+#include "events/event_store.h"
 #include "signing/request_mac.h"
 #include "support/fake_daemon.h"
 #include "support/gateway.h"
@@ -170,7 +172,10 @@ TEST_F(Events, ASigkillDuringABurstLeavesNoGapAndNoDuplicate) {
     receiver.waitFor(receiver.received().size() + 30, 5s);
     start(hook(receiver.url()));  // SIGKILLs the running one first
   }
-  ASSERT_TRUE(receiver.waitFor(400, 30s)) << gw->stdoutText();
+  // An event may come twice (the gateway killed after the receiver's answer, before its outcome was
+  // stored), so the wait is for 400 distinct ids rather than 400 requests.
+  for (int i = 0; i < 3000 && ids(receiver.received()).size() < 400; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(ids(receiver.received()).size(), 400u) << gw->stdoutText() << gw->stderrText();
   std::this_thread::sleep_for(300ms);
   std::map<std::string, std::set<std::string>> idsOfTx;
   std::set<uint64_t> seqs;
@@ -184,6 +189,82 @@ TEST_F(Events, ASigkillDuringABurstLeavesNoGapAndNoDuplicate) {
   ASSERT_EQ(seqs.size(), 400u);
   EXPECT_EQ(*seqs.begin(), 1u);
   EXPECT_EQ(*seqs.rbegin(), 400u);
+}
+
+// The whole line of `out` that holds `text`; empty when none does.
+std::string lineWith(const std::string& out, const std::string& text) {
+  const size_t at = out.find(text);
+  if (at == std::string::npos) return {};
+  const size_t begin = out.rfind('\n', at) == std::string::npos ? 0 : out.rfind('\n', at) + 1;
+  return out.substr(begin, out.find('\n', at) - begin);
+}
+
+// Deliveries left pending by a gateway whose endpoint has failed for eight days, past KeepDays (7):
+// the next failure gives LTC-1 up, and LTC-2, whose event was pruned meanwhile, is given up at its
+// attempt without a request. Neither stays pending nor is tried again, also not after a restart.
+// The store is written as that gateway left it; the daemon answers no listing, so no poll of the
+// follower commits (and prunes the old event) before the deliveries are tried.
+TEST_F(Events, DeliveriesPastKeepDaysAreGivenUpForGood) {
+  WebhookReceiver receiver;
+  receiver.script([](const ReceivedRequest&, size_t) { return 500; });
+  const std::string endpoint = auth::sha256Hex(receiver.url()).substr(0, 16);
+  const int64_t eightDaysAgo = static_cast<int64_t>(std::time(nullptr)) - 8 * 86400;
+  {
+    events::EventStore store;
+    ASSERT_TRUE(store.open(dir + "/events", {"LTC"}));
+    kvstore::Batch batch;
+    batch.put(events::keys::event("LTC", 1), std::to_string(eightDaysAgo) + R"( {"id":"LTC-1","seq":1})");
+    for (uint64_t seq : {1, 2})
+      batch.put(events::keys::delivery(endpoint, "LTC", seq),
+                events::encodeDelivery({"LTC", seq, 40, eightDaysAgo * 1000 + 3600 * 1000, eightDaysAgo}));
+    batch.put(events::keys::seq("LTC"), "2");
+    batch.put(events::keys::tip("LTC"), "100 h100");
+    batch.put(events::keys::block("LTC", 100), "h100");
+    ASSERT_TRUE(store.write(batch));
+    store.close();
+  }
+  const int metricsPort = testsupport::freeLoopbackPort();
+  const std::string metrics = "[metrics]\nBindAddr = \"127.0.0.1:" + std::to_string(metricsPort) + "\"\n";
+  auto sample = [&](const std::string& series) {
+    return testsupport::metricSample(testsupport::httpRequest("127.0.0.1", metricsPort, "GET", "/metrics", "").body,
+                                     series + "{endpoint=\"" + endpoint + "\"}");
+  };
+  start(hook(receiver.url()), R"(["LTC"])", metrics);
+  const std::string prefix = "webhook " + receiver.url() + ": event ";
+  const std::string givenUp = prefix + "LTC-1 not delivered in 41 attempts over 7 days, given up: answered 500";
+  const std::string gone = prefix + "LTC-2 is no longer stored; its delivery is given up";
+  ASSERT_TRUE(gw->waitForOutput(givenUp, 10s)) << gw->stdoutText();
+  ASSERT_TRUE(gw->waitForOutput(gone, 10s)) << gw->stdoutText();
+  for (const std::string& text : {givenUp, gone})
+    EXPECT_NE(lineWith(gw->stdoutText(), text).find("[ERROR]"), std::string::npos) << gw->stdoutText();
+  const std::string outcome = R"(parvalink_webhook_deliveries_total{endpoint=")" + endpoint + R"(",outcome=")";
+  std::string text;
+  for (int i = 0; i < 200; ++i) {  // counted once the outcome is stored
+    text = testsupport::httpRequest("127.0.0.1", metricsPort, "GET", "/metrics", "").body;
+    if (testsupport::metricSample(text, outcome + "given_up\"}") == 2.0) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(testsupport::metricSample(text, outcome + "given_up\"}"), 2.0) << text;
+  EXPECT_EQ(testsupport::metricSample(text, outcome + "retried\"}"), 0.0) << text;
+  EXPECT_EQ(sample("parvalink_webhook_deliveries_pending"), 0.0);
+  EXPECT_EQ(sample("parvalink_webhook_oldest_pending_age_seconds"), 0.0);
+  EXPECT_EQ(receiver.received().size(), 1u);  // LTC-1's last attempt; LTC-2 had nothing to send
+
+  // Restarted on the same store: nothing is pending, and the polls since bring no attempt.
+  start(hook(receiver.url()), R"(["LTC"])", metrics);
+  EXPECT_EQ(sample("parvalink_webhook_deliveries_pending"), 0.0);
+  daemon.clear();
+  ASSERT_TRUE(daemon.waitForRequests(10, 10s));
+  EXPECT_EQ(receiver.received().size(), 1u);
+  gw->kill(SIGKILL);
+  gw->waitExit(10s);
+  gw.reset();
+  events::EventStore store;
+  ASSERT_TRUE(store.open(dir + "/events", {"LTC"}));
+  auto pending = store.pendingDeliveries(endpoint);
+  ASSERT_TRUE(pending);
+  EXPECT_TRUE(pending->empty());
+  store.close();
 }
 
 TEST_F(Events, HttpsWithThePrivateCaDeliversAndWithoutItRetries) {
@@ -357,6 +438,28 @@ TEST_F(Events, AForkDeeperThanRecordedIsSaidOnceAndTheDaemonsViewTaken) {
   EXPECT_EQ(listings[0].params, R"(["h100",1,false,true])");
   EXPECT_EQ(listings[1].params, R"(["x99",1,false,true])");       // listed again from below the lowest known
   EXPECT_EQ(listings.back().params, R"(["x101",1,false,true])");  // the daemon's tip, taken
+}
+
+// A new block on top of the last one processed: the listing that found the chain moved holds the
+// block's records, so it is read once, and the record is confirmed from it.
+TEST_F(Events, ANewBlockOnTheLastIsListedOnce) {
+  const std::string mined =
+      R"({"transactions":[{"address":"a","category":"receive","amount":0.1,"vout":0,"txid":"tx-1",)"
+      R"("confirmations":1,"blockhash":"h101","blockheight":101}],"lastblock":"h101"})";
+  daemon.onCall("getblockcount", 1, Answer::result("100"));
+  daemon.on("getblockcount", Answer::result("101"));
+  daemon.on("getblockhash", R"([101])", Answer::result(R"("h101")"));
+  daemon.on("listsinceblock", R"(["h100",1,false,true])", Answer::result(mined));
+  daemon.on("listsinceblock", Answer::result(R"({"transactions":[],"lastblock":"h101"})"));
+  WebhookReceiver receiver;
+  start(hook(receiver.url()), R"(["LTC"])", "", "[events]\nConfirmations = [1]\n");
+  ASSERT_TRUE(receiver.waitFor(1, 20s)) << gw->stdoutText();
+  EXPECT_EQ(storyOf(receiver), std::vector<std::string>{"tx-1 confirmed 1 -"});
+  for (int i = 0; i < 200 && daemon.requestsFor("listsinceblock").size() < 3; ++i) std::this_thread::sleep_for(20ms);
+  auto listings = daemon.requestsFor("listsinceblock");
+  ASSERT_GE(listings.size(), 3u);
+  EXPECT_EQ(listings[0].params, R"(["h100",1,false,true])");
+  EXPECT_EQ(listings[1].params, R"(["h101",1,false,true])");
 }
 
 // SIGTERM with a delivery hanging: the stop waits its limit, then leaves the delivery pending for

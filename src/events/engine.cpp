@@ -53,13 +53,19 @@ common::Result<std::unique_ptr<Engine>> Engine::make(EngineSettings settings,
   }
   Engine* self = engine.get();
   common::atOrderlyStop([self] { self->store_.close(); });
+  // The first io thread also runs the acceptor, which hands every new connection out, and the
+  // metrics listener: a follower's listing or a busy endpoint there would make both wait, so the
+  // engine's coroutines go to the others while there are others.
+  auto dealt = [&executors](size_t n) {
+    return executors.size() > 1 ? executors[1 + n % (executors.size() - 1)] : executors.front();
+  };
   size_t next = 0;
   for (WebhookSettings& w : settings.webhooks) {
     if (w.coins.empty()) w.coins = settings.coins;
     w.keepDays = settings.keepDays;
-    auto hook = Webhook::make(std::move(w), engine->store_, executors[next % executors.size()], log);
+    auto hook = Webhook::make(std::move(w), engine->store_, dealt(next), log);
     if (!hook) return common::fail("[[events.webhooks]] number " + std::to_string(next + 1) + ": " + hook.error());
-    engine->webhookExecutors_.push_back(executors[next++ % executors.size()]);
+    engine->webhookExecutors_.push_back(dealt(next++));
     engine->webhooks_.push_back(std::move(*hook));
   }
   for (const std::string& coinType : settings.coins) {
@@ -94,7 +100,7 @@ common::Result<std::unique_ptr<Engine>> Engine::make(EngineSettings settings,
     };
     engine->followers_.push_back(
         std::make_unique<Follower>(std::move(f), driver->rpcClient(), engine->store_, log, deliveries, stored));
-    engine->followerExecutors_.push_back(executors[next++ % executors.size()]);
+    engine->followerExecutors_.push_back(dealt(next++));
     for (std::string_view kind : kKinds)
       for (std::string_view state : kStates) engine->counts_[countKey(coinType, kind, state)] = 0;
   }

@@ -1,7 +1,7 @@
 // The events engine as start-up builds it from [events]: the store, one follower per followed
 // coin and one webhook per [[events.webhooks]] endpoint, each a coroutine on one of the gateway's
-// io threads (the coins and endpoints dealt out in turn), and their metrics series. Nothing of it
-// exists without [events].
+// io threads (the coins and endpoints dealt out in turn over all but the first, the acceptor's,
+// when there is more than one), and their metrics series. Nothing of it exists without [events].
 #pragma once
 
 #include <atomic>

@@ -114,6 +114,10 @@ common::Result<std::string> EventStore::valueOf(std::string_view key) {
 common::Result<void, kvstore::OpenFailure> EventStore::open(const std::string& dir,
                                                             const std::vector<std::string>& coins) {
   if (auto opened = kv_.open(dir); !opened) return opened;
+  if (!writer_)
+    writer_ = std::make_unique<Writer>([this](std::vector<kvstore::Batch>& batches) {
+      return std::vector<common::Result<void>>(batches.size(), writeGroup(batches));
+    });
   for (const std::string& coin : coins) {
     uint64_t last = 0;
     auto text = valueOf(keys::seq(coin));
@@ -197,6 +201,27 @@ common::Result<void> EventStore::write(const kvstore::Batch& batch) {
   return kv_.Write(batch);
 }
 
+boost::asio::awaitable<common::Result<void>> EventStore::commit(kvstore::Batch batch) {
+  if (batch.empty()) co_return common::Result<void>{};
+  if (!writer_) co_return common::fail(std::string("store is not open"));
+  co_return co_await writer_->run(std::move(batch));
+}
+
+// The group's batches as one: the first taken over whole (a follower's batch of a big block is
+// not copied), the others' steps appended in the order they were handed over.
+common::Result<void> EventStore::writeGroup(std::vector<kvstore::Batch>& batches) {
+  if (batches.size() == 1) return write(batches.front());
+  kvstore::Batch group = std::move(batches.front());
+  for (size_t i = 1; i < batches.size(); ++i)
+    for (const kvstore::Batch::Step& step : batches[i].steps()) {
+      if (step.removes)
+        group.remove(step.key);
+      else
+        group.put(step.key, step.value);
+    }
+  return write(group);
+}
+
 void EventStore::published(std::string_view coin, uint64_t lastSeq) {
   if (EventSignal* s = signal(coin)) s->published(lastSeq);
 }
@@ -246,7 +271,7 @@ void EventStore::close() {
   kv_.close();
 }
 
-common::Result<size_t> EventStore::pruneEvents(std::string_view coin, int64_t beforeSecs) {
+common::Result<kvstore::Batch> EventStore::pruning(std::string_view coin, int64_t beforeSecs) {
   kvstore::Batch batch;
   std::shared_lock gate(gate_);
   const std::string prefix = "e/" + std::string(coin) + "/";
@@ -260,9 +285,14 @@ common::Result<size_t> EventStore::pruneEvents(std::string_view coin, int64_t be
     return batch.steps().size() < 10000;
   });
   if (!read) return common::fail(read.error());
-  if (!batch.empty())
-    if (auto written = kv_.Write(batch); !written) return common::fail(written.error());
-  return batch.steps().size();
+  return batch;
+}
+
+common::Result<size_t> EventStore::pruneEvents(std::string_view coin, int64_t beforeSecs) {
+  auto batch = pruning(coin, beforeSecs);
+  if (!batch) return common::fail(batch.error());
+  if (auto written = write(*batch); !written) return common::fail(written.error());
+  return batch->steps().size();
 }
 
 }  // namespace events

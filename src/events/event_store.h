@@ -15,9 +15,13 @@
 // happening under two ids.
 //
 // Threading: each coin's keys are written by its follower only, each endpoint's deliveries by its
-// webhook only; reads come from any thread (LevelDB's own guarantees, kvstore/kvstore.h). Every call
-// holds a shared gate that close() takes whole, so the orderly stop never closes the store under a
-// write still running on an io thread.
+// webhook only; reads come from any thread (LevelDB's own guarantees, kvstore/kvstore.h). The
+// follower's batches and the deliveries' outcomes are written on the store's writer thread
+// (commit()): a synced write holds the disk for milliseconds, and on an io thread it would hold
+// every connection that thread serves, other coins' requests among them. The batches waiting when
+// the writer comes free go to disk as one synced write, so an endpoint's attempts in flight share
+// one flush rather than queueing for one each. Every call holds a shared gate that close() takes
+// whole, so the orderly stop never closes the store under a write still running.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +33,13 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "common/result.h"
 #include "events/event.h"
 #include "events/event_signal.h"
 #include "kvstore/kvstore.h"
+#include "net/grouping_thread.h"
 
 namespace events {
 
@@ -99,9 +106,13 @@ class EventStore {
   common::Result<CoinResume> resume(std::string_view coin);
   common::Result<std::vector<PendingDelivery>> pendingDeliveries(std::string_view endpoint);
 
-  // Applies `batch` (synced). Then, when it stored events of `coin` up to `lastSeq`, wakes that
-  // coin's waiters.
+  // Applies `batch` (synced) on the calling thread.
   common::Result<void> write(const kvstore::Batch& batch);
+  // Applies `batch` (synced) on the writer thread, in one write with the batches handed over
+  // meanwhile (all of them or none, each one whole), and resumes the caller on its own executor
+  // once it is on disk.
+  boost::asio::awaitable<common::Result<void>> commit(kvstore::Batch batch);
+  // Wakes the waiters of `coin` once its events up to `lastSeq` are stored.
   void published(std::string_view coin, uint64_t lastSeq);
 
   // The stored JSON of one event; empty when it is not (or no longer) stored.
@@ -113,15 +124,21 @@ class EventStore {
   // Closes every coin's signal (EventSignal::close), at the orderly stop's beginning.
   void closeSignals();
 
-  // Removes the coin's events stored before `beforeSecs` (Unix seconds); how many went.
+  // The removals of the coin's events stored before `beforeSecs` (Unix seconds), oldest first, at
+  // most 10,000 at a time.
+  common::Result<kvstore::Batch> pruning(std::string_view coin, int64_t beforeSecs);
+  // Removes them at once; how many went.
   common::Result<size_t> pruneEvents(std::string_view coin, int64_t beforeSecs);
 
  private:
+  using Writer = net::GroupingThread<kvstore::Batch, common::Result<void>>;
   common::Result<std::string> valueOf(std::string_view key);
+  common::Result<void> writeGroup(std::vector<kvstore::Batch>& batches);
 
   std::shared_mutex gate_;
   kvstore::KvStore kv_;
   std::map<std::string, std::unique_ptr<EventSignal>, std::less<>> signals_;
+  std::unique_ptr<Writer> writer_;  // made by open()
 };
 
 }  // namespace events

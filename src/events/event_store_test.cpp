@@ -1,11 +1,15 @@
-// The events store's read side, as the pull path uses it, on a real LevelDB directory.
+// The events store on a real LevelDB directory: its read side, as the pull path uses it, and its
+// writer thread, as the followers and the webhooks commit through it.
 #include "events/event_store.h"
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
@@ -103,6 +107,56 @@ TEST_F(EventStoreTest, SeqCounterAndDeliveriesSurviveReopening) {
   EXPECT_EQ((*pending)[0].attempts, 3);
   EXPECT_EQ((*pending)[0].dueMs, 12345);
   EXPECT_EQ(again.signal("BTC"), nullptr);
+}
+
+// Commits from coroutines on two io threads at once: each resumes on its own thread, each one's
+// batches apply in its order (a put, then its overwrite and a removal, whatever they were grouped
+// with), and after the close a commit fails at once rather than waiting.
+TEST_F(EventStoreTest, CommitsFromTwoThreadsApplyInEachOnesOrderAndResumeOnTheirThread) {
+  constexpr int kPerThread = 20;
+  asio::io_context threads[2];
+  std::atomic<int> resumedElsewhere{0}, failed{0};
+  for (int t = 0; t < 2; ++t)
+    for (int i = 0; i < kPerThread; ++i)
+      asio::co_spawn(
+          threads[t],
+          [&, key = "k" + std::to_string(t) + "-" + std::to_string(i)]() -> asio::awaitable<void> {
+            const auto self = std::this_thread::get_id();
+            kvstore::Batch first, second;
+            first.put(key, "1");
+            first.put(key + "-gone", "x");
+            second.put(key, "2");
+            second.remove(key + "-gone");
+            for (kvstore::Batch* b : {&first, &second}) {
+              auto written = co_await store_.commit(std::move(*b));
+              if (!written) ++failed;
+              if (std::this_thread::get_id() != self) ++resumedElsewhere;
+            }
+          },
+          asio::detached);
+  std::thread other([&] { threads[1].run(); });
+  threads[0].run();
+  other.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(resumedElsewhere.load(), 0);
+  store_.close();
+  kvstore::KvStore kv;
+  ASSERT_TRUE(kv.open(dir_ + "/db"));
+  for (int t = 0; t < 2; ++t)
+    for (int i = 0; i < kPerThread; ++i) {
+      const std::string key = "k" + std::to_string(t) + "-" + std::to_string(i);
+      EXPECT_EQ(kv.Get(key).value(), std::optional<std::string>("2")) << key;
+      EXPECT_EQ(kv.Get(key + "-gone").value(), std::nullopt) << key;
+    }
+  kv.close();
+  kvstore::Batch late;
+  late.put("late", "1");
+  asio::io_context io;
+  auto closed = asio::co_spawn(io, store_.commit(std::move(late)), asio::use_future);
+  io.run();
+  auto result = closed.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "store is not open");
 }
 
 // A waiter on one thread is woken by an event stored on another, and one with nothing coming

@@ -220,7 +220,7 @@ asio::awaitable<common::Result<void>> Follower::firstStart() {
     (*poll.blocks)[height] = tip.hash;
   }
   poll.tip = tip;
-  co_return commit(poll);
+  co_return co_await commit(poll);
 }
 
 asio::awaitable<common::Result<void>> Follower::pollOnce() {
@@ -298,8 +298,13 @@ asio::awaitable<common::Result<void>> Follower::pollOnce() {
       blocks[height] = *hash;
     }
     poll.tip = ChainPoint{height, height >= 0 ? blocks[height] : std::string()};
-    listing = co_await listSince(forkHash);
-    if (!listing) co_return common::fail(listing.error());
+    // The recorded tip still on the main chain (no fork): the listing from it is the one just read,
+    // and a block it may lack is the next poll's. Asking again would list a new block's records
+    // twice and hold both listings at once.
+    if (forkHash != tip_->hash) {
+      listing = co_await listSince(forkHash);
+      if (!listing) co_return common::fail(listing.error());
+    }
   }
 
   const bool seenWanted = std::ranges::binary_search(settings_.thresholds, int64_t{0});
@@ -357,7 +362,7 @@ asio::awaitable<common::Result<void>> Follower::pollOnce() {
     revert(poll, key, r, tx ? replacementNamed(*tx) : std::string());
   }
   if (poll.now - lastPrune_ >= 600) prune(poll, poll.now);
-  co_return commit(poll);
+  co_return co_await commit(poll);
 }
 
 void Follower::prune(Poll& poll, int64_t now) {
@@ -375,7 +380,7 @@ void Follower::prune(Poll& poll, int64_t now) {
       it = poll.blocks->erase(it);
 }
 
-common::Result<void> Follower::commit(Poll& poll) {
+asio::awaitable<common::Result<void>> Follower::commit(Poll& poll) {
   // A record with nothing reported and no block is of no use to keep.
   std::vector<std::string> dropped;
   for (const auto& [key, was] : poll.before) {
@@ -397,9 +402,10 @@ common::Result<void> Follower::commit(Poll& poll) {
   const bool tipMoved = poll.tip && (!tip_ || tip_->height != poll.tip->height || tip_->hash != poll.tip->hash);
   if (tipMoved) poll.batch.put(keys::tip(settings_.coin), std::to_string(poll.tip->height) + " " + poll.tip->hash);
   if (poll.lastSeq != lastSeq_) poll.batch.put(keys::seq(settings_.coin), std::to_string(poll.lastSeq));
-  if (auto written = store_.write(poll.batch); !written) {
+  auto written = co_await store_.commit(std::move(poll.batch));
+  if (!written) {
     poll.undo();
-    return common::fail(written.error());
+    co_return common::fail(written.error());
   }
   for (const std::string& key : dropped) poll.records.erase(key);
   tip_ = std::move(poll.tip);
@@ -412,10 +418,15 @@ common::Result<void> Follower::commit(Poll& poll) {
   }
   if (poll.now - lastPrune_ >= 600) {
     lastPrune_ = poll.now;
-    if (auto pruned = store_.pruneEvents(settings_.coin, poll.now - settings_.keepDays * 86400); !pruned)
-      log_.Error("%s events: pruning old events failed: %s", settings_.coin, pruned.error());
+    auto pruning = store_.pruning(settings_.coin, poll.now - settings_.keepDays * 86400);
+    std::string failure = pruning ? std::string() : pruning.error();
+    if (pruning) {
+      auto pruned = co_await store_.commit(std::move(*pruning));
+      if (!pruned) failure = pruned.error();
+    }
+    if (!failure.empty()) log_.Error("%s events: pruning old events failed: %s", settings_.coin, failure);
   }
-  return {};
+  co_return common::Result<void>{};
 }
 
 asio::awaitable<void> Follower::run(std::function<bool()> stopping) {

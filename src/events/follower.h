@@ -5,7 +5,8 @@
 // A poll when nothing changed is one listsinceblock from the last block processed: its lastblock
 // is still that block. Otherwise the follower reads the chain height, walks back through the block
 // hashes it recorded until one is still the daemon's (the fork point), reverts what it reported
-// above it, reads the new blocks' hashes and lists the wallet since the fork point. A fork below
+// above it, reads the new blocks' hashes and, when the fork point is below the last block
+// processed, lists the wallet again since the fork point. A fork below
 // everything recorded is one ERROR line naming the heights; the follower then takes the daemon's
 // view from the lowest height it knew.
 #pragma once
@@ -70,7 +71,7 @@ class Follower {
   boost::asio::awaitable<common::Result<void>> firstStart();
   void emit(Poll& poll, RecordState& r, std::string state, int64_t confirmations, std::string replacedby = {});
   void revert(Poll& poll, const std::string& key, RecordState& r, std::string replacedby = {});
-  common::Result<void> commit(Poll& poll);
+  boost::asio::awaitable<common::Result<void>> commit(Poll& poll);
   void prune(Poll& poll, int64_t now);
 
   FollowerSettings settings_;

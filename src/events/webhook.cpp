@@ -240,7 +240,8 @@ asio::awaitable<void> Webhook::attempt(PendingDelivery d) {
       }
     }
   }
-  if (auto written = store_.write(batch); !written) {
+  auto written = co_await store_.commit(std::move(batch));
+  if (!written) {
     // The store did not take the outcome: the record on disk still says pending, and a restart
     // delivers again under the same id.
     log_.Error("webhook %s: event %s: the events store failed: %s", logName_, eventId(d.coin, d.seq), written.error());
