@@ -332,32 +332,23 @@ common::Result<Options> parseArgs(const std::vector<std::string>& args, const En
       o.txid = txid->second;
     }
   }
-  if (auto f = valued.find("--from"); f != valued.end()) {
-    auto from = height("--from", f->second);
-    if (!from) return fail(from.error());
-    o.from = *from;
-  }
-  if (auto t = valued.find("--to"); t != valued.end()) {
-    auto to = height("--to", t->second);
-    if (!to) return fail(to.error());
-    o.to = *to;
-  }
+  // A whole-number option's value, when given, into its field; the first one that is not a
+  // number is the one reported.
+  auto readWholeNumber = [&](const std::string& option, std::string_view what, auto& into) -> common::Result<void> {
+    auto given = valued.find(option);
+    if (given == valued.end()) return {};
+    auto v = wholeNumber(option, what, given->second);
+    if (!v) return fail(v.error());
+    into = *v;
+    return {};
+  };
+  constexpr std::string_view kHeight = "an unsigned block height";
   // The gateway checks the events' ranges and answers 6; here only that each is a number.
-  if (auto after = valued.find("--after"); after != valued.end()) {
-    auto v = wholeNumber("--after", "an unsigned event seq", after->second);
-    if (!v) return fail(v.error());
-    o.after = *v;
-  }
-  if (auto limit = valued.find("--limit"); limit != valued.end()) {
-    auto v = wholeNumber("--limit", "an unsigned number of events", limit->second);
-    if (!v) return fail(v.error());
-    o.limit = *v;
-  }
-  if (auto wait = valued.find("--wait"); wait != valued.end()) {
-    auto v = wholeNumber("--wait", "an unsigned number of seconds", wait->second);
-    if (!v) return fail(v.error());
-    o.waitSeconds = *v;
-  }
+  for (auto read : {readWholeNumber("--from", kHeight, o.from), readWholeNumber("--to", kHeight, o.to),
+                    readWholeNumber("--after", "an unsigned event seq", o.after),
+                    readWholeNumber("--limit", "an unsigned number of events", o.limit),
+                    readWholeNumber("--wait", "an unsigned number of seconds", o.waitSeconds)})
+    if (!read) return fail(read.error());
   // Following without a wait would ask again at once, over and over, while nothing happens.
   if (o.follow && o.waitSeconds == 0u) return fail("--follow needs a --wait of 1 second or more");
 

@@ -19,17 +19,14 @@
 #include "coin/rpc_client.h"
 #include "coin/rpc_methods.h"
 #include "support/captured_output.h"
-#include "support/fake_daemon.h"
+#include "support/fake_daemon_names.h"
 
 namespace coin {
 namespace {
 
 namespace asio = boost::asio;
-using common::json::Value;
 using namespace std::chrono_literals;
-using testsupport::Answer;
-using testsupport::FakeDaemon;
-using testsupport::runAwait;
+using namespace testsupport::fake_daemon_names;
 
 // Short pauses, so that a refusing daemon is given up on quickly: 1, 2, 4, 4, 4, 4 ms (19 of 20).
 constexpr RefusalRetry kQuickRetry{1ms, 4ms, 20ms};

@@ -13,15 +13,12 @@
 #include "coin/coin_profiles.h"
 #include "coin/wallet_api.h"
 #include "support/captured_output.h"
-#include "support/fake_daemon.h"
+#include "support/fake_daemon_names.h"
 
 namespace coin {
 namespace {
 
-using common::json::Value;
-using testsupport::Answer;
-using testsupport::FakeDaemon;
-using testsupport::runAwait;
+using namespace testsupport::fake_daemon_names;
 
 constexpr std::string_view kHint = "(name the wallet)";
 const WalletTraits* const kAllTraits[] = {&kBitcoinWallet, &kBucashWallet, &kLiteWallet, &kZcashWallet};

@@ -6,16 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "coin/coin_profiles.h"
-#include "support/fake_daemon.h"
+#include "support/fake_daemon_names.h"
 #include "support/secret_free_output.h"
 
 namespace coin {
 namespace {
 
-using common::json::Value;
-using testsupport::Answer;
-using testsupport::FakeDaemon;
-using testsupport::runAwait;
+using namespace testsupport::fake_daemon_names;
 
 constexpr const char* kPassword = "wallet-pa55/?#%@";
 

@@ -387,6 +387,17 @@ struct ListingReader::Impl {
 
   static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
+  // One byte inside a string: whether it is the closing quote, with `escaped` telling whether the
+  // byte before it was an escaping backslash (an escaped quote does not close it).
+  static bool closesString(char c, bool& escaped) {
+    if (escaped) {
+      escaped = false;
+      return false;
+    }
+    if (c == '\\') escaped = true;
+    return c == '"';
+  }
+
   void give(const char* p, size_t n, size_t at) {
     if (n == 0) return;
     if (!out.runs.empty()) {
@@ -511,12 +522,7 @@ struct ListingReader::Impl {
           break;
         case Framing::Container:
           if (framingString) {
-            if (framingEscaped)
-              framingEscaped = false;
-            else if (c == '\\')
-              framingEscaped = true;
-            else if (c == '"')
-              framingString = false;
+            if (closesString(c, framingEscaped)) framingString = false;
           } else if (c == '"') {
             framingString = true;
           } else if (c == '{' || c == '[') {
@@ -526,12 +532,7 @@ struct ListingReader::Impl {
           }
           break;
         case Framing::String:
-          if (framingEscaped)
-            framingEscaped = false;
-          else if (c == '\\')
-            framingEscaped = true;
-          else if (c == '"')
-            over = true;
+          if (closesString(c, framingEscaped)) over = true;
           break;
         case Framing::Bare:
           if (isSpace(c) || c == ',' || c == ']' || c == '}' || c == '[' || c == '{' || c == '"' || c == ':') {
