@@ -14,17 +14,15 @@
 #include "coin/coin_profiles.h"
 #include "common/format.h"
 #include "support/fake_daemon.h"
+#include "support/fake_daemon_names.h"
 #include "support/secret_free_output.h"
 
 namespace coin {
 namespace {
 
 namespace asio = boost::asio;
-using common::json::Value;
 using namespace std::chrono_literals;
-using testsupport::Answer;
-using testsupport::FakeDaemon;
-using testsupport::runAwait;
+using namespace testsupport::fake_daemon_names;
 
 constexpr const char* kPassword = "pa55-w0rd/?#";
 
