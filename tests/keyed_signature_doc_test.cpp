@@ -47,20 +47,26 @@ std::vector<std::string> blocksAfter(const std::string& doc, const std::string& 
   return blocks;
 }
 
+// A worked example's inputs: "name  value" lines, the name possibly of two words; a line without
+// the two-blank gap fails the test and is left out.
+std::map<std::string, std::string> namedInputs(const std::string& block) {
+  std::map<std::string, std::string> in;
+  std::istringstream inputs(block);
+  for (std::string line; std::getline(inputs, line);) {
+    size_t gap = line.find("  ");
+    EXPECT_NE(gap, std::string::npos) << line;
+    if (gap != std::string::npos) in[line.substr(0, gap)] = line.substr(line.find_first_not_of(' ', gap));
+  }
+  return in;
+}
+
 TEST(KeyedSignatureDoc, TheWorkedExampleIsWhatTheCodeComputes) {
   const std::string doc = readDoc();
   ASSERT_FALSE(doc.empty()) << PARVALINK_API_DOC;
   auto blocks = blocksAfter(doc, "#### Worked example of the keyed signature");
   ASSERT_EQ(blocks.size(), 6u);
 
-  // Inputs: "name  value" lines, the name possibly of two words.
-  std::map<std::string, std::string> in;
-  std::istringstream inputs(blocks[0]);
-  for (std::string line; std::getline(inputs, line);) {
-    size_t gap = line.find("  ");
-    ASSERT_NE(gap, std::string::npos) << line;
-    in[line.substr(0, gap)] = line.substr(line.find_first_not_of(' ', gap));
-  }
+  std::map<std::string, std::string> in = namedInputs(blocks[0]);
   for (const char* name : {"key id", "secret", "method", "path", "timestamp", "nonce", "body"})
     ASSERT_TRUE(in.contains(name)) << name;
   const std::string& body = in["body"];
@@ -101,13 +107,7 @@ TEST(WebhookSignatureDoc, TheWorkedExampleIsWhatTheGatewaySends) {
   const std::string doc = readDoc();
   auto blocks = blocksAfter(doc, "#### Worked example of the webhook signature");
   ASSERT_EQ(blocks.size(), 4u);
-  std::map<std::string, std::string> in;
-  std::istringstream inputs(blocks[0]);
-  for (std::string line; std::getline(inputs, line);) {
-    size_t gap = line.find("  ");
-    ASSERT_NE(gap, std::string::npos) << line;
-    in[line.substr(0, gap)] = line.substr(line.find_first_not_of(' ', gap));
-  }
+  std::map<std::string, std::string> in = namedInputs(blocks[0]);
   const std::string& body = in["body"];
   // The example's body is an event exactly as the gateway writes one.
   auto event = events::parseEvent(body);
