@@ -212,13 +212,7 @@ boost::asio::awaitable<common::Result<void>> EventStore::commit(kvstore::Batch b
 common::Result<void> EventStore::writeGroup(std::vector<kvstore::Batch>& batches) {
   if (batches.size() == 1) return write(batches.front());
   kvstore::Batch group = std::move(batches.front());
-  for (size_t i = 1; i < batches.size(); ++i)
-    for (const kvstore::Batch::Step& step : batches[i].steps()) {
-      if (step.removes)
-        group.remove(step.key);
-      else
-        group.put(step.key, step.value);
-    }
+  for (size_t i = 1; i < batches.size(); ++i) group.append(std::move(batches[i]));
   return write(group);
 }
 

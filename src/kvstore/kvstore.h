@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,12 @@ class Batch {
     steps_.push_back({std::string(key), std::string(value), false});
   }
   void remove(std::string_view key) { steps_.push_back({std::string(key), "", true}); }
+  // `later`'s steps after these, as if they had been added here in its order.
+  void append(Batch&& later) {
+    steps_.insert(steps_.end(), std::make_move_iterator(later.steps_.begin()),
+                  std::make_move_iterator(later.steps_.end()));
+    later.steps_.clear();
+  }
   bool empty() const { return steps_.empty(); }
 
   struct Step {

@@ -72,8 +72,11 @@ TEST_F(Store, ABatchIsOneSyncedWriteAppliedInOrderAndKeptAcrossAReopen) {
     kvstore::Batch batch;
     batch.put("a", "1");
     batch.remove("gone");
-    batch.put("b", "2");
-    batch.put("a", "3");  // a later step of the batch wins
+    kvstore::Batch later;
+    later.put("b", "2");
+    later.put("a", "3");  // a later step of the batch wins, an appended one too
+    batch.append(std::move(later));
+    EXPECT_TRUE(later.empty());
     ASSERT_TRUE(s.Write(batch));
     EXPECT_EQ(s.syncedWrites(), before + 1);
     ASSERT_TRUE(s.Write(kvstore::Batch{}));
