@@ -29,30 +29,31 @@ class Logger {
  public:
   // A logger on an open descriptor; `ownsFile` closes it in Close().
   Logger(int fd, bool ownsFile, Level level) : fd_(fd), ownsFile_(ownsFile), level_(level) {}
+  // Each level's writer below refers to its logger, which therefore stays where it was made.
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
 
-  // Each writes its line when the logger's level is that of the line or a later one. Fatal only
-  // writes; it does not end the process. The format is interpreted also without arguments; an
-  // empty format prints the arguments separated by blanks.
-  template <class... A>
-  void Fatal(common::LocatedFormat f, const A&... a) {
-    logArgs(Level::Fatal, f, a...);
-  }
-  template <class... A>
-  void Error(common::LocatedFormat f, const A&... a) {
-    logArgs(Level::Error, f, a...);
-  }
-  template <class... A>
-  void Warn(common::LocatedFormat f, const A&... a) {
-    logArgs(Level::Warn, f, a...);
-  }
-  template <class... A>
-  void Info(common::LocatedFormat f, const A&... a) {
-    logArgs(Level::Info, f, a...);
-  }
-  template <class... A>
-  void Debug(common::LocatedFormat f, const A&... a) {
-    logArgs(Level::Debug, f, a...);
-  }
+  // A level's entry point, called as log.Error("...", a...): writes its line when the logger's
+  // level is that of the line or a later one. The format is interpreted also without arguments;
+  // an empty format prints the arguments separated by blanks.
+  template <Level L>
+  class LevelWriter {
+   public:
+    explicit LevelWriter(Logger& logger) : logger_(logger) {}
+    template <class... A>
+    void operator()(common::LocatedFormat f, const A&... a) const {
+      logger_.logArgs(L, f, a...);
+    }
+
+   private:
+    Logger& logger_;
+  };
+  // Fatal only writes; it does not end the process.
+  LevelWriter<Level::Fatal> Fatal{*this};
+  LevelWriter<Level::Error> Error{*this};
+  LevelWriter<Level::Warn> Warn{*this};
+  LevelWriter<Level::Info> Info{*this};
+  LevelWriter<Level::Debug> Debug{*this};
 
   // Closes the log file; nothing for standard output. Nothing in the service calls it.
   common::Result<void> Close();
