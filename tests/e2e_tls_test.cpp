@@ -239,13 +239,20 @@ struct MeteredTlsGateway {
     return testsupport::metricSample(metrics(), "parvalink_tls_handshake_failures_total{reason=\"" + reason + "\"}")
         .value_or(-1);
   }
-  // Polls the handshakes in progress until they are `count` (at most 20 s); whether they came to it.
-  bool handshakesInProgressReach(double count) const {
+  // Polls a sample until it is `count` (at most 20 s); whether it came to it.
+  bool sampleReaches(const std::string& sample, double count) const {
     for (int i = 0; i < 400; ++i) {
-      if (testsupport::metricSample(metrics(), "parvalink_tls_handshakes_in_progress") == count) return true;
+      if (testsupport::metricSample(metrics(), sample) == count) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+  }
+  bool handshakesInProgressReach(double count) const {
+    return sampleReaches("parvalink_tls_handshakes_in_progress", count);
+  }
+  // A client closed at a limit or a cap sees its close a moment before the failure is counted.
+  bool failuresReach(const std::string& reason, double count) const {
+    return sampleReaches("parvalink_tls_handshake_failures_total{reason=\"" + reason + "\"}", count);
   }
 };
 
@@ -277,7 +284,7 @@ TEST(TlsHandshakes, AStalledHandshakeIsClosedAtItsOwnLimitCountedAndLogged) {
   const std::string peer = localAddress(silent);
   EXPECT_TRUE(closedByGateway(silent));
   ::close(silent);
-  EXPECT_EQ(m.failures("timeout"), 1) << m.metrics();
+  EXPECT_TRUE(m.failuresReach("timeout", 1)) << m.metrics();
   const std::vector<std::string> lines = failureLines(*m.gw);
   ASSERT_EQ(lines.size(), 1u) << m.gw->stdoutText();
   EXPECT_NE(lines[0].find("[WARN]"), std::string::npos) << lines[0];
@@ -309,7 +316,7 @@ TEST(TlsHandshakes, AtTheCapTheLongestWaitingIsClosedAndARealClientIsServed) {
   EXPECT_TRUE(closedByGateway(second));
   pollfd stillOpen{third, POLLIN, 0};
   EXPECT_EQ(::poll(&stillOpen, 1, 0), 0) << "the newest stalled client is not closed";
-  EXPECT_EQ(m.failures("evicted"), 2) << m.metrics();
+  EXPECT_TRUE(m.failuresReach("evicted", 2)) << m.metrics();
   EXPECT_EQ(m.failures("timeout"), 0);
   for (int fd : {first, second, third}) ::close(fd);
 }

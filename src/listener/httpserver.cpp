@@ -228,11 +228,13 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       reason = TlsHandshakeFailure::ProtocolError;
       detail = " (" + refusal + ")";
     }
-    metrics::tlsHandshakeFailed(reason);
     const std::string why = std::string(metrics::kTlsHandshakeFailureNames[static_cast<size_t>(reason)]) + detail;
     std::ostringstream from;
     from << peer;
     handshakeFailures->failed(from.str(), why);
+    // Counted once its line is out: a timed-out or evicted client sees its close before this runs,
+    // and whoever then reads the count finds the line written too.
+    metrics::tlsHandshakeFailed(reason);
   }
 
   // Closes the connection, on any thread, that has waited longest for a request; false when
