@@ -11,26 +11,31 @@ namespace coin {
 namespace {
 
 constexpr std::string_view kMask = "******";
-constexpr std::string_view kMaxReplyBytesKey = "MaxReplyBytes";
-constexpr std::string_view kReplyBytesHeldKey = "ReplyBytesHeld";
 constexpr std::string_view kWalletKey = "Wallet";
-constexpr std::string_view kConnectionsKey = "Connections";
-constexpr std::string_view kConnectionsMinKey = "ConnectionsMin";
-constexpr std::string_view kConnectionsMaxKey = "ConnectionsMax";
-constexpr std::string_view kAuto = "auto";
-constexpr std::string_view kFeeKey = "Fee";
 
 // A TCP port; 0 keeps the coin's default.
 constexpr common::IntRange kPortRange{0, 65535};
+
 // One reply is parsed whole by RapidJSON, whose sizes are 32-bit: 4 GiB - 1 at most.
+constexpr std::string_view kMaxReplyBytesKey = "MaxReplyBytes";
 constexpr common::IntRange kMaxReplyBytesRange{0, 4294967295};
+
 // Bytes held in memory at once, as [limits] BodyBytesHeld: 64 GiB.
+constexpr std::string_view kReplyBytesHeldKey = "ReplyBytesHeld";
 constexpr common::IntRange kReplyBytesHeldRange{0, int64_t{64} << 30};
-// Connections to one daemon address from one host: no more ports than that.
+
+// Connections to one daemon address from one host: no more ports than that; or the word, with
+// bounds of their own.
+constexpr std::string_view kConnectionsKey = "Connections";
+constexpr std::string_view kAuto = "auto";
 constexpr common::IntRange kConnectionsRange{0, 65535};
+constexpr std::string_view kConnectionsMinKey = "ConnectionsMin";
+constexpr std::string_view kConnectionsMaxKey = "ConnectionsMax";
 constexpr common::IntRange kConnectionsBoundRange{1, 65535};
+
 // Coins per kB. Far above any fee a daemon accepts (their default ceiling per transaction is a
 // tenth of a coin), and low enough that the fee per vbyte sends carry stays an exact number.
+constexpr std::string_view kFeeKey = "Fee";
 constexpr double kMostFee = 1.0;
 
 }  // namespace

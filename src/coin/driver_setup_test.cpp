@@ -232,46 +232,52 @@ TEST_P(Setup, IntegersAndTheFeeAreRefusedOutsideTheirRanges) {
 TEST_P(Setup, ConnectionsComeFromTheRpcTableAndShowInTheLineOnlyWhenSet) {
   daemon.on("settxfee", Answer::result("true"));
   daemon.on("getblockcount", Answer::result("7"));
-  struct Case {
-    std::string keys;
-    bool setUp;
-    std::string shown;  // what follows the port in the configuration line, or the failure
+  // The keys, and what follows the port in the configuration line.
+  struct Accepted {
+    std::string keys, tail;
+  } accepted[] = {
+      {"", ""},
+      {"Connections = 0\n", ""},
+      {"connections = 3\n", " Connections:3"},
+      // A pool that sizes itself, its bounds shown as in force.
+      {"Connections = \"auto\"\n", " Connections:auto ConnectionsMin:4 ConnectionsMax:64"},
+      {"Connections = \"auto\"\nConnectionsMin = 1\nConnectionsMax = 16\n",
+       " Connections:auto ConnectionsMin:1 ConnectionsMax:16"},
+      {"Connections = \"auto\"\nConnectionsMax = 4\n", " Connections:auto ConnectionsMin:4 ConnectionsMax:4"},
+      // The bounds are read only with "auto".
+      {"Connections = 3\nConnectionsMax = 0\n", " Connections:3"},
   };
   const std::string port = std::to_string(daemon.port());
-  const Case cases[] = {
-      {"", true, coin().portKey + ":" + port + "}"},
-      {"Connections = 0\n", true, coin().portKey + ":" + port + "}"},
-      {"connections = 3\n", true, coin().portKey + ":" + port + " Connections:3}"},
-      {"Connections = -1\n", false, "Connections in [" + coin().rpcTable + "] must be from 0 to 65535, not -1\n"},
-      // A pool that sizes itself, its bounds shown as in force.
-      {"Connections = \"auto\"\n", true,
-       coin().portKey + ":" + port + " Connections:auto ConnectionsMin:4 ConnectionsMax:64}"},
-      {"Connections = \"auto\"\nConnectionsMin = 1\nConnectionsMax = 16\n", true,
-       coin().portKey + ":" + port + " Connections:auto ConnectionsMin:1 ConnectionsMax:16}"},
-      {"Connections = \"auto\"\nConnectionsMax = 4\n", true,
-       coin().portKey + ":" + port + " Connections:auto ConnectionsMin:4 ConnectionsMax:4}"},
-      // The bounds are read only with "auto".
-      {"Connections = 3\nConnectionsMax = 0\n", true, coin().portKey + ":" + port + " Connections:3}"},
-      {"Connections = \"auto\"\nConnectionsMax = 0\n", false,
-       "ConnectionsMax in [" + coin().rpcTable + "] must be from 1 to 65535, not 0\n"},
-      {"Connections = \"auto\"\nConnectionsMax = 65536\n", false,
-       "ConnectionsMax in [" + coin().rpcTable + "] must be from 1 to 65535, not 65536\n"},
-      {"Connections = \"auto\"\nConnectionsMin = 0\n", false,
-       "ConnectionsMin in [" + coin().rpcTable + "] must be from 1 to 65535, not 0\n"},
-      {"Connections = \"auto\"\nConnectionsMin = 8\nConnectionsMax = 4\n", false,
-       "ConnectionsMin in [" + coin().rpcTable + "] must be no larger than ConnectionsMax, not 8 above 4\n"},
-      // Other texts are refused, naming the key.
-      {"Connections = \"AUTO\"\n", false,
-       "Connections in [" + coin().rpcTable + "] must be from 0 to 65535 or \"auto\", not \"AUTO\"\n"},
-      {"Connections = \"16\"\n", false,
-       "Connections in [" + coin().rpcTable + "] must be from 0 to 65535 or \"auto\", not \"16\"\n"},
-      {"Connections = 1.5\n", false, "cannot load a TOML float into a integer field"},
-  };
-  for (const Case& k : cases) {
+  for (const Accepted& k : accepted) {
     Outcome o = setUpWithRpcKeys(k.keys);
-    EXPECT_EQ(o.ready, k.setUp) << k.keys << out;
-    EXPECT_EQ(o.answered, k.setUp) << k.keys << out;
-    EXPECT_NE(out.find(k.shown), std::string::npos) << k.keys << out;
+    EXPECT_TRUE(o.ready && o.answered) << k.keys << out;
+    EXPECT_NE(out.find(coin().portKey + ":" + port + k.tail + "}"), std::string::npos) << k.keys << out;
+  }
+
+  // The keys, and the failure line that ends the set-up.
+  auto inTable = [&](std::string_view key, std::string_view why) {
+    return std::string(key) + " in [" + coin().rpcTable + "] " + std::string(why) + "\n";
+  };
+  struct Refused {
+    std::string keys, line;
+  } refused[] = {
+      {"Connections = -1\n", inTable("Connections", "must be from 0 to 65535, not -1")},
+      {"Connections = \"auto\"\nConnectionsMax = 0\n", inTable("ConnectionsMax", "must be from 1 to 65535, not 0")},
+      {"Connections = \"auto\"\nConnectionsMax = 65536\n",
+       inTable("ConnectionsMax", "must be from 1 to 65535, not 65536")},
+      {"Connections = \"auto\"\nConnectionsMin = 0\n", inTable("ConnectionsMin", "must be from 1 to 65535, not 0")},
+      {"Connections = \"auto\"\nConnectionsMin = 8\nConnectionsMax = 4\n",
+       inTable("ConnectionsMin", "must be no larger than ConnectionsMax, not 8 above 4")},
+      // Other texts are refused, naming the key.
+      {"Connections = \"AUTO\"\n", inTable("Connections", "must be from 0 to 65535 or \"auto\", not \"AUTO\"")},
+      {"Connections = \"16\"\n", inTable("Connections", "must be from 0 to 65535 or \"auto\", not \"16\"")},
+      {"Connections = 1.5\n", "cannot load a TOML float into a integer field"},
+  };
+  for (const Refused& k : refused) {
+    Outcome o = setUpWithRpcKeys(k.keys);
+    EXPECT_FALSE(o.ready) << k.keys << out;
+    EXPECT_FALSE(o.answered) << k.keys << out;
+    EXPECT_NE(out.find(k.line), std::string::npos) << k.keys << out;
   }
 }
 

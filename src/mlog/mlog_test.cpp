@@ -105,7 +105,8 @@ namespace {
 
 using namespace std::string_literals;
 
-// Bytes from outside in a logged value, and what the line shows in their place.
+// Bytes from outside in a logged value, and what the line shows in their place (an input byte is
+// written in octal where a hex escape would take the letter after it).
 struct Hostile {
   const char* what;
   std::string in, shown;
@@ -118,18 +119,12 @@ const Hostile kHostile[] = {
     {"tab", "a\tb", R"(a\tb)"},
     {"NUL", "a\0b"s, R"(a\x00b)"},
     {"escape sequence", "\x1b[31mred\x1b[0m\x1b]0;title\a", R"(\x1b[31mred\x1b[0m\x1b]0;title\x07)"},
-    {"DEL",
-     "a\x7f"
-     "b",
-     R"(a\x7fb)"},
+    {"DEL", "a\177b", R"(a\x7fb)"},
     {"bytes that are never UTF-8", "\xff\xfe", R"(\xff\xfe)"},
     {"overlong slash, two and three bytes", "\xc0\xaf \xe0\x80\xaf", R"(\xc0\xaf \xe0\x80\xaf)"},
     {"overlong NUL", "\xc0\x80", R"(\xc0\x80)"},
     {"truncated character, at the end and before text", "\xe4\xb8 \xe4\xb8", R"(\xe4\xb8 \xe4\xb8)"},
-    {"stray continuation byte",
-     "a\x80"
-     "b",
-     R"(a\x80b)"},
+    {"stray continuation byte", "a\200b", R"(a\x80b)"},
     {"surrogate", "\xed\xa0\x80", R"(\xed\xa0\x80)"},
     {"above U+10FFFF", "\xf4\x90\x80\x80", R"(\xf4\x90\x80\x80)"},
     {"line separator U+2028, paragraph separator U+2029", "a\u2028b\u2029", R"(a\u2028b\u2029)"},

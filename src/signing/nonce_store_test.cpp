@@ -60,21 +60,31 @@ TEST(NonceStore, AFloodOfDistinctNoncesNeverHoldsMoreThanTheCap) {
 TEST(NonceStore, AKeyThatFillsItsShareLocksOnlyItselfOut) {
   auth::NonceStore store(7, {"reader", "shop", "till"});
   ASSERT_EQ(store.share(), 2u);
-  EXPECT_EQ(store.remember("reader", nonce(0), 300, 0), Outcome::Fresh);
-  EXPECT_EQ(store.remember("reader", nonce(1), 301, 0), Outcome::Fresh);
-  EXPECT_EQ(store.remember("reader", nonce(2), 400, 0), Outcome::Full);
-  // The same nonce text under another key is another nonce, and those keys still have room.
-  EXPECT_EQ(store.remember("shop", nonce(2), 400, 0), Outcome::Fresh);
-  EXPECT_EQ(store.remember("shop", nonce(3), 400, 0), Outcome::Fresh);
-  EXPECT_EQ(store.remember("till", nonce(2), 400, 0), Outcome::Fresh);
-  EXPECT_EQ(store.remember("shop", nonce(4), 400, 0), Outcome::Full);
-  // reader's first nonce expires: reader (and only reader) gains one place.
-  EXPECT_EQ(store.remember("shop", nonce(4), 400, 301), Outcome::Full);
-  EXPECT_EQ(store.remember("reader", nonce(2), 400, 301), Outcome::Fresh);
-  EXPECT_EQ(store.remember("reader", nonce(3), 400, 301), Outcome::Full);
+  struct Step {
+    const char* key;
+    int nonce;
+    int64_t expires, now;
+    Outcome outcome;
+  };
+  const Step steps[] = {
+      {"reader", 0, 300, 0, Outcome::Fresh},
+      {"reader", 1, 301, 0, Outcome::Fresh},
+      {"reader", 2, 400, 0, Outcome::Full},
+      // The same nonce text under another key is another nonce, and those keys still have room.
+      {"shop", 2, 400, 0, Outcome::Fresh},
+      {"shop", 3, 400, 0, Outcome::Fresh},
+      {"till", 2, 400, 0, Outcome::Fresh},
+      {"shop", 4, 400, 0, Outcome::Full},
+      // reader's first nonce expires: reader (and only reader) gains one place.
+      {"shop", 4, 400, 301, Outcome::Full},
+      {"reader", 2, 400, 301, Outcome::Fresh},
+      {"reader", 3, 400, 301, Outcome::Full},
+      // A key the store was not given has no room at all.
+      {"stranger", 9, 400, 301, Outcome::Full},
+  };
+  for (const Step& s : steps)
+    EXPECT_EQ(store.remember(s.key, nonce(s.nonce), s.expires, s.now), s.outcome) << s.key << " " << s.nonce;
   EXPECT_EQ(store.size(), 5u);
-  // A key the store was not given has no room at all.
-  EXPECT_EQ(store.remember("stranger", nonce(9), 400, 301), Outcome::Full);
 }
 
 TEST(NonceStore, EachShareIsTheCapDividedAmongTheKeysAndNeverNone) {

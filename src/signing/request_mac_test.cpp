@@ -33,31 +33,45 @@ TEST(RequestMac, SignedTextJoinsTheFivePartsWithLineFeeds) {
   EXPECT_EQ(base.size(), 64u);
 }
 
-TEST(RequestMac, HeaderForms) {
+using HeaderCheck = bool (*)(std::string_view);
+
+// Each header's length bounds: every length from the shortest to the longest is taken, one
+// character fewer or more is not.
+TEST(RequestMac, HeaderLengths) {
   struct Case {
-    bool (*check)(std::string_view);
+    HeaderCheck check;
+    const char* header;
+    size_t shortest, longest;
+    char fill;
+  } cases[] = {
+      {auth::validNonce, "nonce", 16, 64, 'Z'},
+      {auth::validKeyId, "key id", 1, 64, 'k'},
+      {auth::validTimestamp, "timestamp", 1, 19, '1'},
+  };
+  for (const Case& c : cases) {
+    for (size_t n = c.shortest; n <= c.longest; ++n) EXPECT_TRUE(c.check(std::string(n, c.fill))) << c.header << n;
+    EXPECT_FALSE(c.check(std::string(c.shortest - 1, c.fill))) << c.header;
+    EXPECT_FALSE(c.check(std::string(c.longest + 1, c.fill))) << c.header;
+  }
+}
+
+TEST(RequestMac, HeaderCharacters) {
+  struct Case {
+    HeaderCheck check;
     std::string text;
     bool valid;
   } cases[] = {
-      {auth::validNonce, std::string(16, 'a'), true},
-      {auth::validNonce, std::string(64, 'Z'), true},
       {auth::validNonce, "abc_DEF-0123456789", true},
-      {auth::validNonce, std::string(15, 'a'), false},
-      {auth::validNonce, std::string(65, 'a'), false},
       {auth::validNonce, "abcdefghijklmnop.", false},
       {auth::validNonce, "abcdefgh ijklmnop", false},
       {auth::validKeyId, "shop-1", true},
       {auth::validKeyId, "a.b_c:d-E9", true},
-      {auth::validKeyId, "", false},
-      {auth::validKeyId, std::string(65, 'k'), false},
       {auth::validKeyId, "shop\n1", false},
       {auth::validTimestamp, "1767225600", true},
       {auth::validTimestamp, "0", true},
-      {auth::validTimestamp, "", false},
       {auth::validTimestamp, "-1", false},
       {auth::validTimestamp, "+1", false},
       {auth::validTimestamp, "17e8", false},
-      {auth::validTimestamp, std::string(20, '1'), false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.check(c.text), c.valid) << c.text;
 }

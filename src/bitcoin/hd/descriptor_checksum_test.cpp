@@ -6,8 +6,7 @@ namespace {
 
 // Published checksums, and one each for the descriptor shapes the gateway imports.
 struct Known {
-  const char* descriptor;
-  const char* checksum;
+  std::string_view descriptor, checksum;
 };
 const Known kKnown[] = {
     {"raw(deadbeef)", "89f8spxm"},
@@ -20,7 +19,8 @@ TEST(DescriptorChecksum, MatchesPublishedValues) {
     auto sum = hd::descriptorChecksum(k.descriptor);
     ASSERT_TRUE(sum) << sum.error();
     EXPECT_EQ(*sum, k.checksum);
-    EXPECT_EQ(hd::withDescriptorChecksum(k.descriptor).value(), std::string(k.descriptor) + "#" + k.checksum);
+    EXPECT_EQ(hd::withDescriptorChecksum(k.descriptor).value(),
+              std::string(k.descriptor) + "#" + std::string(k.checksum));
   }
 }
 
