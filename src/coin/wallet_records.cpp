@@ -48,16 +48,21 @@ Reader& transactionFields(Reader& r, const WalletTraits& traits, Listtransaction
 
 template <class Reader, class Record>
 Reader& unspentFields(Reader& r, Record& out) {
-  return r.field("Txid", out.Txid)
-      .field("Vout", out.Vout)
-      .field("Address", out.Address)
-      .field("Account", out.Account)
-      .field("ScriptPubKey", out.ScriptPubKey)
-      .field("Amount", out.Amount)
-      .field("Confirmations", out.Confirmations)
-      .field("RedeemScript", out.RedeemScript)
-      .field("Spendable", out.Spendable)
-      .field("Solvable", out.Solvable);
+  r.field("Txid", out.Txid).field("Vout", out.Vout).field("Address", out.Address).field("Account", out.Account);
+  r.field("ScriptPubKey", out.ScriptPubKey).field("Amount", out.Amount).field("Confirmations", out.Confirmations);
+  return r.field("RedeemScript", out.RedeemScript).field("Spendable", out.Spendable).field("Solvable", out.Solvable);
+}
+
+// The wallet information, read from getwalletinfo by RecordReader and written back in the same
+// order by common::RecordWriter (`Record` const for the writer).
+template <class Fields, class Record>
+Fields& walletInfoFields(Fields& f, const WalletTraits& traits, Record& info) {
+  f.field("Walletversion", info.Walletversion).field("Balance", info.Balance);
+  f.field("Unconfirmed_balance", info.Unconfirmed_balance).field("Immature_balance", info.Immature_balance);
+  f.field("Txcount", info.Txcount).field("Keypoololdest", info.Keypoololdest).field("Keypoolsize", info.Keypoolsize);
+  f.field("Unlocked_until", info.Unlocked_until).field("Paytxfee", info.Paytxfee);
+  if (traits.walletInfoHasHdMasterKeyId) f.field("Hdmasterkeyid", info.Hdmasterkeyid);
+  return f;
 }
 
 }  // namespace
@@ -95,12 +100,12 @@ Result<void> decodeListSinceBlock(const Value& v, const WalletTraits& traits, Tr
 
 Result<void> decodeWalletInfo(const Value& v, const WalletTraits& traits, walletInfo& out) {
   RecordReader r(v, "walletInfo");
-  r.field("Walletversion", out.Walletversion).field("Balance", out.Balance);
-  r.field("Unconfirmed_balance", out.Unconfirmed_balance).field("Immature_balance", out.Immature_balance);
-  r.field("Txcount", out.Txcount).field("Keypoololdest", out.Keypoololdest).field("Keypoolsize", out.Keypoolsize);
-  r.field("Unlocked_until", out.Unlocked_until).field("Paytxfee", out.Paytxfee);
-  if (traits.walletInfoHasHdMasterKeyId) r.field("Hdmasterkeyid", out.Hdmasterkeyid);
-  return r.done();
+  return walletInfoFields(r, traits, out).done();
+}
+
+Result<std::string> encodeWalletInfo(const walletInfo& info, const WalletTraits& traits) {
+  common::RecordWriter w;
+  return walletInfoFields(w, traits, info).done();
 }
 
 Result<void> decode(const Value& v, UnspentInfo& out) {
@@ -113,11 +118,9 @@ common::FlatRecordReader::Outcome read(common::FlatRecordReader& r, UnspentView&
 }
 
 Result<void> decode(const Value& v, BalanceGroup& out) {
-  return RecordReader(v, "BalanceGroup")
-      .field("trusted", out.Trusted)
-      .field("untrusted_pending", out.Untrusted_pending)
-      .field("immature", out.Immature)
-      .done();
+  RecordReader r(v, "BalanceGroup");
+  r.field("trusted", out.Trusted).field("untrusted_pending", out.Untrusted_pending).field("immature", out.Immature);
+  return r.done();
 }
 
 Result<void> decode(const Value& v, WalletBalances& out) {
@@ -128,44 +131,22 @@ Result<void> decode(const Value& v, DescriptorImported& out) {
   return RecordReader(v, "ImportDescriptorResult").field("success", out.Success).field("error", out.Error).done();
 }
 
-Result<std::string> encodeWalletInfo(const walletInfo& info, const WalletTraits& traits) {
-  Value o = Value::object();
-  o.set("Walletversion", info.Walletversion);
-  o.set("Balance", info.Balance);
-  o.set("Unconfirmed_balance", info.Unconfirmed_balance);
-  o.set("Immature_balance", info.Immature_balance);
-  o.set("Txcount", info.Txcount);
-  o.set("Keypoololdest", info.Keypoololdest);
-  o.set("Keypoolsize", info.Keypoolsize);
-  o.set("Unlocked_until", info.Unlocked_until);
-  o.set("Paytxfee", info.Paytxfee);
-  if (traits.walletInfoHasHdMasterKeyId) o.set("Hdmasterkeyid", info.Hdmasterkeyid);
-  return common::json::write(o, common::json::KeyOrder::AsGiven);
+Result<void> decode(const Value& v, TransactionView& out) {
+  RecordReader r(v, "TransactionView");
+  r.field("confirmations", out.Confirmations).field("walletconflicts", out.Walletconflicts);
+  return r.field("replaced_by_txid", out.Replaced_by_txid).done();
 }
 
-common::Result<void> decode(const common::json::Value& v, TransactionView& out) {
-  return common::RecordReader(v, "TransactionView")
-      .field("confirmations", out.Confirmations)
-      .field("walletconflicts", out.Walletconflicts)
-      .field("replaced_by_txid", out.Replaced_by_txid)
-      .done();
+Result<void> decode(const Value& v, FeeEstimate& out) {
+  RecordReader r(v, "FeeEstimate");
+  r.field("feerate", out.Feerate).field("blocks", out.Blocks).field("errors", out.Errors);
+  return r.done();
 }
 
-common::Result<void> decode(const common::json::Value& v, FeeEstimate& out) {
-  return common::RecordReader(v, "FeeEstimate")
-      .field("feerate", out.Feerate)
-      .field("blocks", out.Blocks)
-      .field("errors", out.Errors)
-      .done();
-}
-
-common::Result<void> decode(const common::json::Value& v, BumpedFee& out) {
-  return common::RecordReader(v, "BumpedFee")
-      .field("txid", out.Txid)
-      .field("origfee", out.Origfee)
-      .field("fee", out.Fee)
-      .field("errors", out.Errors)
-      .done();
+Result<void> decode(const Value& v, BumpedFee& out) {
+  RecordReader r(v, "BumpedFee");
+  r.field("txid", out.Txid).field("origfee", out.Origfee).field("fee", out.Fee).field("errors", out.Errors);
+  return r.done();
 }
 
 }  // namespace coin

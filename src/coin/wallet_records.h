@@ -82,6 +82,7 @@ struct walletInfo {
   uint64_t Txcount = 0, Keypoololdest = 0, Keypoolsize = 0, Unlocked_until = 0;
   double Paytxfee = 0;
   std::string Hdmasterkeyid;  // LTC
+  bool operator==(const walletInfo&) const = default;
 };
 
 // getbalances: the wallet's own coins by state (the watch-only group is not read).

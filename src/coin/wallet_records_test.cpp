@@ -50,5 +50,27 @@ TEST(WalletRecords, ErrorsNameTheFieldNeverTheValue) {
   EXPECT_EQ(r.error(), "json: cannot unmarshal string into field walletInfo.Walletversion of type uint64");
 }
 
+TEST(WalletRecords, WalletInfoReadsBackWhatItWritesPerCoin) {
+  const walletInfo info{.Walletversion = 18446744073709551615u,
+                        .Balance = 20999999.99999999,
+                        .Unconfirmed_balance = 1e-8,
+                        .Immature_balance = 0.1,
+                        .Txcount = 3,
+                        .Keypoololdest = 1700000000,
+                        .Keypoolsize = 1000,
+                        .Unlocked_until = 0,
+                        .Paytxfee = 0.0001,
+                        .Hdmasterkeyid = "ab12"};
+  for (const WalletTraits* traits : {&kBitcoinWallet, &kBucashWallet, &kLiteWallet, &kZcashWallet}) {
+    auto text = encodeWalletInfo(info, *traits);
+    ASSERT_TRUE(text) << text.error();
+    walletInfo back;
+    ASSERT_TRUE(decodeWalletInfo(common::json::parseWhole(*text).value(), *traits, back)) << *text;
+    walletInfo expected = info;
+    if (!traits->walletInfoHasHdMasterKeyId) expected.Hdmasterkeyid.clear();
+    EXPECT_EQ(back, expected) << *text;
+  }
+}
+
 }  // namespace
 }  // namespace coin

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
@@ -61,6 +62,38 @@ class RecordReader {
   const json::Value& value_;
   std::string name_;
   std::string error_;
+};
+
+// The other way: a record's fields set as members of a JSON object in the order given, so that
+// one field list, a template over the reader or writer, serves a record's decoder and encoder:
+//
+//   template <class Fields, class Block> Fields& blockFields(Fields& f, Block& b) {
+//     return f.field("hash", b.Hash).field("height", b.Height);
+//   }
+//   RecordReader r(v, "BlockInfo");  blockFields(r, block).done();  // Result<void>
+//   RecordWriter w;                  blockFields(w, block).done();  // Result<std::string>
+//
+// Each value is written as json::Value writes its type: an integer in its decimal digits, a double
+// by the writing rules (common/json.h), a text quoted.
+class RecordWriter {
+ public:
+  RecordWriter& field(std::string_view key, const std::string& value) { return set(key, json::Value(value)); }
+  RecordWriter& field(std::string_view key, uint64_t value) { return set(key, json::Value(value)); }
+  RecordWriter& field(std::string_view key, int64_t value) { return set(key, json::Value(value)); }
+  RecordWriter& field(std::string_view key, double value) { return set(key, json::Value(value)); }
+  RecordWriter& field(std::string_view key, bool value) { return set(key, json::Value(value)); }
+
+  // The compact JSON text, members in the order given; fails for a non-finite double as
+  // json::write() does.
+  Result<std::string> done() const { return json::write(object_, json::KeyOrder::AsGiven); }
+
+ private:
+  RecordWriter& set(std::string_view key, json::Value v) {
+    object_.set(std::string(key), std::move(v));
+    return *this;
+  }
+
+  json::Value object_ = json::Value::object();
 };
 
 // Decoding of the plain kinds, so a result of any of them can stand where a record is expected.

@@ -1,5 +1,7 @@
 #include "common/record.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "common/json.h"
@@ -15,13 +17,9 @@ struct Entry {
 };
 
 common::Result<void> decode(const common::json::Value& v, Entry& e) {
-  return common::RecordReader(v, "Entry")
-      .field("address", e.Address)
-      .field("amount", e.Amount)
-      .field("confirmations", e.Confirmations)
-      .field("abandoned", e.Abandoned)
-      .field("tx", e.Tx)
-      .done();
+  common::RecordReader r(v, "Entry");
+  r.field("address", e.Address).field("amount", e.Amount).field("confirmations", e.Confirmations);
+  return r.field("abandoned", e.Abandoned).field("tx", e.Tx).done();
 }
 
 struct Listing {
@@ -82,4 +80,19 @@ TEST(RecordDecoding, ErrorNamesTheFieldNeverTheValue) {
   auto k = decodeText(R"({"lastblock":["cVsecretkey"]})");
   ASSERT_FALSE(k);
   EXPECT_EQ(k.error().find("cVsecretkey"), std::string::npos) << k.error();
+}
+
+TEST(RecordWriting, MembersInTheOrderGivenEachAsItsType) {
+  auto text = common::RecordWriter()
+                  .field("z", std::string("a\"b"))
+                  .field("Big", uint64_t{18446744073709551615u})
+                  .field("neg", int64_t{-7})
+                  .field("small", 1e-8)
+                  .field("whole", 50.0)
+                  .field("a", false)
+                  .done();
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, R"({"z":"a\"b","Big":18446744073709551615,"neg":-7,"small":1e-8,"whole":50,"a":false})");
+  EXPECT_EQ(common::RecordWriter().field("fee", std::numeric_limits<double>::infinity()).done().error(),
+            "json: unsupported value: +Inf");
 }
