@@ -82,11 +82,13 @@ template <const Rules& rules>
 size_t keptRun(std::string_view text, size_t from) {
   size_t i = from;
   while (i < text.size()) {
-    if (rules.keepsPrintableAscii) {
-      i = pastPrintableAscii(text, i);
-      if (i >= text.size()) break;
-    }
     const unsigned char c = static_cast<unsigned char>(text[i]);
+    if constexpr (rules.keepsPrintableAscii) {
+      if (c >= 0x20 && c < 0x7f) {
+        i = pastPrintableAscii(text, i + 1);
+        continue;
+      }
+    }
     if (rules.bytes[c].action == Action::Keep) {
       ++i;
       continue;
