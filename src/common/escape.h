@@ -123,8 +123,9 @@ inline constexpr Rules kPrometheusLabelValue = Rules{}.withNamed({{'\\', '\\'}, 
 // A Prometheus HELP text: backslash and LF named, all else as it is.
 inline constexpr Rules kPrometheusHelp = Rules{}.withNamed({{'\\', '\\'}, {'\n', 'n'}});
 
-// Appends `text` to `out` written as `rules` say. `rules` is one of the formats above: each is
-// compiled with its table known, which keeps the loop as quick as one written for the format.
+// Appends `text` to `out` written as `rules` say. `rules` is one of the formats above (escape.cpp
+// lists them): each is compiled with its table known, which keeps the loop as quick as one
+// written for the format.
 template <const Rules& rules>
 void append(std::string& out, std::string_view text);
 
