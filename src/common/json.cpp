@@ -11,6 +11,7 @@
 #include <rapidjson/reader.h>
 
 #include "common/ascii_case.h"
+#include "common/escape.h"
 #include "common/json_reading.h"
 
 namespace common::json {
@@ -88,25 +89,8 @@ Result<std::string> numberText(double d) {
 }
 
 void appendQuoted(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
   out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 15]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
+  escape::append<escape::kJsonString>(out, s);
   out.push_back('"');
 }
 

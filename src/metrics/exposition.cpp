@@ -3,19 +3,12 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/escape.h"
+
 namespace metrics {
 
 void appendLabelValue(std::string& out, std::string_view value) {
-  for (char c : value) {
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '"')
-      out += "\\\"";
-    else if (c == '\n')
-      out += "\\n";
-    else
-      out.push_back(c);
-  }
+  common::escape::append<common::escape::kPrometheusLabelValue>(out, value);
 }
 
 std::string labelText(const Labels& labels, std::string_view le) {
@@ -42,14 +35,7 @@ void appendHeader(std::string& out, std::string_view name, std::string_view help
   out += "# HELP ";
   out += name;
   out.push_back(' ');
-  for (char c : help) {
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '\n')
-      out += "\\n";
-    else
-      out.push_back(c);
-  }
+  common::escape::append<common::escape::kPrometheusHelp>(out, help);
   out += "\n# TYPE ";
   out += name;
   out.push_back(' ');
