@@ -232,10 +232,11 @@ TEST_P(Setup, IntegersAndTheFeeAreRefusedOutsideTheirRanges) {
 TEST_P(Setup, ConnectionsComeFromTheRpcTableAndShowInTheLineOnlyWhenSet) {
   daemon.on("settxfee", Answer::result("true"));
   daemon.on("getblockcount", Answer::result("7"));
-  // The keys, and what follows the port in the configuration line.
   struct Accepted {
-    std::string keys, tail;
-  } accepted[] = {
+    std::string keys;
+    std::string tail;  // what follows the port in the configuration line
+  };
+  const Accepted accepted[] = {
       {"", ""},
       {"Connections = 0\n", ""},
       {"connections = 3\n", " Connections:3"},
@@ -254,13 +255,14 @@ TEST_P(Setup, ConnectionsComeFromTheRpcTableAndShowInTheLineOnlyWhenSet) {
     EXPECT_NE(out.find(coin().portKey + ":" + port + k.tail + "}"), std::string::npos) << k.keys << out;
   }
 
-  // The keys, and the failure line that ends the set-up.
   auto inTable = [&](std::string_view key, std::string_view why) {
     return std::string(key) + " in [" + coin().rpcTable + "] " + std::string(why) + "\n";
   };
   struct Refused {
-    std::string keys, line;
-  } refused[] = {
+    std::string keys;
+    std::string line;  // the failure line that ends the set-up
+  };
+  const Refused refused[] = {
       {"Connections = -1\n", inTable("Connections", "must be from 0 to 65535, not -1")},
       {"Connections = \"auto\"\nConnectionsMax = 0\n", inTable("ConnectionsMax", "must be from 1 to 65535, not 0")},
       {"Connections = \"auto\"\nConnectionsMax = 65536\n",
