@@ -661,6 +661,22 @@ load_checked() {  # key, label, connections, url, body file, expected text[, Aut
   rps[$1]="${rps[$1]:-} $r"; p50[$1]="${p50[$1]:-} $a"; p99[$1]="${p99[$1]:-} $b"; fails[$1]=$(( ${fails[$1]:-0} + e + f ))
   if [ -z "${seen[$1]:-}" ]; then seen[$1]=1; rows+=("$1|$2|$3"); fi
 }
+load_beside() {  # key, label, url, body file, RESULT file, then a background command: a run of 64 connections while it runs
+  local key=$1 label=$2 url=$3 file=$4 out=$5 pid
+  shift 5
+  "$@" | grep '^RESULT' >"$out" &
+  pid=$!
+  load "$key" "$label" 64 "$url" "$file"
+  wait "$pid" || true
+}
+figure_rows() {  # label column width: a line of figures for each key, in the order they were first run
+  local row key label c
+  for row in "${rows[@]}"; do
+    IFS='|' read -r key label c <<<"$row"
+    printf "%-${1}s %6s %10.0f %9s %9s %7s\n" "$label" "$c" "${rps[$key]}" "$(ms "${p50[$key]}")" "$(ms "${p99[$key]}")" \
+      "${errs[$key]:-${fails[$key]:-0}}"
+  done
+}
 settle() {  # every key's samples become their median
   for k in "${!rps[@]}"; do
     rps[$k]=$(median <<<"${rps[$k]# }"); p50[$k]=$(median <<<"${p50[$k]# }"); p99[$k]=$(median <<<"${p99[$k]# }")
@@ -671,16 +687,14 @@ settle() {  # every key's samples become their median
 # Each round: LTC alone, then LTC again while a second wrk asks for BTC addresses as fast as it can.
 addr_beside_rate=0
 address_beside_height() {
-  local url=http://127.0.0.1:$fast_gw_port/parvalink wrk_pid r e s samples=()
+  local url=http://127.0.0.1:$fast_gw_port/parvalink r e s samples=()
   # Error replies are HTTP 200 too: count nothing unless an address comes back.
   curl -s --max-time 5 --data-binary "@$dir/createaddr-btc.json" "$url/createaddr" | grep -q '^{"address":"[mn]' || return 0
   for _ in $(seq "$rounds"); do
     load ltc-alone "LTC chain height, no address creation" 64 "$url/blockchain/height" height-ltc.json
-    BENCH_BODY_FILE="$dir/createaddr-btc.json" wrk -t 4 -c 64 -d "${seconds}s" --timeout 5s --latency -s bench/post.lua \
-      "$url/createaddr" | grep '^RESULT' >"$dir/addr-beside.out" &
-    wrk_pid=$!
-    load ltc-beside-addr "LTC chain height beside BTC createaddr" 64 "$url/blockchain/height" height-ltc.json
-    wait "$wrk_pid" || true
+    load_beside ltc-beside-addr "LTC chain height beside BTC createaddr" "$url/blockchain/height" height-ltc.json \
+      "$dir/addr-beside.out" env BENCH_BODY_FILE="$dir/createaddr-btc.json" \
+      wrk -t 4 -c 64 -d "${seconds}s" --timeout 5s --latency -s bench/post.lua "$url/createaddr"
     read -r _ r _ _ e s _ <"$dir/addr-beside.out"
     samples+=("$r"); errs[ltc-beside-addr]=$(( ${errs[ltc-beside-addr]:-0} + e + s ))
   done
@@ -812,10 +826,7 @@ if [ "$mode" = held ]; then
   printf '\nparvalink benchmark, requests held on a stalled daemon, %s, %d cores, %ss per run, median of %s rounds\n' \
     "$(date -u +%Y-%m-%d)" "$cores" "$seconds" "$rounds"
   printf '%-44s %6s %10s %9s %9s %7s\n' case conns "req/s" "p50 ms" "p99 ms" errors
-  for row in "${rows[@]}"; do
-    IFS='|' read -r key label c <<<"$row"
-    printf '%-44s %6s %10.0f %9s %9s %7s\n' "$label" "$c" "${rps[$key]}" "$(ms "${p50[$key]}")" "$(ms "${p99[$key]}")" "${errs[$key]:-0}"
-  done
+  figure_rows 44
   printf '%s\n' "$held_off_lines"
   [ -n "${BENCH_HELD_BEFORE:-}" ] && printf '%s\n' "$held_before_lines"
   held_lines "BTC pool of $held_pool"
@@ -867,12 +878,9 @@ if [ "$mode" = ledger ]; then
       load "btc-alone-$k" "BTC chain height, no sends ($k)" 64 "$url/blockchain/height" height-btc.json
       # The same sends without a request id: what the gateway and the fake daemon allow without the ledger.
       load_checked "sends-no-id-$k" "LTC sends, no request id ($k)" 64 "$url/sendcoins" send-ltc.json '"errcode":0'
-      BENCH_BODY_FILE="$dir/send-ltc.json" BENCH_EXPECT='"errcode":0' BENCH_ID_PREFIX="r$round" \
-        wrk -t 4 -c 64 -d "${seconds}s" --timeout 10s --latency -s bench/post_ids.lua "$url/sendcoins" \
-        | grep '^RESULT' >"$dir/sends-$k.out" &
-      wrk_pid=$!
-      load "btc-beside-$k" "BTC chain height beside LTC sends ($k)" 64 "$url/blockchain/height" height-btc.json
-      wait "$wrk_pid" || true
+      load_beside "btc-beside-$k" "BTC chain height beside LTC sends ($k)" "$url/blockchain/height" height-btc.json \
+        "$dir/sends-$k.out" env BENCH_BODY_FILE="$dir/send-ltc.json" BENCH_EXPECT='"errcode":0' BENCH_ID_PREFIX="r$round" \
+        wrk -t 4 -c 64 -d "${seconds}s" --timeout 10s --latency -s bench/post_ids.lua "$url/sendcoins"
       read -r _ r a b e s _ f <"$dir/sends-$k.out"
       send_rps[$k]="${send_rps[$k]:-} $r"; send_p50[$k]="${send_p50[$k]:-} $a"; send_p99[$k]="${send_p99[$k]:-} $b"
       send_fails[$k]=$(( ${send_fails[$k]:-0} + e + s + f ))
@@ -887,10 +895,7 @@ if [ "$mode" = ledger ]; then
       "$(median <<<"${send_rps[$k]# }")" "$(ms "$(median <<<"${send_p50[$k]# }")")" "$(ms "$(median <<<"${send_p99[$k]# }")")" \
       "${send_fails[$k]}"
   done
-  for row in "${rows[@]}"; do
-    IFS='|' read -r key label c <<<"$row"
-    printf '%-44s %6s %10.0f %9s %9s %7s\n' "$label" "$c" "${rps[$key]}" "$(ms "${p50[$key]}")" "$(ms "${p99[$key]}")" "${errs[$key]:-${fails[$key]:-0}}"
-  done
+  figure_rows 44
   summary="sends with ids $(printf '%.0f' "$(median <<<"${send_rps[after]# }")")/s, BTC p99 beside $(ms "${p99[btc-beside-after]}") ms"
   summary+=" (alone $(ms "${p99[btc-alone-after]}") ms)"
   if [ -n "${BENCH_LEDGER_BEFORE:-}" ]; then
@@ -921,12 +926,9 @@ if [ "$mode" = payouts ]; then
   batch_rps="" batch_p50="" batch_p99="" batch_fails=0
   for round in $(seq "$rounds"); do
     load "btc-alone" "BTC chain height, no batches" 64 "$payouts_url/blockchain/height" height-btc.json
-    BENCH_BODY_FILE="$dir/sendmany-ltc.json" BENCH_EXPECT='"errcode":0' BENCH_ID_PREFIX="p$round" \
-      wrk -t 4 -c 64 -d "${seconds}s" --timeout 10s --latency -s bench/post_ids.lua "$payouts_url/sendmany" \
-      | grep '^RESULT' >"$dir/batches.out" &
-    wrk_pid=$!
-    load "btc-beside" "BTC chain height beside batches" 64 "$payouts_url/blockchain/height" height-btc.json
-    wait "$wrk_pid" || true
+    load_beside "btc-beside" "BTC chain height beside batches" "$payouts_url/blockchain/height" height-btc.json \
+      "$dir/batches.out" env BENCH_BODY_FILE="$dir/sendmany-ltc.json" BENCH_EXPECT='"errcode":0' BENCH_ID_PREFIX="p$round" \
+      wrk -t 4 -c 64 -d "${seconds}s" --timeout 10s --latency -s bench/post_ids.lua "$payouts_url/sendmany"
     read -r _ r a b e s _ f <"$dir/batches.out"
     batch_rps+=" $r"; batch_p50+=" $a"; batch_p99+=" $b"; batch_fails=$((batch_fails + e + s + f))
   done
@@ -936,10 +938,7 @@ if [ "$mode" = payouts ]; then
   printf '%-44s %6s %10s %9s %9s %7s\n' case conns "req/s" "p50 ms" "p99 ms" errors
   printf '%-44s %6s %10.0f %9s %9s %7s\n' "LTC batches of 100 outputs, a new id each" 64 \
     "$(median <<<"${batch_rps# }")" "$(ms "$(median <<<"${batch_p50# }")")" "$(ms "$(median <<<"${batch_p99# }")")" "$batch_fails"
-  for row in "${rows[@]}"; do
-    IFS='|' read -r key label c <<<"$row"
-    printf '%-44s %6s %10.0f %9s %9s %7s\n' "$label" "$c" "${rps[$key]}" "$(ms "${p50[$key]}")" "$(ms "${p99[$key]}")" "${errs[$key]:-${fails[$key]:-0}}"
-  done
+  figure_rows 44
   printf '\nbench: batches of 100 outputs %.0f/s, BTC p99 beside %s ms (alone %s ms)\n' \
     "$(median <<<"${batch_rps# }")" "$(ms "${p99[btc-beside]}")" "$(ms "${p99[btc-alone]}")"
   exit 0
@@ -1096,10 +1095,7 @@ PY
   done
   printf 'a block of %s records, MaxInFlight 8, stored/s and delivered/s by round:%s\n' "$events_burst" "$burst_rate"
   printf '%-48s %6s %10s %9s %9s %7s\n' case conns "req/s" "p50 ms" "p99 ms" errors
-  for row in "${rows[@]}"; do
-    IFS='|' read -r key label c <<<"$row"
-    printf '%-48s %6s %10.0f %9s %9s %7s\n' "$label" "$c" "${rps[$key]}" "$(ms "${p50[$key]}")" "$(ms "${p99[$key]}")" "${errs[$key]:-0}"
-  done
+  figure_rows 48
   printf '%s deliveries pending (gauge %s): their block stored in %s s (VmHWM then %d MB); 3 s later VmRSS %d MB (%d MB idle before), VmHWM %d MB\n' \
     "$events_pending" "$pending_now" "$pending_store_s" "$(mb "$hwm_stored")" "$(mb "$rss_pending")" "$(mb "$rss_idle")" "$(mb "$hwm_pending")"
   for k in hook none hook2; do
@@ -1402,11 +1398,7 @@ printf '\nparvalink benchmark, %s, %d cores, %ss per run, median of %s rounds (w
   "$(date -u +%Y-%m-%d)" "$cores" "$seconds" "$rounds"
 printf 'processor time stolen by the hypervisor during the load runs: %s%% of the machine\n' "$steal_pct"
 printf '%-38s %6s %10s %9s %9s %7s\n' case conns "req/s" "p50 ms" "p99 ms" errors
-for row in "${rows[@]}"; do
-  IFS='|' read -r key label c <<<"$row"
-  printf '%-38s %6s %10.0f %9s %9s %7s\n' "$label" "$c" "${rps[$key]}" "$(ms "${p50[$key]}")" "$(ms "${p99[$key]}")" \
-    "${errs[$key]:-${fails[$key]:-0}}"
-done
+figure_rows 38
 printf '(errors: socket errors and non-2xx replies; for the litecoind rows, every reply without an answer: a\n daemon refusal, a gateway error code, a socket error)\n'
 printf '\n%-38s %6s %10s %10s\n' ratios conns "gw/proxy" "gw/direct"
 for c in 1 64 256; do

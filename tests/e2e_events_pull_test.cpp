@@ -386,17 +386,17 @@ TEST_F(EventsPull, TheClientPrintsAnEventALineAndFollowsTheCursor) {
   daemon.on("listsinceblock", Answer::result(mempoolListing(3)));
   start();
   waitForEvents(3);
-  std::vector<std::string> common{"events", "--coin", "LTC", cliUrl()};
+  // The command line every run shares, followed by its own options.
+  auto eventsWith = [shared = std::vector<std::string>{"events", "--coin", "LTC", cliUrl()}](
+                        std::initializer_list<std::string> options) {
+    std::vector<std::string> a = shared;
+    a.insert(a.end(), options);
+    return a;
+  };
   const std::string secret = gw->options().secret;
 
   // One page: each line one event, as the gateway sent it.
-  CliProcess page(
-      [&] {
-        auto a = common;
-        a.insert(a.end(), {"--after", "1"});
-        return a;
-      }(),
-      dir.string(), secret);
+  CliProcess page(eventsWith({"--after", "1"}), dir.string(), secret);
   ASSERT_EQ(page.wait(), 0) << page.err();
   const std::string reply = pull(R"("after":1)").body;
   const std::vector<std::string> got = lines(page.out());
@@ -406,13 +406,7 @@ TEST_F(EventsPull, TheClientPrintsAnEventALineAndFollowsTheCursor) {
   EXPECT_EQ(parsed(got[1]).find("seq")->text(), "3");
 
   // Following in pages of 2 from 0: 1 to 3, then 4 once the daemon shows it, each once.
-  CliProcess follow(
-      [&] {
-        auto a = common;
-        a.insert(a.end(), {"--limit", "2", "--wait", "5", "--follow"});
-        return a;
-      }(),
-      dir.string(), secret);
+  CliProcess follow(eventsWith({"--limit", "2", "--wait", "5", "--follow"}), dir.string(), secret);
   ASSERT_TRUE(follow.waitForLines(3)) << follow.out() << follow.err();
   daemon.on("listsinceblock", Answer::result(mempoolListing(4)));
   ASSERT_TRUE(follow.waitForLines(4)) << follow.out() << follow.err();
@@ -423,13 +417,7 @@ TEST_F(EventsPull, TheClientPrintsAnEventALineAndFollowsTheCursor) {
   EXPECT_EQ(seqs, range(1, 4));
 
   // An error reply ends the command with its code's meaning.
-  CliProcess refused(
-      [&] {
-        auto a = common;
-        a.insert(a.end(), {"--limit", "1001"});
-        return a;
-      }(),
-      dir.string(), secret);
+  CliProcess refused(eventsWith({"--limit", "1001"}), dir.string(), secret);
   EXPECT_EQ(refused.wait(), 1);
   EXPECT_NE(refused.err().find("errcode 6"), std::string::npos) << refused.err();
   EXPECT_NE(refused.err().find("\"limit\" (1 to 1000)"), std::string::npos) << refused.err();
