@@ -1,11 +1,14 @@
 #include "net/request_parser.h"
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
 #include <gtest/gtest.h>
+
+#include "net/socket_io.h"
 
 namespace net {
 namespace {
@@ -160,6 +163,41 @@ TEST(RequestParser, PipelinedRequestsSplitAtEveryByte) {
     EXPECT_EQ(two.body(), "{}") << cut;
     EXPECT_FALSE(two.kept(0)) << cut;
     EXPECT_FALSE(two.keep_alive()) << cut;
+  }
+}
+
+// What the parser takes of a body counts for the reader's bound (the body budget) also when the
+// bytes end inside the next chunk's size line, where the parser takes whole chunks and asks for
+// more: a client cutting every read there must not grow its body unseen.
+TEST(ParseBuffered, EveryBodyByteTakenIsShownToTheBoundAlsoWhenMoreIsNeeded) {
+  RequestParser parser(kKept);
+  boost::beast::flat_buffer buffer;
+  auto append = [&buffer](std::string_view bytes) {
+    auto space = buffer.prepare(bytes.size());
+    std::memcpy(space.data(), bytes.data(), bytes.size());
+    buffer.commit(bytes.size());
+  };
+  append("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
+  boost::beast::error_code ec;
+  auto headerDone = [](const RequestParser& p) { return p.is_header_done(); };
+  socket_io::NoGrowthCheck none;
+  parser.eager(false);
+  ASSERT_TRUE(socket_io::parseBuffered(buffer, parser, headerDone, ec, none)) << ec.message();
+  parser.eager(true);
+  size_t shown = 0;
+  auto bound = [&shown](const RequestParser& p) {
+    shown = p.body().size();
+    return boost::beast::error_code();
+  };
+  auto bodyDone = [](const RequestParser& p) { return p.is_done(); };
+  for (int read = 1; read <= 3; ++read) {
+    append("10\r\n0123456789abcdef\r\n10\r\n0123456789abcdef\r\n1");
+    EXPECT_FALSE(socket_io::parseBuffered(buffer, parser, bodyDone, ec, bound));
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(shown, 48u * (read - 1) + 32) << "read " << read;
+    append("0\r\n0123456789abcdef\r\n");  // the cut size line's end, and its chunk
+    EXPECT_FALSE(socket_io::parseBuffered(buffer, parser, bodyDone, ec, bound));
+    EXPECT_EQ(shown, 48u * read) << "read " << read;
   }
 }
 

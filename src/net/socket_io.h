@@ -142,13 +142,15 @@ bool parseBuffered(boost::beast::flat_buffer& buffer, Parser& parser, Done done,
       return true;
     }
     buffer.consume(used);
-    if (ec == http::error::need_more) {
+    const bool needMore = ec == http::error::need_more;
+    if (ec && !needMore) return true;
+    // What the parser took counts against the caller's bound even when it then asks for more: a
+    // chunked body whose every read ends inside a chunk's size line is taken on that path.
+    if (used > 0 && (ec = grew(parser))) return true;
+    if (needMore || used == 0) {
       ec = {};
       return false;
     }
-    if (ec) return true;
-    if (used == 0) return false;
-    if ((ec = grew(parser))) return true;
   }
 }
 
