@@ -240,6 +240,7 @@ TEST_F(RpcClientTest, AGivenUpCallClosesItsConnectionAndLaterCallsAreNotMade) {
       {"getnewaddress", "dumpprivkey", ""},
       {"sendtoaddress", "gettransaction", "; the daemon may still complete this send: check the wallet"},
       {"sendrawtransaction", "getblockcount", "; the daemon may still complete this send: check the wallet"},
+      {"bumpfee", "getmempoolentry", "; the daemon may still complete this send: check the wallet"},
   };
   RpcClient c = configured(kLiteRpc);
   const std::string address = "\"http://127.0.0.1:" + std::to_string(daemon_.port()) + "/\"";

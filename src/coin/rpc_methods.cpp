@@ -15,7 +15,9 @@ constexpr std::array<std::string_view, 19> kReadOnly = {
     "listtransactions",  "getaddressinfo",   "validateaddress",   "uptime",
 };
 
-constexpr std::array<std::string_view, 4> kMoveCoins = {"sendfrom", "sendtoaddress", "sendrawtransaction", "sendmany"};
+// A fee bump moves coins too: it replaces a send with one that pays more.
+constexpr std::array<std::string_view, 5> kMoveCoins = {"sendfrom", "sendtoaddress", "sendrawtransaction", "sendmany",
+                                                        "bumpfee"};
 
 template <size_t N>
 constexpr bool listed(const std::array<std::string_view, N>& list, std::string_view method) {

@@ -7,14 +7,14 @@
 
 namespace coin {
 
-// Calls that change the daemon's state: the sends, the imports, new addresses, the fee and the
+// Calls that change the daemon's state: the sends and the fee bump, the imports, new addresses, the fee and the
 // wallet settings. None is ever sent twice; a kept connection that drops one after it was written
 // fails the call as a fresh connection would. Named here so that a reader sees them; the rule
 // itself is the other way round (only the methods changesNothing knows are sent again).
-inline constexpr std::array<std::string_view, 13> kChangesDaemonState = {
-    "sendfrom",          "sendtoaddress", "sendmany",      "sendrawtransaction",  "importaddress",
-    "importdescriptors", "importprivkey", "getnewaddress", "getrawchangeaddress", "settxfee",
-    "createwallet",      "loadwallet",    "unloadwallet",
+inline constexpr std::array<std::string_view, 14> kChangesDaemonState = {
+    "sendfrom",      "sendtoaddress",     "sendmany",      "sendrawtransaction", "bumpfee",
+    "importaddress", "importdescriptors", "importprivkey", "getnewaddress",      "getrawchangeaddress",
+    "settxfee",      "createwallet",      "loadwallet",    "unloadwallet",
 };
 
 // True for the chain and listing calls, which change nothing on the daemon: sent again, they only
