@@ -535,6 +535,31 @@ TEST_F(Events, MetricsCountEventsAndDeliveries) {
   EXPECT_EQ(std::system(("promtool check metrics < " + file + " >/dev/null 2>&1").c_str()), 0) << text;
 }
 
+// A 2xx is the receiver's yes whatever follows it: a long page after it is not read, and the
+// delivery is not made again for it.
+TEST_F(Events, A2xxWithALongBodyIsADelivery) {
+  daemon.on("listsinceblock", Answer::result(mempoolListing(1)));
+  WebhookReceiver receiver;
+  receiver.replyBody(std::string(1 << 20, 'x'));
+  const int metricsPort = testsupport::freeLoopbackPort();
+  start(hook(receiver.url()), R"(["LTC"])",
+        "[metrics]\nBindAddr = \"127.0.0.1:" + std::to_string(metricsPort) + "\"\n");
+  ASSERT_TRUE(receiver.waitFor(1, 20s));
+  const std::string endpoint = "endpoint=\"" + auth::sha256Hex(receiver.url()).substr(0, 16) + "\"";
+  auto outcome = [&](const std::string& text, const char* name) {
+    return testsupport::metricSample(text,
+                                     "parvalink_webhook_deliveries_total{" + endpoint + ",outcome=\"" + name + "\"}");
+  };
+  std::string text;
+  for (int i = 0; i < 250; ++i) {  // until the attempt's outcome is counted, either way
+    text = testsupport::httpRequest("127.0.0.1", metricsPort, "GET", "/metrics", "").body;
+    if (outcome(text, "delivered") > 0 || outcome(text, "retried") > 0) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(outcome(text, "delivered"), 1) << text << gw->stdoutText();
+  EXPECT_EQ(outcome(text, "retried"), 0) << gw->stdoutText();
+}
+
 TEST_F(Events, TheConfigurationLineShowsEventsWithoutSecrets) {
   daemon.on("listsinceblock", Answer::result(mempoolListing(0)));
   start(hook("http://127.0.0.1:9/hook"));

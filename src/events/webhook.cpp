@@ -23,9 +23,9 @@ using namespace net::asio_names;
 
 namespace {
 
-// A receiver's answer is read only to learn its status: its head and body are capped.
+// A receiver's answer is read only to learn its status: its head, capped; the body is never
+// read (the connection closes after each delivery), so a long page after a 2xx is still a yes.
 constexpr size_t kReplyHeadBytes = 16 * 1024;
-constexpr size_t kReplyBodyBytes = 64 * 1024;
 
 int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -282,15 +282,14 @@ asio::awaitable<std::string> Webhook::post(std::string body, std::string id) {
   auto found = co_await resolver.async_resolve(url_.host, url_.port, token);
   if (ec) co_return "resolve " + url_.host + ": " + ec.message();
 
-  http::response_parser<http::string_body> parser;
+  http::response_parser<http::empty_body> parser;
   parser.header_limit(kReplyHeadBytes);
-  parser.body_limit(kReplyBodyBytes);
   beast::flat_buffer buffer;
   // The request written and the answer read on a connected stream; empty for a 2xx answer.
   auto exchange = [&](auto& stream) -> asio::awaitable<std::string> {
     co_await http::async_write(stream, request, token);
     if (ec) co_return "write: " + ec.message();
-    co_await http::async_read(stream, buffer, parser, token);
+    co_await http::async_read_header(stream, buffer, parser, token);
     if (ec) co_return ec == beast::error::timeout ? "no answer within the time limit" : "read: " + ec.message();
     const unsigned status = parser.get().result_int();
     if (status >= 200 && status < 300) co_return std::string();

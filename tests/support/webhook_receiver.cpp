@@ -30,9 +30,10 @@ struct WebhookReceiver::Impl {
   mutable std::condition_variable changed;
   std::vector<ReceivedRequest> requests;
   std::function<int(const ReceivedRequest&, size_t)> pick = [](const ReceivedRequest&, size_t) { return 200; };
+  std::string body = "ok";
 
-  // Records the request and picks its status.
-  int take(const http::request<http::string_body>& req) {
+  // Records the request and picks its status; `answer` gets the body to send.
+  int take(const http::request<http::string_body>& req, std::string& answer) {
     ReceivedRequest r;
     r.method = std::string(req.method_string());
     r.target = std::string(req.target());
@@ -44,6 +45,7 @@ struct WebhookReceiver::Impl {
     }
     std::lock_guard guard(lock);
     int status = pick(r, requests.size());
+    answer = body;
     requests.push_back(std::move(r));
     changed.notify_all();
     return status;
@@ -57,7 +59,8 @@ struct WebhookReceiver::Impl {
       boost::system::error_code ec;
       co_await http::async_read(stream, buffer, req, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
-      const int status = take(req);
+      std::string answer;
+      const int status = take(req, answer);
       if (status == 0) {
         // Hangs: holds the connection until the receiver stops.
         asio::steady_timer forever(ioc, std::chrono::hours(1));
@@ -65,7 +68,7 @@ struct WebhookReceiver::Impl {
         co_return;
       }
       http::response<http::string_body> res{static_cast<http::status>(status), 11};
-      res.body() = "ok";
+      res.body() = std::move(answer);
       res.keep_alive(req.keep_alive());
       res.prepare_payload();
       co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
@@ -123,6 +126,11 @@ std::string WebhookReceiver::url() const {
 void WebhookReceiver::script(std::function<int(const ReceivedRequest&, size_t)> pick) {
   std::lock_guard guard(impl_->lock);
   impl_->pick = std::move(pick);
+}
+
+void WebhookReceiver::replyBody(std::string body) {
+  std::lock_guard guard(impl_->lock);
+  impl_->body = std::move(body);
 }
 
 std::vector<ReceivedRequest> WebhookReceiver::received() const {

@@ -41,6 +41,9 @@ class WebhookReceiver {
   // The status for each request; `nth` counts the requests before it from 0. Default 200.
   void script(std::function<int(const ReceivedRequest&, size_t nth)> pick);
 
+  // The body of every answer from now on. Default "ok".
+  void replyBody(std::string body);
+
   std::vector<ReceivedRequest> received() const;
   // Waits until at least `n` requests were read; false on timeout.
   bool waitFor(size_t n, std::chrono::milliseconds timeout) const;
