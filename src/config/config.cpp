@@ -96,11 +96,6 @@ common::Result<void> checkEvents(config& c) {
       return common::fail("Secret and SecretFile" + which + " are both set: give one of the two");
     std::string source = (w.SecretFile.empty() ? "Secret" : "SecretFile") + which;
     if (!w.SecretFile.empty()) {
-      if (std::filesystem::exists(w.SecretFile)) {
-        auto mode = checkSecretFileMode(source, w.SecretFile);
-        if (!mode) return common::fail(mode.error());
-        if (*mode) c.Warnings.push_back(std::move(**mode));
-      }
       auto secret = readSecretFile(w.SecretFile);
       if (!secret) return common::fail(source + ": " + secret.error());
       w.Secret = std::move(*secret);
@@ -149,6 +144,10 @@ common::Result<void> checkSecretFiles(config& c) {
   for (const authkey& key : c.Auth.Keys)
     if (!key.SecretFile.empty()) files.emplace_back("SecretFile of key \"" + key.Id + "\" in [auth]", key.SecretFile);
   if (!c.Tls.TlsKeyFile.empty()) files.emplace_back("TlsKeyFile in [httpserver]", c.Tls.TlsKeyFile);
+  if (c.Events.present)
+    for (size_t i = 0; i < c.Events.Webhooks.size(); ++i)
+      if (const std::string& file = c.Events.Webhooks[i].SecretFile; !file.empty())
+        files.emplace_back("SecretFile of [[events.webhooks]] number " + std::to_string(i + 1), file);
   for (const auto& [setting, path] : files) {
     if (!std::filesystem::exists(path)) continue;
     auto checked = checkSecretFileMode(setting, path);
