@@ -232,21 +232,25 @@ common::Result<std::string> EventStore::eventText(std::string_view coin, uint64_
 common::Result<EventPage> EventStore::eventsAfter(std::string_view coin, uint64_t after, size_t limit) {
   std::shared_lock gate(gate_);
   EventPage page;
-  const std::string prefix = "e/" + std::string(coin) + "/";
-  auto first = kv_.forEachFrom(prefix, [&](std::string_view key, std::string_view) {
-    if (key.starts_with(prefix)) number(key.substr(prefix.size()), page.oldestKept);
-    return false;
-  });
-  if (!first) return common::fail(first.error());
+  // The seq first, so that every event it counts is stored in what is read after it.
   if (EventSignal* s = signal(coin)) page.lastSeq = s->lastSeq();
-  if (limit == 0) return page;
-  auto read = kv_.forEachFrom(keys::event(coin, after + 1), [&](std::string_view key, std::string_view value) {
+  const std::string prefix = "e/" + std::string(coin) + "/";
+  const std::string from = keys::event(coin, after + 1);
+  // The oldest kept and the page from one snapshot: a prune between two reads could otherwise
+  // take the events between the cursor and the page while the oldest kept still shows them.
+  const std::string_view starts[] = {prefix, from};
+  auto visit = [&](size_t start, std::string_view key, std::string_view value) {
     if (!key.starts_with(prefix)) return false;
+    if (start == 0) {
+      number(key.substr(prefix.size()), page.oldestKept);
+      return false;
+    }
     size_t blank = value.find(' ');
     if (blank != std::string_view::npos && number(key.substr(prefix.size()), page.lastReturned))
       page.events.emplace_back(value.substr(blank + 1));
     return page.events.size() < limit;
-  });
+  };
+  auto read = kv_.forEachFromEach(std::span(starts, limit == 0 ? 1 : 2), visit);
   if (!read) return common::fail(read.error());
   return page;
 }

@@ -190,13 +190,22 @@ common::Result<void> KvStore::forEach(const std::function<void(std::string_view,
 
 common::Result<void> KvStore::forEachFrom(std::string_view from,
                                           const std::function<bool(std::string_view, std::string_view)>& visit) {
+  return forEachFromEach(std::span(&from, 1),
+                         [&visit](size_t, std::string_view key, std::string_view value) { return visit(key, value); });
+}
+
+common::Result<void> KvStore::forEachFromEach(
+    std::span<const std::string_view> starts,
+    const std::function<bool(size_t, std::string_view, std::string_view)>& visit) {
   auto held = usable();
   if (!held) return common::fail(held.error());
+  // One iterator is one snapshot: every start is read from it.
   std::unique_ptr<leveldb::Iterator> it((*held)->db->NewIterator(checkedRead()));
-  for (it->Seek(slice(from)); it->Valid(); it->Next())
-    if (!visit(std::string_view(it->key().data(), it->key().size()),
-               std::string_view(it->value().data(), it->value().size())))
-      break;
+  for (size_t start = 0; start < starts.size() && it->status().ok(); ++start)
+    for (it->Seek(slice(starts[start])); it->Valid(); it->Next())
+      if (!visit(start, std::string_view(it->key().data(), it->key().size()),
+                 std::string_view(it->value().data(), it->value().size())))
+        break;
   return checked(it->status());
 }
 

@@ -21,6 +21,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +100,13 @@ class KvStore {
   // it returns false.
   common::Result<void> forEachFrom(std::string_view from,
                                    const std::function<bool(std::string_view key, std::string_view value)>& visit);
+
+  // As forEachFrom from each of `starts` in turn, all from one consistent snapshot, so that what
+  // one run found and what a later one finds are of the same moment: `visit` is told the index of
+  // the start it reads from, and returning false ends that start's run.
+  common::Result<void> forEachFromEach(
+      std::span<const std::string_view> starts,
+      const std::function<bool(size_t start, std::string_view key, std::string_view value)>& visit);
 
   // Calls `visit` with every key and value in key order, from a consistent snapshot.
   common::Result<void> forEach(const std::function<void(std::string_view key, std::string_view value)>& visit);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,35 @@ TEST_F(Store, ABatchIsOneSyncedWriteAppliedInOrderAndKeptAcrossAReopen) {
   EXPECT_EQ(s.Get("a").value(), "3");
   EXPECT_EQ(s.Get("b").value(), "2");
   EXPECT_EQ(s.Get("gone").value(), std::nullopt);
+}
+
+// Every start is read from the moment the reading began: keys removed while an earlier start
+// was read are still there for a later one, and keys added are not.
+TEST_F(Store, EachStartIsReadFromOneSnapshot) {
+  kvstore::KvStore s;
+  ASSERT_TRUE(s.open((root / "snapshot").string()));
+  for (const char* key : {"e/1", "e/2", "e/3", "e/4"}) ASSERT_TRUE(s.Put(key, "v"));
+  const std::string_view starts[] = {"e/", "e/3"};
+  std::vector<std::string> seen;
+  auto read = s.forEachFromEach(starts, [&](size_t start, std::string_view key, std::string_view) {
+    seen.push_back(std::to_string(start) + ":" + std::string(key));
+    if (start == 0) {
+      kvstore::Batch prune;
+      for (const char* gone : {"e/1", "e/2", "e/3"}) prune.remove(gone);
+      prune.put("e/5", "v");
+      EXPECT_TRUE(s.Write(prune));
+      return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(seen, (std::vector<std::string>{"0:e/1", "1:e/3", "1:e/4"}));
+  std::vector<std::string> now;
+  ASSERT_TRUE(s.forEachFrom("e/", [&](std::string_view key, std::string_view) {
+    now.emplace_back(key);
+    return true;
+  }));
+  EXPECT_EQ(now, (std::vector<std::string>{"e/4", "e/5"}));
 }
 
 TEST_F(Store, AnyFlippedByteInTheJournalRefusesTheOpenAsDamaged) {
