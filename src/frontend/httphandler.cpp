@@ -43,10 +43,11 @@ struct Admission {
   bool guarded = false;  // a send with a request id: it goes through the guard
 };
 
-// Parses the body, checks the signature and resolves the route and driver. Its arguments are its
-// own, so that the body and headers are gone before the request waits for its answer.
-Admission admit(const FrontEnd& fe, metrics::RequestMeter& meter, std::string path, std::string body,
-                std::string readError, AuthHeaders headers) {
+// Parses the body, checks the signature and takes the path's route (`route`, looked up once for
+// the meter too) and the driver. Its arguments are its own, so that the body and headers are gone
+// before the request waits for its answer.
+Admission admit(const FrontEnd& fe, metrics::RequestMeter& meter, const tmpl::Route* route, std::string path,
+                std::string body, std::string readError, AuthHeaders headers) {
   mlog::Logger& log = *fe.log;
   Admission a;
   if (!readError.empty()) {
@@ -86,7 +87,7 @@ Admission admit(const FrontEnd& fe, metrics::RequestMeter& meter, std::string pa
       return a;
     }
   }
-  a.route = servedRoute(fe, path);
+  a.route = route;
   if (!a.route) {
     a.status = 404;
     a.ret = FrontCode::NoPermission;
@@ -163,8 +164,9 @@ boost::asio::awaitable<HttpAnswer> answerAdmitted(const FrontEnd& fe, metrics::R
 boost::asio::awaitable<HttpAnswer> commonHandler(const FrontEnd& fe, std::string path, std::string body,
                                                  std::string readError, AuthHeaders headers,
                                                  net::DepartureWatch* departure) {
-  metrics::RequestMeter meter(servedRoute(fe, path) ? std::string_view(path) : std::string_view());
-  Admission a = admit(fe, meter, std::move(path), std::move(body), std::move(readError), std::move(headers));
+  const tmpl::Route* route = servedRoute(fe, path);
+  metrics::RequestMeter meter(route ? std::string_view(path) : std::string_view());
+  Admission a = admit(fe, meter, route, std::move(path), std::move(body), std::move(readError), std::move(headers));
   return answerAdmitted(fe, meter, std::move(a), departure);
 }
 
