@@ -625,12 +625,14 @@ struct ListingReader::Impl {
   }
 
   // The pieces are scanned where they lie; only an element a piece leaves unfinished is copied,
-  // and completed from the next piece's first bytes, so many at a time.
+  // and completed from the next piece's first bytes, so many at a time: at least kCatchUp, and as
+  // many as are held already, so that a long element is scanned again a few times, not once per
+  // kCatchUp of its length.
   static constexpr size_t kCatchUp = 1024;
   void take(std::string_view piece) {
     while (!held.empty() && !piece.empty() && mode != Mode::Over) {
       const size_t before = held.size();
-      const size_t added = std::min(piece.size(), kCatchUp);
+      const size_t added = std::min(piece.size(), std::max(kCatchUp, before));
       held.append(piece.data(), added);
       const size_t used = scan(held.data(), held.size(), false, before);
       if (used >= before) {
