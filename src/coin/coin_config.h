@@ -29,7 +29,7 @@ struct CoinConfig {
   // flight (rpc_client.h); 0 (absent) keeps a fresh connection per call with no limit.
   int64_t Connections = 0;
   // Connections = "auto": a pool that sizes itself, its calls in flight between ConnectionsMin
-  // and ConnectionsMax (0, absent: kAutoConnectionsMin and kAutoConnectionsMax). Both keys are
+  // and ConnectionsMax (absent: kAutoConnectionsMin and kAutoConnectionsMax). Both keys are
   // read only with "auto".
   bool ConnectionsAuto = false;
   int64_t ConnectionsMin = 0;
