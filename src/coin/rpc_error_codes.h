@@ -9,6 +9,9 @@ namespace coin {
 enum RpcErrorCode : int64_t {
   // Standard JSON-RPC 2.0: the daemon has no such method (a call a newer release removed).
   RPC_METHOD_NOT_FOUND = -32601,
+  // An address, key or transaction id the daemon does not know or cannot read: what gettransaction
+  // answers for a transaction its wallet does not hold.
+  RPC_INVALID_ADDRESS_OR_KEY = -5,
   // A wallet refusal without a more precise code (an address the wallet already holds, for one).
   RPC_WALLET_ERROR = -4,
   // The named wallet is not loaded, or several are loaded and none was named.

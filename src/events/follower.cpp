@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "coin/rpc_error_codes.h"
 #include "common/json.h"
 #include "sends/request_id.h"
 
@@ -74,10 +75,16 @@ struct Follower::Listing {
 };
 
 // A poll's work. The records are changed in place, each one's state before its first change kept,
-// so that a batch the store refuses leaves the follower as it was; the block hashes, read only when
-// the chain moved, are worked on as a copy.
+// so that a poll that ends without its batch written (a daemon call failing part-way, the store
+// refusing) leaves the follower as it was; the block hashes, read only when the chain moved, are
+// worked on as a copy.
 struct Follower::Poll {
   explicit Poll(std::map<std::string, RecordState>& live) : records(live) {}
+  ~Poll() {
+    if (!committed) undo();
+  }
+  Poll(const Poll&) = delete;
+  Poll& operator=(const Poll&) = delete;
   std::optional<ChainPoint> tip;
   uint64_t lastSeq = 0;
   std::optional<std::map<int64_t, std::string>> blocks;  // none: unchanged
@@ -99,6 +106,7 @@ struct Follower::Poll {
         records.erase(key);
     }
   }
+  bool committed = false;  // the batch is written: the edits stand
   std::vector<Event> events;
   int64_t now = nowSeconds();
   kvstore::Batch batch;
@@ -113,15 +121,22 @@ Follower::Follower(FollowerSettings settings, coin::RpcClient& rpc, EventStore& 
       deliveries_(std::move(deliveries)),
       stored_(std::move(stored)) {}
 
-asio::awaitable<common::Result<Value>> Follower::call(std::string method, Value params) {
+asio::awaitable<common::Result<Value, Follower::CallFailure>> Follower::ask(std::string method, Value params) {
   auto body = co_await rpc_.RunCall(method, std::move(params));
-  if (!body) co_return common::fail(method + ": " + body.error());
+  if (!body) co_return common::fail(CallFailure{method + ": " + body.error(), std::nullopt});
   auto doc = common::json::parseWhole(*body);
-  if (!doc || !doc->isObject()) co_return common::fail(method + ": the daemon's answer does not read");
+  if (!doc || !doc->isObject())
+    co_return common::fail(CallFailure{method + ": the daemon's answer does not read", std::nullopt});
   if (const Value* error = doc->find("error"); error && !error->isNull())
-    co_return common::fail(method + ": " + member(*error, "message"));
+    co_return common::fail(CallFailure{method + ": " + member(*error, "message"), integer(*error, "code")});
   const Value* result = doc->find("result");
   co_return result ? *result : Value();
+}
+
+asio::awaitable<common::Result<Value>> Follower::call(std::string method, Value params) {
+  auto answer = co_await ask(std::move(method), std::move(params));
+  if (!answer) co_return common::fail(std::move(answer.error().text));
+  co_return std::move(*answer);
 }
 
 asio::awaitable<common::Result<std::string>> Follower::blockHash(int64_t height) {
@@ -298,10 +313,12 @@ asio::awaitable<common::Result<void>> Follower::pollOnce() {
       blocks[height] = *hash;
     }
     poll.tip = ChainPoint{height, height >= 0 ? blocks[height] : std::string()};
-    // The recorded tip still on the main chain (no fork): the listing from it is the one just read,
-    // and a block it may lack is the next poll's. Asking again would list a new block's records
-    // twice and hold both listings at once.
-    if (forkHash != tip_->hash) {
+    // The recorded tip still on the main chain (no fork) and the listing up to the tip just read:
+    // the listing already holds the new blocks' records. A block mined between the listing and
+    // getblockcount is not in it (its transactions showed as unconfirmed), and the next poll lists
+    // from above it: then the listing is asked again, the first one let go before.
+    if (forkHash != tip_->hash || listing->lastblock != poll.tip->hash) {
+      *listing = Listing{};
       listing = co_await listSince(forkHash);
       if (!listing) co_return common::fail(listing.error());
     }
@@ -357,7 +374,11 @@ asio::awaitable<common::Result<void>> Follower::pollOnce() {
     Value params = Value::array();
     params.push(Value(r.facts.txid));
     params.push(Value(settings_.watchOnly));
-    auto tx = co_await call("gettransaction", std::move(params));
+    auto tx = co_await ask("gettransaction", std::move(params));
+    // Only the daemon's word that its wallet does not know the transaction says it is gone; a call
+    // that failed otherwise (no answer, a daemon still loading) says nothing of it, and the poll is
+    // tried again.
+    if (!tx && tx.error().code != coin::RPC_INVALID_ADDRESS_OR_KEY) co_return common::fail(std::move(tx.error().text));
     if (tx && integer(*tx, "confirmations").value_or(0) >= 0) continue;  // mined after the listing, or waiting
     revert(poll, key, r, tx ? replacementNamed(*tx) : std::string());
   }
@@ -403,10 +424,8 @@ asio::awaitable<common::Result<void>> Follower::commit(Poll& poll) {
   if (tipMoved) poll.batch.put(keys::tip(settings_.coin), std::to_string(poll.tip->height) + " " + poll.tip->hash);
   if (poll.lastSeq != lastSeq_) poll.batch.put(keys::seq(settings_.coin), std::to_string(poll.lastSeq));
   auto written = co_await store_.commit(std::move(poll.batch));
-  if (!written) {
-    poll.undo();
-    co_return common::fail(written.error());
-  }
+  if (!written) co_return common::fail(written.error());
+  poll.committed = true;
   for (const std::string& key : dropped) poll.records.erase(key);
   tip_ = std::move(poll.tip);
   if (tip_) height_.store(tip_->height);

@@ -6,9 +6,10 @@
 // is still that block. Otherwise the follower reads the chain height, walks back through the block
 // hashes it recorded until one is still the daemon's (the fork point), reverts what it reported
 // above it, reads the new blocks' hashes and, when the fork point is below the last block
-// processed, lists the wallet again since the fork point. A fork below
-// everything recorded is one ERROR line naming the heights; the follower then takes the daemon's
-// view from the lowest height it knew.
+// processed or the first listing ended below the height read, lists the wallet again since the
+// fork point. A fork below everything recorded is one ERROR line naming the heights; the follower
+// then takes the daemon's view from the lowest height it knew. A poll that fails part-way leaves
+// the follower as it was before it: the next one starts from the same state.
 #pragma once
 
 #include <atomic>
@@ -54,7 +55,8 @@ class Follower {
   // again at the next tick.
   boost::asio::awaitable<void> run(std::function<bool()> stopping);
 
-  // One poll; the failure's text when the daemon or the store failed (nothing is stored then).
+  // One poll; the failure's text when the daemon or the store failed (nothing is stored or changed
+  // then).
   boost::asio::awaitable<common::Result<void>> pollOnce();
 
   const std::string& coinType() const { return settings_.coin; }
@@ -65,6 +67,13 @@ class Follower {
  private:
   struct Listing;
   struct Poll;
+  // A daemon call that failed: its text, and the daemon's error code when it answered with one.
+  struct CallFailure {
+    std::string text;
+    std::optional<int64_t> code;
+  };
+  boost::asio::awaitable<common::Result<common::json::Value, CallFailure>> ask(std::string method,
+                                                                               common::json::Value params);
   boost::asio::awaitable<common::Result<common::json::Value>> call(std::string method, common::json::Value params);
   boost::asio::awaitable<common::Result<Listing>> listSince(const std::string& hash);
   boost::asio::awaitable<common::Result<std::string>> blockHash(int64_t height);
