@@ -271,6 +271,35 @@ TEST_F(Payouts, TheStatusOfASendIsTheLedgersStateAndForAPaidOneTheDaemonsView) {
   EXPECT_NE(gw->stdoutText().find("lite GetTransaction err:Invalid or non-wallet transaction id"), std::string::npos);
 }
 
+// Sends go in doubt when the daemon is unwell, so its wallet may not answer when the client asks:
+// the ledger's state is answered all the same, without the wallet's list, and the trace line names
+// the call that failed.
+TEST_F(Payouts, AnIdInDoubtIsAnsweredInDoubtAlsoWhenTheWalletCannotBeListed) {
+  daemon.on("sendmany", Answer::hangUp());
+  daemon.on("sendtoaddress", Answer::hangUp());
+  daemon.onCall("listtransactions", 1, Answer::error(-4, "Wallet is being rescanned"));
+  daemon.on("listtransactions", Answer::hangUp());
+  start();
+  const std::string kInDoubt = R"({"errcode":10,"msg":"结果未知,请先核对钱包再重试"})";
+  EXPECT_EQ(post(kSendMany, R"("cointype":"LTC","requestid":"lost-batch","outputs":[{"address":"a1","amount":"0.1"}])"),
+            kInDoubt);
+  EXPECT_EQ(post(kSendCoins, R"("cointype":"BTC","requestid":"lost-send","address":"a1","amount":"0.5")"), kInDoubt);
+  struct Case {
+    std::string members, reply, trace;
+  } cases[] = {
+      {R"("cointype":"LTC","requestid":"lost-batch")",  // the daemon's error reply
+       R"({"errcode":0,"requestid":"lost-batch","state":"in doubt"})",
+       "|lite ListTransactions err:Wallet is being rescanned"},
+      {R"("cointype":"BTC","requestid":"lost-send")",  // no answer at all
+       R"({"errcode":0,"requestid":"lost-send","state":"in doubt"})", "| ListTransactions err:Post "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(post("/parvalink/sendstatus", c.members), c.reply) << c.members;
+    EXPECT_NE(gw->stdoutText().find(c.trace), std::string::npos) << c.trace << "\n" << gw->stdoutText();
+  }
+  EXPECT_EQ(gw->stdoutText().find("GetTransaction err:"), std::string::npos) << "only listtransactions was asked";
+}
+
 TEST_F(Payouts, AFeeEstimateIsTheDaemonsRateInBothUnitsAndNeverMadeUp) {
   daemon.on("estimatesmartfee", R"([6])", Answer::result(R"({"feerate":0.00012345,"blocks":4})"));
   daemon.on("estimatesmartfee", R"([2])",

@@ -27,6 +27,7 @@ constinit const coin::CoinTable kTable{
                 .batchError = coin::bitcoinfamily::kPayouts.batchError,
                 .feeRateRefused = coin::bitcoinfamily::kPayouts.feeRateRefused,
                 .statusError = coin::bitcoinfamily::kPayouts.statusError,
+                .walletListError = coin::bitcoinfamily::kPayouts.walletListError,
                 .smartEstimate = false,
                 .estimateTakesBlocks = false,
                 .estimateError = coin::bitcoinfamily::kPayouts.estimateError,

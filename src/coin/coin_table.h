@@ -89,11 +89,12 @@ struct RawTxTexts {
 
 // What a coin's daemon offers payouts beyond one send at the wallet's fee.
 struct PayoutTexts {
-  bool perCallFeeRate;              // sendtoaddress and sendmany take a fee_rate (sat/vB)
-  bool replaceByFee;                // bumpfee, and sends marked replaceable
-  std::string_view batchError;      // SendCoins of a batch: the daemon's refusal
-  std::string_view feeRateRefused;  // FeeRateUnsupported
-  std::string_view statusError;     // SendStatus
+  bool perCallFeeRate;               // sendtoaddress and sendmany take a fee_rate (sat/vB)
+  bool replaceByFee;                 // bumpfee, and sends marked replaceable
+  std::string_view batchError;       // SendCoins of a batch: the daemon's refusal
+  std::string_view feeRateRefused;   // FeeRateUnsupported
+  std::string_view statusError;      // SendStatus
+  std::string_view walletListError;  // an id in doubt: the wallet's transactions could not be read
   // The fee estimate: estimatesmartfee [blocks] (coin per kvB, with the blocks it answers for), or
   // the older estimatefee, per kB, with the target (zcashd) or without (Bitcoin Cash Node).
   bool smartEstimate;

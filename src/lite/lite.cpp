@@ -56,6 +56,7 @@ constinit const coin::CoinTable kTable{
                 .batchError = "lite SendMany error:%v",
                 .feeRateRefused = "lite feerate refused: the daemon takes no fee rate per send",
                 .statusError = "lite GetTransaction err:%v",
+                .walletListError = "lite ListTransactions err:%v",
                 .smartEstimate = true,
                 .estimateTakesBlocks = true,
                 .estimateError = "lite EstimateFee err:%v",

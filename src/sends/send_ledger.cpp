@@ -66,6 +66,15 @@ common::Result<std::string> encodeRecord(RecordState state, const SendIntent& in
   return common::json::write(v, common::json::KeyOrder::Sorted);
 }
 
+// Whether the purge may forget the stored value: only a send whose end is known (paid, or
+// certainly not paid) and whose last change is before `cutoff`. A pending record and a value that
+// is no record stay whatever their age: forgetting either would make a repeat of the id new again,
+// and the send it stands for may have paid.
+bool expired(std::string_view value, int64_t cutoff) {
+  const Record r = decodeRecord(value);
+  return (r.state == RecordState::Done || r.state == RecordState::Failed) && r.at < cutoff;
+}
+
 // The verdict of a claim of `intent` on what is stored under its id (none: a new id).
 Claim verdictOn(const std::optional<std::string>& stored, const SendIntent& intent) {
   if (!stored) return Claim{Verdict::Send, ""};
@@ -184,7 +193,7 @@ boost::asio::awaitable<common::Result<size_t>> SendLedger::purge(int64_t now) {
     // Shared with the groups, which go on meanwhile; only the close waits for the scan.
     std::shared_lock guard(storeLock_);
     scanned = store_.forEach([&](std::string_view key, std::string_view value) {
-      if (key.starts_with(kKeyPrefix) && decodeRecord(value).at < cutoff) job.keys.emplace_back(key);
+      if (key.starts_with(kKeyPrefix) && expired(value, cutoff)) job.keys.emplace_back(key);
     });
   }
   if (!scanned) co_return common::fail(scanned.error());
@@ -249,10 +258,10 @@ std::vector<SendLedger::Outcome> SendLedger::serveGroup(std::vector<Job>& jobs) 
         writes.put(key, std::move(*record));
     } else if (auto* r = std::get_if<RemoveJob>(&jobs[i])) {
       for (const std::string& key : r->keys) {
-        // Only what is still there and still expired: a record rewritten since the scan is newer,
-        // and one gone (removed by another purge) is not removed again.
+        // Only what is still there and still expired: a record rewritten since the scan is newer
+        // (or pending again), and one gone (removed by another purge) is not removed again.
         auto current = writes.read(key);
-        if (!current || !*current || decodeRecord(**current).at >= r->cutoff) continue;
+        if (!current || !*current || !expired(**current, r->cutoff)) continue;
         writes.remove(key);
         ++out->removed;
       }

@@ -11,8 +11,9 @@
 //    "outputs":<a batch's outputs as one text, batches only>,
 //    "reply":<the reply document, done and failed only>,
 //    "bump":<the last fee bump of a done send, {"feerate","reply"} as one text, bumped ones only>}
-// with "at" the time of the record's last change, which the purge reads. A value that is there but
-// is no such record (empty, not JSON, another state) is in doubt: it never lets a send through.
+// with "at" the time of the record's last change, which the purge reads of done and failed ones. A
+// value that is there but is no such record (empty, not JSON, another state) is in doubt: it never
+// lets a send through, and the purge keeps it.
 //
 // The store fails a claim rather than guess: damage met by a read, a write that failed, or a
 // directory gone under the running process (kvstore/kvstore.h) fail the claim, and the send is not
@@ -117,10 +118,12 @@ class SendLedger {
   // when the id has no done record.
   boost::asio::awaitable<common::Result<void>> markBumped(std::string id, std::string bump, int64_t now);
 
-  // Removes every record whose last change is more than keepDays before `now`; the number removed.
-  // The scan runs on the caller's thread from a snapshot; the removal on the ledger thread, which
-  // looks at each record again and keeps one changed since the scan (the same id sent again) or
-  // already gone, so the number is what was removed.
+  // Removes every done or failed record whose last change is more than keepDays before `now`; the
+  // number removed. A pending record and a value that is no record are kept, however old: the send
+  // may have paid, so the id must stay in doubt until an operator settles it. The scan runs on the
+  // caller's thread from a snapshot; the removal on the ledger thread, which looks at each record
+  // again and keeps one changed since the scan (the same id sent again) or already gone, so the
+  // number is what was removed.
   boost::asio::awaitable<common::Result<size_t>> purge(int64_t now);
 
   // Closes the store, waiting for a group or scan under way; every later call fails with "store is

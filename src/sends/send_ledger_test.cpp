@@ -104,19 +104,36 @@ TEST_F(Ledger, ConcurrentClaimsOfOneIdLetOneSend) {
   EXPECT_EQ(inDoubt.load(), 15);
 }
 
-TEST_F(Ledger, PurgeRemovesRecordsOlderThanKeepDaysWhateverTheirState) {
+// Only an end the gateway knows is forgotten: a pending record or a value it cannot read may stand
+// for a paid send, so a repeat of its id must stay in doubt however old it is.
+TEST_F(Ledger, PurgeRemovesOnlyDoneAndFailedRecordsOlderThanKeepDays) {
   EXPECT_EQ(claim("old-pending", pay, kT0), Verdict::Send);
-  EXPECT_EQ(claim("old-done", pay, kT0), Verdict::Send);
   ASSERT_TRUE(markDone("old-done", pay, R"({"errcode":0})"));
+  ASSERT_TRUE(runAwaitable(ledger->markFailed("old-failed", pay, R"({"errcode":26})", kT0)));
   EXPECT_EQ(claim("recent", pay, kT0 + 2 * kDay), Verdict::Send);
+  ASSERT_TRUE(markDone("recent-done", pay, R"({"errcode":0})", kT0 + 2 * kDay));
+  ledger.reset();
+  {
+    kvstore::KvStore s;
+    ASSERT_TRUE(s.open((root / "sends").string()));
+    ASSERT_TRUE(s.Put("send/unreadable", "not a record"));
+    s.close();
+  }
+  reopen();
   auto removed = runAwaitable(ledger->purge(kT0 + 7 * kDay + 1));
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_EQ(*removed, 2u);
-  EXPECT_EQ(claim("recent", pay), Verdict::InDoubt);
-  EXPECT_EQ(claim("old-done", pay), Verdict::Send);  // forgotten: the id is new again
-  auto none = runAwaitable(ledger->purge(kT0 + 7 * kDay));
+  for (const char* kept : {"old-pending", "unreadable", "recent"})
+    EXPECT_EQ(claim(kept, pay), Verdict::InDoubt) << kept;
+  EXPECT_EQ(claim("recent-done", pay), Verdict::Replay);
+  for (const char* gone : {"old-done", "old-failed"}) {
+    auto read = runAwaitable(ledger->read(gone));
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->has_value()) << gone << " is forgotten: the id is new again";
+  }
+  auto none = runAwaitable(ledger->purge(kT0 + 100 * kDay));
   ASSERT_TRUE(none);
-  EXPECT_EQ(*none, 0u);
+  EXPECT_EQ(*none, 1u) << "recent-done, once old; the rest is pending or unreadable";
 }
 
 TEST_F(Ledger, RecordsInTheStoredFormatLoadAndAreWrittenByteForByte) {
@@ -302,12 +319,12 @@ TEST_F(HeldLedger, EachCallOfAGroupMeetsTheRecordsTheOnesBeforeItLeft) {
 
 // The purge counts what it removed, not what its scan found: the removal looks at each record again.
 TEST_F(HeldLedger, APurgeKeepsAndDoesNotCountARecordRewrittenSinceItsScan) {
-  EXPECT_EQ(claim("old", pay, kT0), Verdict::Send);
+  ASSERT_TRUE(markDone("old", pay, R"({"errcode":0})", kT0));
   const int64_t later = kT0 + 8 * kDay;
-  // The send ends while the ledger thread is busy: its record is rewritten after the purge's scan.
+  // The send is bumped while the ledger thread is busy: its record is rewritten after the purge's scan.
   groups.clear();
   holding = true;
-  Started<common::Result<void>> marked(ledger->markDone("old", pay, R"({"errcode":0})", later));
+  Started<common::Result<void>> marked(ledger->markBumped("old", R"({"feerate":"20"})", later));
   ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready);
   Started<common::Result<size_t>> purged(ledger->purge(later));
   release.set_value();
@@ -320,8 +337,8 @@ TEST_F(HeldLedger, APurgeKeepsAndDoesNotCountARecordRewrittenSinceItsScan) {
 }
 
 TEST_F(HeldLedger, RecordsTwoPurgesBothFoundAreCountedOnce) {
-  EXPECT_EQ(claim("old-1", pay, kT0), Verdict::Send);
-  EXPECT_EQ(claim("old-2", pay, kT0), Verdict::Send);
+  ASSERT_TRUE(markDone("old-1", pay, R"({"errcode":0})", kT0));
+  ASSERT_TRUE(runAwaitable(ledger->markFailed("old-2", pay, R"({"errcode":26})", kT0)));
   const int64_t later = kT0 + 8 * kDay;
   hold(later);
   Started<common::Result<size_t>> first(ledger->purge(later)), second(ledger->purge(later));

@@ -54,6 +54,7 @@ constinit const coin::CoinTable kTable{
                 .batchError = "zcash SendMany error:%v",
                 .feeRateRefused = "zcash feerate refused: the daemon takes no fee rate per send",
                 .statusError = "zcash GetTransaction err:%v",
+                .walletListError = "zcash ListTransactions err:%v",
                 .smartEstimate = false,
                 .estimateTakesBlocks = true,
                 .estimateError = "zcash EstimateFee err:%v",
